@@ -1,0 +1,124 @@
+#include "conversation/Protocol.h"
+
+#include "conversation/TextCodec.h"
+
+#include <limits>
+
+namespace Protocol {
+
+namespace {
+
+QByteArray tagged(const char* tag, const QByteArray& rest = {}) {
+    QByteArray out(tag);
+    out.reserve(out.size() + 1 + rest.size());
+    out.append(' ');
+    out.append(rest);
+    return out;
+}
+
+} // namespace
+
+QByteArray join(const QString& nick) { return tagged(TagJoin, TextCodec::encode(nick)); }
+
+QByteArray errNickInUse() { return tagged(TagErrNickInUse); }
+
+QByteArray message(const QString& nick, const QString& text) {
+    return tagged(TagMessage, TextCodec::encode(nick) + ':' + TextCodec::encode(text));
+}
+
+QByteArray leave(const QString& nick) { return tagged(TagLeave, TextCodec::encode(nick)); }
+
+QByteArray sendFile(qint64 byteCount, const QString& fileName) {
+    return tagged(TagSendFile, QByteArray::number(byteCount) + '_' + TextCodec::encode(fileName));
+}
+
+QByteArray sendFileYes() { return tagged(TagSendFileYes); }
+
+QByteArray sendFileNo() { return tagged(TagSendFileNo); }
+
+Split split(const QByteArray& chunk) {
+    const qsizetype blank = chunk.indexOf(' ');
+    if (blank < 0)
+        return {QByteArray(), chunk, false};
+    return {chunk.left(blank), chunk.mid(blank + 1), true};
+}
+
+Tag classify(const QByteArray& tag) {
+    // Compared whole and case-sensitive, in this order.
+    static constexpr struct {
+        const char* text;
+        Tag tag;
+    } known[] = {
+        {TagMessage, Tag::Message},         {TagJoin, Tag::Join},
+        {TagLeave, Tag::Leave},             {TagErrNickInUse, Tag::ErrNickInUse},
+        {TagSendFile, Tag::SendFile},       {TagSendFileYes, Tag::SendFileYes},
+        {TagSendFileNo, Tag::SendFileNo},
+    };
+    for (const auto& k : known) {
+        if (tag == k.text)
+            return k.tag;
+    }
+    return Tag::None;
+}
+
+QByteArray tagText(Tag tag) {
+    switch (tag) {
+    case Tag::Message:
+        return TagMessage;
+    case Tag::Join:
+        return TagJoin;
+    case Tag::Leave:
+        return TagLeave;
+    case Tag::ErrNickInUse:
+        return TagErrNickInUse;
+    case Tag::SendFile:
+        return TagSendFile;
+    case Tag::SendFileYes:
+        return TagSendFileYes;
+    case Tag::SendFileNo:
+        return TagSendFileNo;
+    case Tag::None:
+        break;
+    }
+    return {};
+}
+
+Chat readMessage(const QByteArray& rest) {
+    const qsizetype colon = rest.indexOf(':');
+    if (colon < 0)
+        return {TextCodec::decode(rest), QString(), false};
+    return {TextCodec::decode(rest.left(colon)), TextCodec::decode(rest.mid(colon + 1)), true};
+}
+
+QString readNick(const QByteArray& rest) { return TextCodec::decode(rest); }
+
+qint64 parseCount(const QByteArray& text) {
+    if (text.isEmpty() || text.size() > 19)
+        return -1;
+    qint64 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        const int digit = c - '0';
+        if (value > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return -1;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+Offer readSendFile(const QByteArray& rest) {
+    Offer offer;
+    const qsizetype underscore = rest.indexOf('_');
+    if (underscore < 0) {
+        offer.countText = rest;
+        return offer;
+    }
+    offer.hasUnderscore = true;
+    offer.countText = rest.left(underscore);
+    offer.count = parseCount(offer.countText);
+    offer.name = TextCodec::decode(rest.mid(underscore + 1));
+    return offer;
+}
+
+} // namespace Protocol

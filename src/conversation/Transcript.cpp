@@ -1,0 +1,124 @@
+#include "conversation/Transcript.h"
+
+#include "platform/ColorRef.h"
+
+#include <QPalette>
+#include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextEdit>
+
+namespace {
+
+// The window design assumes 15 twips per pixel.
+constexpr qreal kTwipsPerPixel = 15.0;
+
+QTextCharFormat headerFormat() {
+    QTextCharFormat format;
+    format.setForeground(colorFromRef(ColorRefs::Blue));
+    format.setFontFamilies({QStringLiteral("Arial")});
+    format.setFontPointSize(8);
+    format.setFontWeight(QFont::Bold);
+    format.setFontItalic(false);
+    format.setFontUnderline(false);
+    return format;
+}
+
+QTextCharFormat statusFormat(quint32 color) {
+    QTextCharFormat format;
+    format.setForeground(colorFromRef(color));
+    format.setFontWeight(QFont::Normal);
+    format.setFontFamilies({QStringLiteral("Courier New")});
+    format.setFontPointSize(10);
+    format.setFontItalic(false);
+    format.setFontUnderline(false);
+    return format;
+}
+
+// Inserts text as text, never as markup. Each line break (CR LF, LF or CR)
+// starts a paragraph of its own; the chat line's indent is applied afterwards.
+void insertLines(QTextCursor& cursor, const QString& text, const QTextCharFormat& format) {
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar ch = text.at(i);
+        if (ch != u'\r' && ch != u'\n')
+            continue;
+        if (i > start)
+            cursor.insertText(text.mid(start, i - start), format);
+        cursor.insertBlock(QTextBlockFormat(), format);
+        if (ch == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        cursor.insertText(text.mid(start), format);
+}
+
+} // namespace
+
+Transcript::Transcript(QTextEdit& view) : m_view(view) {}
+
+int Transcript::beginChatLine(const QString& strNick) {
+    QTextCursor cursor(m_view.document());
+    cursor.movePosition(QTextCursor::End);
+    const QTextCharFormat header = headerFormat();
+    cursor.insertBlock(QTextBlockFormat(), header);
+    const int firstBlock = cursor.blockNumber();
+    cursor.insertText(strNick + QStringLiteral(":\t"), header);
+    return firstBlock;
+}
+
+void Transcript::endChatLine(int firstBlock) {
+    // A hanging indent on every paragraph of the message, the header's included:
+    // the first line starts at the margin, later lines start 1400 twips further right.
+    QTextDocument* doc = m_view.document();
+    QTextCursor cursor(doc->findBlockByNumber(firstBlock));
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    QTextBlockFormat indent;
+    const qreal pixels = HangingIndentTwips / kTwipsPerPixel;
+    indent.setLeftMargin(pixels);
+    indent.setTextIndent(-pixels);
+    cursor.mergeBlockFormat(indent);
+    followEnd();
+}
+
+void Transcript::AddChat(const QString& strNick, const QString& plainText) {
+    const int firstBlock = beginChatLine(strNick);
+    QTextCursor cursor(m_view.document());
+    cursor.movePosition(QTextCursor::End);
+    insertLines(cursor, plainText, headerFormat());
+    endChatLine(firstBlock);
+}
+
+void Transcript::AddChat(const QString& strNick, const QTextDocumentFragment& richText) {
+    const int firstBlock = beginChatLine(strNick);
+    QTextCursor cursor(m_view.document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertFragment(richText);
+    endChatLine(firstBlock);
+}
+
+void Transcript::AddSysMessage(const QString& strText, quint32 lngColor) {
+    QTextCursor cursor(m_view.document());
+    cursor.movePosition(QTextCursor::End);
+    insertLines(cursor, strText, statusFormat(lngColor));
+    followEnd();
+}
+
+void Transcript::Clear() { m_view.clear(); }
+
+void Transcript::setBackColor(quint32 ref) {
+    QPalette pal = m_view.palette();
+    pal.setColor(QPalette::Base, colorFromRef(ref));
+    m_view.setPalette(pal);
+}
+
+void Transcript::followEnd() {
+    QTextCursor end(m_view.document());
+    end.movePosition(QTextCursor::End);
+    m_view.setTextCursor(end);
+    m_view.ensureCursorVisible();
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// Every modal box the program opens goes through this interface, so that tests
+// can answer them without a person. Message boxes carry the program's title.
+class Dialogs {
+public:
+    enum class Icon { Information, Critical };
+    enum class Buttons { Ok, YesNo };
+    enum class Answer { Ok, Yes, No };
+
+    static constexpr const char* Title = "KorvelChat";
+
+    virtual ~Dialogs() = default;
+
+    virtual Answer messageBox(const QString& text, Buttons buttons, Icon icon) = 0;
+    // The typed text, or nullopt when the box was cancelled.
+    virtual std::optional<QString> inputBox(const QString& prompt, const QString& title,
+                                            const QString& defaultText = {}) = 0;
+    // filter is in Qt's form, e.g. "WAV files (*.wav)". nullopt when cancelled.
+    virtual std::optional<QString> openFile(const QString& filter, const QString& startPath) = 0;
+    virtual std::optional<QString> saveFile(const QString& filter, const QString& proposedPath) = 0;
+    // Colours are 0x00BBGGRR values. nullopt when cancelled.
+    virtual std::optional<quint32> chooseColor(quint32 initial) = 0;
+};

@@ -1,0 +1,2 @@
+#include "platform/ProfileFile.h"
+// (being written)

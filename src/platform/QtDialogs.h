@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+
+// The real boxes: QMessageBox, QInputDialog, QFileDialog and QColorDialog,
+// parented to the active window.
+class QtDialogs final : public Dialogs {
+public:
+    Answer messageBox(const QString& text, Buttons buttons, Icon icon) override;
+    std::optional<QString> inputBox(const QString& prompt, const QString& title,
+                                    const QString& defaultText) override;
+    std::optional<QString> openFile(const QString& filter, const QString& startPath) override;
+    std::optional<QString> saveFile(const QString& filter, const QString& proposedPath) override;
+    std::optional<quint32> chooseColor(quint32 initial) override;
+};

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// What the program needs of a speech engine. Voice numbers count from 1 in the
+// engine's own order; 0 means "keep the engine's default voice". Speed is the
+// slider's position, 20 (slowest) to 200 (fastest). No call reports a failure:
+// speech that cannot happen stays silent.
+class SpeechEngine {
+public:
+    virtual ~SpeechEngine() = default;
+    virtual int voiceCount() = 0;
+    virtual QString voiceName(int n) = 0;
+    virtual void selectVoice(int n) = 0;
+    virtual void setSpeed(int speed) = 0;
+    virtual void speak(const QString& text) = 0;
+};
+
+// An engine with no voices that says nothing: used where no speech engine is present.
+class SilentSpeechEngine final : public SpeechEngine {
+public:
+    int voiceCount() override { return 0; }
+    QString voiceName(int) override { return {}; }
+    void selectVoice(int) override {}
+    void setSpeed(int) override {}
+    void speak(const QString&) override {}
+};

@@ -1,0 +1,2 @@
+#include "platform/StreamSocket.h"
+// (being written)

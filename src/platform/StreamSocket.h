@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+// The program's one stream socket: listens, connects, accepts, sends and
+// receives on the user-interface thread and reports through signals. It knows
+// nothing of messages.
+//
+// State() follows the classic socket-control numbering; the program tests
+// 0 (closed), 6 (connecting) and 7 (connected).
+class StreamSocket : public QObject {
+    Q_OBJECT
+public:
+    enum StateValue {
+        Closed = 0,
+        Listening = 2,
+        Connecting = 6, // host lookup included
+        Connected = 7,
+        Closing = 8, // the peer has closed; Close() not yet called here
+        Error = 9,
+    };
+
+    explicit StreamSocket(QObject* parent = nullptr);
+    ~StreamSocket() override;
+
+    int State() const;
+
+    // Port to listen on; 0 picks a free one. After Listen() it reads the real port.
+    quint16 LocalPort() const;
+    void SetLocalPort(quint16 port);
+
+    // This machine's first non-loopback IPv4 address, or 127.0.0.1 when there is none.
+    static QString LocalIP();
+    // The peer's address while connected, else empty.
+    QString RemoteHostIP() const;
+
+    // Starts listening on LocalPort(). On failure returns false, stays closed and
+    // emits error() with the system's reason.
+    bool Listen();
+    // Starts connecting; State() is 6 right after while under way.
+    void Connect(const QString& host, quint16 port);
+    // Takes the connection offered by connectionRequest(requestId). Listening ends:
+    // any further client is refused by the system.
+    void Accept(int requestId);
+    // Ends the connection or the listening. Any data not yet sent is dropped.
+    void Close();
+    // Hands one string of bytes to the connection: one write per call.
+    void SendData(const QByteArray& data);
+    // Everything received and not yet taken.
+    QByteArray GetData();
+
+    // Bytes handed to SendData() and not yet passed to the system.
+    qint64 BytesToWrite() const;
+    // Bound on bytes held unread; TCP flow control holds the peer back beyond it.
+    void SetReadBufferSize(qint64 bytes);
+
+signals:
+    void connected();
+    void connectionRequest(int requestId);
+    void dataArrival(qint64 bytesTotal);
+    void peerClosed();
+    // bytesSent: running total of the current run of sends; bytesRemaining: still queued.
+    void sendProgress(qint64 bytesSent, qint64 bytesRemaining);
+    void sendComplete();
+    void error(int number, const QString& description);
+
+private:
+    void adopt(QTcpSocket* socket);
+    void dropPending();
+
+    QTcpServer* m_server = nullptr;
+    QPointer<QTcpSocket> m_socket;
+    QHash<int, QPointer<QTcpSocket>> m_pending;
+    int m_nextRequestId = 1;
+    quint16 m_localPort = 0;
+    bool m_peerClosed = false;
+    bool m_failed = false;
+    qint64 m_sentInRun = 0;
+    qint64 m_readBufferSize = 0;
+};

@@ -1,0 +1,2 @@
+#include "settings/SettingsFile.h"
+// (being written)

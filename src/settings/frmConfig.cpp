@@ -1,0 +1,2 @@
+#include "settings/frmConfig.h"
+// (being written)

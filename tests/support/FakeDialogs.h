@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/Dialogs.h"
+
+#include <QList>
+#include <QQueue>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// Answers every box from queues filled by the test and records what was asked.
+// A box asked with an empty queue gets the default answer (No / cancel) and is
+// still recorded, so a test can see that it was opened.
+class FakeDialogs final : public Dialogs {
+public:
+    struct Asked {
+        enum class Kind { Message, Input, Open, Save, Color } kind;
+        QString text; // message text or input prompt
+        QString title;
+        Buttons buttons = Buttons::Ok;
+        Icon icon = Icon::Information;
+        QString filter;
+        QString path; // start or proposed path
+    };
+
+    QList<Asked> asked;
+    QQueue<Answer> messageAnswers;
+    QQueue<std::optional<QString>> inputAnswers;
+    QQueue<std::optional<QString>> openAnswers;
+    QQueue<std::optional<QString>> saveAnswers;
+    QQueue<std::optional<quint32>> colorAnswers;
+    // Runs inside each box before it answers: lets a test do something while a box is open.
+    std::function<void()> whileOpen;
+
+    Answer messageBox(const QString& text, Buttons buttons, Icon icon) override {
+        asked.append({Asked::Kind::Message, text, QString::fromLatin1(Title), buttons, icon, {}, {}});
+        runWhileOpen();
+        if (!messageAnswers.isEmpty())
+            return messageAnswers.dequeue();
+        return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
+    }
+    std::optional<QString> inputBox(const QString& prompt, const QString& title,
+                                    const QString& defaultText) override {
+        asked.append({Asked::Kind::Input, prompt, title, Buttons::Ok, Icon::Information, {},
+                      defaultText});
+        runWhileOpen();
+        return inputAnswers.isEmpty() ? std::nullopt : inputAnswers.dequeue();
+    }
+    std::optional<QString> openFile(const QString& filter, const QString& startPath) override {
+        asked.append({Asked::Kind::Open, {}, {}, Buttons::Ok, Icon::Information, filter, startPath});
+        runWhileOpen();
+        return openAnswers.isEmpty() ? std::nullopt : openAnswers.dequeue();
+    }
+    std::optional<QString> saveFile(const QString& filter, const QString& proposedPath) override {
+        asked.append(
+            {Asked::Kind::Save, {}, {}, Buttons::Ok, Icon::Information, filter, proposedPath});
+        runWhileOpen();
+        return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.dequeue();
+    }
+    std::optional<quint32> chooseColor(quint32 initial) override {
+        asked.append({Asked::Kind::Color, {}, {}, Buttons::Ok, Icon::Information, {},
+                      QString::number(initial)});
+        runWhileOpen();
+        return colorAnswers.isEmpty() ? std::nullopt : colorAnswers.dequeue();
+    }
+
+    int count(Asked::Kind kind) const {
+        int n = 0;
+        for (const Asked& a : asked)
+            n += a.kind == kind ? 1 : 0;
+        return n;
+    }
+
+private:
+    void runWhileOpen() {
+        if (whileOpen)
+            whileOpen();
+    }
+};
