@@ -123,16 +123,20 @@ void TestProtocol::readMessage_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("hasColon");
 
-    QTest::newRow("plain") << QByteArray("Ann:hello") << "Ann" << "hello" << true;
-    QTest::newRow("first colon ends the nick")
-        << QByteArray("Ann:a:b: c") << "Ann" << "a:b: c" << true;
-    QTest::newRow("empty text") << QByteArray("Ann:") << "Ann" << "" << true;
-    QTest::newRow("empty nick") << QByteArray(":hi") << "" << "hi" << true;
-    QTest::newRow("line breaks kept")
-        << QByteArray("Ann:one\r\ntwo") << "Ann" << "one\r\ntwo" << true;
-    QTest::newRow("no colon") << QByteArray("Ann hi") << "Ann hi" << "" << false;
-    QTest::newRow("markup stays text")
-        << QByteArray("Eve:<b>x</b>") << "Eve" << "<b>x</b>" << true;
+    QTest::newRow("plain") << QByteArray("Ann:hello") << "Ann"
+                           << "hello" << true;
+    QTest::newRow("first colon ends the nick") << QByteArray("Ann:a:b: c") << "Ann"
+                                               << "a:b: c" << true;
+    QTest::newRow("empty text") << QByteArray("Ann:") << "Ann"
+                                << "" << true;
+    QTest::newRow("empty nick") << QByteArray(":hi") << ""
+                                << "hi" << true;
+    QTest::newRow("line breaks kept") << QByteArray("Ann:one\r\ntwo") << "Ann"
+                                      << "one\r\ntwo" << true;
+    QTest::newRow("no colon") << QByteArray("Ann hi") << "Ann hi"
+                              << "" << false;
+    QTest::newRow("markup stays text") << QByteArray("Eve:<b>x</b>") << "Eve"
+                                       << "<b>x</b>" << true;
 }
 
 void TestProtocol::readMessage() {
@@ -164,8 +168,7 @@ void TestProtocol::readSendFile_data() {
         << QByteArray("4294967296_big") << true << qint64(Q_INT64_C(4294967296)) << "big";
     QTest::newRow("largest") << QByteArray("9223372036854775807_x") << true
                              << std::numeric_limits<qint64>::max() << "x";
-    QTest::newRow("overflow") << QByteArray("9223372036854775808_x") << false << qint64(-1)
-                              << "x";
+    QTest::newRow("overflow") << QByteArray("9223372036854775808_x") << false << qint64(-1) << "x";
     QTest::newRow("twenty digits")
         << QByteArray("99999999999999999999_x") << false << qint64(-1) << "x";
     QTest::newRow("negative") << QByteArray("-1_x") << false << qint64(-1) << "x";
@@ -189,7 +192,8 @@ void TestProtocol::decode_data() {
     QTest::addColumn<QString>("text");
 
     QTest::newRow("ascii") << QByteArray("hello") << QStringLiteral("hello");
-    QTest::newRow("utf-8") << QByteArray("Jos\xc3\xa9 \xe2\x82\xac") << QStringLiteral("Jos\u00e9 \u20ac");
+    QTest::newRow("utf-8") << QByteArray("Jos\xc3\xa9 \xe2\x82\xac")
+                           << QStringLiteral("Jos\u00e9 \u20ac");
     QTest::newRow("windows-1252 latin") << QByteArray("Jos\xe9") << QStringLiteral("Jos\u00e9");
     QTest::newRow("windows-1252 euro and quotes")
         << QByteArray("\x80 \x93q\x94 \x85") << QStringLiteral("\u20ac \u201cq\u201d \u2026");
@@ -199,7 +203,8 @@ void TestProtocol::decode_data() {
         << QByteArray("ab\xc3") << QStringLiteral("ab\u00c3");
     QTest::newRow("overlong utf-8 falls back")
         << QByteArray("\xc0\xaf") << QStringLiteral("\u00c0\u00af");
-    QTest::newRow("NUL kept") << QByteArray("a\0b", 3) << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+    QTest::newRow("NUL kept") << QByteArray("a\0b", 3)
+                              << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
 }
 
 void TestProtocol::decode() {

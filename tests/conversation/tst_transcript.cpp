@@ -1,11 +1,11 @@
 #include "conversation/Transcript.h"
 #include "platform/ColorRef.h"
 
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
-#include <QScrollBar>
 #include <QTextEdit>
 
 namespace {
