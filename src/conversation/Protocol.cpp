@@ -18,23 +18,33 @@ QByteArray tagged(const char* tag, const QByteArray& rest = {}) {
 
 } // namespace
 
-QByteArray join(const QString& nick) { return tagged(TagJoin, TextCodec::encode(nick)); }
+QByteArray join(const QString& nick) {
+    return tagged(TagJoin, TextCodec::encode(nick));
+}
 
-QByteArray errNickInUse() { return tagged(TagErrNickInUse); }
+QByteArray errNickInUse() {
+    return tagged(TagErrNickInUse);
+}
 
 QByteArray message(const QString& nick, const QString& text) {
     return tagged(TagMessage, TextCodec::encode(nick) + ':' + TextCodec::encode(text));
 }
 
-QByteArray leave(const QString& nick) { return tagged(TagLeave, TextCodec::encode(nick)); }
+QByteArray leave(const QString& nick) {
+    return tagged(TagLeave, TextCodec::encode(nick));
+}
 
 QByteArray sendFile(qint64 byteCount, const QString& fileName) {
     return tagged(TagSendFile, QByteArray::number(byteCount) + '_' + TextCodec::encode(fileName));
 }
 
-QByteArray sendFileYes() { return tagged(TagSendFileYes); }
+QByteArray sendFileYes() {
+    return tagged(TagSendFileYes);
+}
 
-QByteArray sendFileNo() { return tagged(TagSendFileNo); }
+QByteArray sendFileNo() {
+    return tagged(TagSendFileNo);
+}
 
 Split split(const QByteArray& chunk) {
     const qsizetype blank = chunk.indexOf(' ');
@@ -49,9 +59,9 @@ Tag classify(const QByteArray& tag) {
         const char* text;
         Tag tag;
     } known[] = {
-        {TagMessage, Tag::Message},         {TagJoin, Tag::Join},
-        {TagLeave, Tag::Leave},             {TagErrNickInUse, Tag::ErrNickInUse},
-        {TagSendFile, Tag::SendFile},       {TagSendFileYes, Tag::SendFileYes},
+        {TagMessage, Tag::Message},       {TagJoin, Tag::Join},
+        {TagLeave, Tag::Leave},           {TagErrNickInUse, Tag::ErrNickInUse},
+        {TagSendFile, Tag::SendFile},     {TagSendFileYes, Tag::SendFileYes},
         {TagSendFileNo, Tag::SendFileNo},
     };
     for (const auto& k : known) {
@@ -90,7 +100,9 @@ Chat readMessage(const QByteArray& rest) {
     return {TextCodec::decode(rest.left(colon)), TextCodec::decode(rest.mid(colon + 1)), true};
 }
 
-QString readNick(const QByteArray& rest) { return TextCodec::decode(rest); }
+QString readNick(const QByteArray& rest) {
+    return TextCodec::decode(rest);
+}
 
 qint64 parseCount(const QByteArray& text) {
     if (text.isEmpty() || text.size() > 19)

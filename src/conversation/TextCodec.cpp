@@ -17,7 +17,9 @@ constexpr char16_t kHighControls[32] = {
 
 namespace TextCodec {
 
-QByteArray encode(const QString& text) { return text.toUtf8(); }
+QByteArray encode(const QString& text) {
+    return text.toUtf8();
+}
 
 bool isValidUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -108,7 +108,9 @@ void Transcript::AddSysMessage(const QString& strText, quint32 lngColor) {
     followEnd();
 }
 
-void Transcript::Clear() { m_view.clear(); }
+void Transcript::Clear() {
+    m_view.clear();
+}
 
 void Transcript::setBackColor(quint32 ref) {
     QPalette pal = m_view.palette();
