@@ -35,9 +35,9 @@ public:
     QString nick() const;
     void setNick(const QString& nick);
     void setNickEnabled(bool enabled);
-    bool ttsOn() const;              // the speech switch is ticked
-    int selectedVoiceIndex() const;  // from 0; -1 when no entry is selected
-    int speed() const;               // 20 to 200
+    bool ttsOn() const;             // the speech switch is ticked
+    int selectedVoiceIndex() const; // from 0; -1 when no entry is selected
+    int speed() const;              // 20 to 200
     bool msgAlert() const;
     QString alertSound() const;
 
