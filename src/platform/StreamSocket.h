@@ -8,6 +8,7 @@
 
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 // The program's one stream socket: listens, connects, accepts, sends and
 // receives on the user-interface thread and reports through signals. It knows
@@ -76,6 +77,7 @@ private:
     void dropPending();
 
     QTcpServer* m_server = nullptr;
+    QTimer* m_connectTimer = nullptr;
     QPointer<QTcpSocket> m_socket;
     QHash<int, QPointer<QTcpSocket>> m_pending;
     int m_nextRequestId = 1;
