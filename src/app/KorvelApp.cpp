@@ -1,5 +1,10 @@
 #include "app/KorvelApp.h"
 
+#include "app/frmMain.h"
+#include "platform/StreamSocket.h"
+
+#include <QApplication>
+
 KorvelApp::KorvelApp(QString programFolder, QString settingsFolder)
     : m_programFolder(std::move(programFolder)), m_settingsFolder(std::move(settingsFolder)) {
     m_config = std::make_unique<ConfigHolder>(ConfigContext{
@@ -8,10 +13,25 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder)
         m_settingsFolder,
         m_programFolder,
         [] { return StreamSocket::LocalIP(); },
-        [](quint32) {},
+        [this](quint32 color) {
+            if (m_main)
+                m_main->transcript().setBackColor(color);
+        },
     });
+    m_main =
+        std::make_unique<frmMain>(MainContext{m_dialogs, *m_config, m_clock, m_settingsFolder});
+    connect(m_main.get(), &frmMain::closed, this, &KorvelApp::mainClosed);
 }
 
 KorvelApp::~KorvelApp() = default;
 
-void KorvelApp::start() { m_config->show(); }
+void KorvelApp::start() {
+    m_main->show();
+    m_main->Load();
+}
+
+void KorvelApp::mainClosed() {
+    // The program ends with its main window: the other windows close with it.
+    m_config->destroy();
+    QApplication::quit();
+}

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/QtDialogs.h"
 #include "platform/SpeechEngine.h"
-#include "platform/StreamSocket.h"
 #include "settings/ConfigHolder.h"
 
 #include <QObject>
 #include <QString>
 
 #include <memory>
+
+class frmMain;
 
 // The application object: owns the seams and the windows and hands out
 // references. There are no globals.
@@ -18,16 +20,20 @@ public:
     KorvelApp(QString programFolder, QString settingsFolder);
     ~KorvelApp() override;
 
+    // Opens the main window (and, on a first run, the options window).
     void start();
 
     ConfigHolder& config() { return *m_config; }
-    Dialogs& dialogs() { return m_dialogs; }
+    frmMain& mainWindow() { return *m_main; }
 
 private:
+    void mainClosed();
+
     QString m_programFolder;
     QString m_settingsFolder;
     QtDialogs m_dialogs;
+    MonotonicClock m_clock;
     SilentSpeechEngine m_speech;
-    StreamSocket m_socket;
     std::unique_ptr<ConfigHolder> m_config;
+    std::unique_ptr<frmMain> m_main;
 };

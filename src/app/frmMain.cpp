@@ -1,0 +1,172 @@
+#include "app/frmMain.h"
+
+#include "app/FontCache.h"
+#include "app/SystemFonts.h"
+#include "platform/ColorRef.h"
+#include "platform/Dialogs.h"
+#include "platform/WindowPlacement.h"
+#include "settings/ConfigHolder.h"
+#include "settings/SettingsFile.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QTextDocumentFragment>
+
+frmMain::frmMain(MainContext context, QWidget* parent)
+    : QMainWindow(parent), m_context(std::move(context)), m_transcript(setUpForm()),
+      m_conversation(sckConnect, *this, m_context.dialogs, m_context.clock, m_context.port) {
+    connect(cmdConnect, &LabelButton::clicked, &m_conversation, &Conversation::connectClicked);
+    connect(optServerClient_0, &QRadioButton::clicked, this,
+            [this] { m_conversation.roleClicked(Conversation::HostRole); });
+    connect(optServerClient_1, &QRadioButton::clicked, this,
+            [this] { m_conversation.roleClicked(Conversation::ClientRole); });
+
+    connect(rtbText, &Composer::sendRequested, this, &frmMain::sendMessage);
+    connect(lblSend, &LabelButton::clicked, this, &frmMain::sendMessage);
+    connect(chkBold, &QAbstractButton::clicked, this, [this] {
+        rtbText->toggleBold();
+        rtbText->setFocus();
+    });
+    connect(chkItalic, &QAbstractButton::clicked, this, [this] {
+        rtbText->toggleItalic();
+        rtbText->setFocus();
+    });
+    connect(chkUnderline, &QAbstractButton::clicked, this, [this] {
+        rtbText->toggleUnderline();
+        rtbText->setFocus();
+    });
+    connect(cmbFonts, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0)
+            rtbText->setFontName(cmbFonts->itemText(index));
+        rtbText->setFocus();
+    });
+    connect(cmdColors, &QAbstractButton::clicked, this, &frmMain::chooseColor);
+
+    connect(itmClear, &QAction::triggered, this, [this] { m_transcript.Clear(); });
+    connect(itmOptions, &QAction::triggered, this, [this] { m_context.config.show(); });
+
+    // Start-up, in this order: the font list, the composer's typing format, the
+    // client role. The first-run rule follows in Load().
+    fillFonts();
+    rtbText->setTypingFormat(cmbFonts->currentText());
+    optServerClient_1->setChecked(true);
+    optServerClient_0->setChecked(false);
+    m_conversation.roleClicked(Conversation::ClientRole);
+}
+
+frmMain::~frmMain() = default;
+
+QTextEdit& frmMain::setUpForm() {
+    // The form comes first: the transcript writer is built on its rtbChat.
+    setupUi(this);
+    return *rtbChat;
+}
+
+void frmMain::fillFonts() {
+    const QStringList names =
+        FontCache::load(FontCache::pathIn(m_context.settingsFolder), systemFontFamilies);
+    QStringList sorted = names;
+    sorted.sort(Qt::CaseInsensitive);
+    cmbFonts->clear();
+    cmbFonts->addItems(sorted);
+    const int selected = FontCache::preselect(sorted);
+    if (selected >= 0)
+        cmbFonts->setCurrentIndex(selected);
+}
+
+void frmMain::Load() {
+    if (QFile::exists(SettingsFile::pathIn(m_context.settingsFolder)))
+        return;
+    // First run: ask for the user's details, and keep the options on top.
+    frmConfig& options = m_context.config.show();
+    m_context.dialogs.messageBox(
+        QStringLiteral("Please fill in all your details before proceeding."), Dialogs::Buttons::Ok,
+        Dialogs::Icon::Information);
+    if (frmConfig* still = m_context.config.loaded(); still == &options)
+        MakeWindowTopmost(options);
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    if (!m_unloaded) {
+        m_unloaded = true;
+        m_conversation.goodbye();
+        emit closed();
+    }
+    event->accept();
+}
+
+void frmMain::AddChat(const QString& strNick, const QString& text) {
+    m_transcript.AddChat(strNick, text);
+    rtbText->setFocus();
+}
+
+void frmMain::AddChat(const QString& strNick, const QTextDocumentFragment& richText) {
+    m_transcript.AddChat(strNick, richText);
+    rtbText->setFocus();
+}
+
+void frmMain::AddSysMessage(const QString& strText, quint32 lngColor) {
+    m_transcript.AddSysMessage(strText, lngColor);
+}
+
+void frmMain::sendMessage() {
+    m_conversation.sendChat(rtbText->wireText());
+    AddChat(ownNick(), rtbText->richText());
+    rtbText->clearMessage();
+}
+
+void frmMain::chooseColor() {
+    // A cancelled dialog changes nothing.
+    if (const auto color = m_context.dialogs.chooseColor(m_lastColor.value_or(ColorRefs::Black))) {
+        m_lastColor = color;
+        rtbText->setColor(*color);
+    }
+    rtbText->setFocus();
+}
+
+bool frmMain::hostSelected() const {
+    return optServerClient_0->isChecked();
+}
+
+void frmMain::setCaption(const QString& caption) {
+    cmdConnect->setText(caption);
+}
+
+void frmMain::setOptionsEnabled(bool enabled) {
+    optServerClient_0->setEnabled(enabled);
+    optServerClient_1->setEnabled(enabled);
+}
+
+QString frmMain::address() const {
+    return txtIP->text();
+}
+
+void frmMain::setAddressEnabled(bool enabled) {
+    txtIP->setEnabled(enabled);
+}
+
+void frmMain::setAddressShown(bool shown) {
+    txtIP->setVisible(shown);
+    lblIP->setVisible(shown);
+}
+
+void frmMain::clearAddress() {
+    txtIP->clear();
+}
+
+void frmMain::focusComposer() {
+    rtbText->setFocus();
+}
+
+QString frmMain::ownNick() {
+    return m_context.config.touch().nick();
+}
+
+void frmMain::setOwnNick(const QString& nick) {
+    m_context.config.touch().setNick(nick);
+}
+
+void frmMain::setNickEnabled(bool enabled) {
+    // Touching the field loads the options window, as any use of its fields does.
+    m_context.config.touch().setNickEnabled(enabled);
+}

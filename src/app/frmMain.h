@@ -1,0 +1,78 @@
+#pragma once
+
+#include "conversation/Conversation.h"
+#include "conversation/Transcript.h"
+#include "platform/StreamSocket.h"
+#include "ui_frmMain.h"
+
+#include <QMainWindow>
+#include <QString>
+
+class Clock;
+class ConfigHolder;
+class Dialogs;
+class QTextDocumentFragment;
+
+// What the main window needs from the application object.
+struct MainContext {
+    Dialogs& dialogs;
+    ConfigHolder& config;
+    Clock& clock;
+    QString settingsFolder; // holds Settings.ini and fonts.dat
+    quint16 port = Conversation::DefaultPort;
+};
+
+// The main chat window: transcript, composer with its formatting bar, and the
+// connection frame. It owns the one socket of the conversation.
+class frmMain : public QMainWindow, private Ui::frmMain, public ConversationView {
+    Q_OBJECT
+public:
+    explicit frmMain(MainContext context, QWidget* parent = nullptr);
+    ~frmMain() override;
+
+    // Runs the start-up steps that may open other windows (the first-run rule).
+    void Load();
+
+    // The transcript.
+    void AddChat(const QString& strNick, const QString& text) override;
+    void AddChat(const QString& strNick, const QTextDocumentFragment& richText);
+    void AddSysMessage(const QString& strText, quint32 lngColor) override;
+    void ParseData(const QByteArray& strData) { m_conversation.ParseData(strData); }
+
+    StreamSocket& socket() { return sckConnect; }
+    Conversation& conversation() { return m_conversation; }
+    Transcript& transcript() { return m_transcript; }
+
+signals:
+    // The window has closed: the conversation is over and the program ends with it.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // ConversationView
+    bool hostSelected() const override;
+    void setCaption(const QString& caption) override;
+    void setOptionsEnabled(bool enabled) override;
+    QString address() const override;
+    void setAddressEnabled(bool enabled) override;
+    void setAddressShown(bool shown) override;
+    void clearAddress() override;
+    void focusComposer() override;
+    QString ownNick() override;
+    void setOwnNick(const QString& nick) override;
+    void setNickEnabled(bool enabled) override;
+
+    QTextEdit& setUpForm();
+    void fillFonts();
+    void sendMessage();
+    void chooseColor();
+
+    MainContext m_context;
+    StreamSocket sckConnect;
+    Transcript m_transcript;
+    Conversation m_conversation;
+    std::optional<quint32> m_lastColor;
+    bool m_unloaded = false;
+};

@@ -1,0 +1,316 @@
+#include "app/frmMain.h"
+#include "platform/Clock.h"
+#include "settings/ConfigHolder.h"
+#include "support/FakeDialogs.h"
+#include "support/RecordingSpeech.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+
+#include <memory>
+
+namespace {
+
+// One copy of the program: its own settings folder, boxes answered by the
+// test, and its main window on the given port.
+struct Side {
+    QTemporaryDir dir;
+    FakeDialogs dialogs;
+    RecordingSpeech speech;
+    MonotonicClock clock;
+    std::unique_ptr<ConfigHolder> config;
+    std::unique_ptr<frmMain> window;
+
+    Side(const QString& nick, quint16 port, bool withSettings = true) {
+        if (withSettings) {
+            QFile ini(dir.filePath(QStringLiteral("Settings.ini")));
+            if (ini.open(QIODevice::WriteOnly))
+                ini.write("[KorvelChat]\r\nNickName=" + nick.toUtf8() + "\r\n");
+        }
+        config = std::make_unique<ConfigHolder>(ConfigContext{
+            dialogs, speech, dir.path(), dir.path(), [] { return QStringLiteral("127.0.0.1"); },
+            [](quint32) {
+            }});
+        window = std::make_unique<frmMain>(MainContext{dialogs, *config, clock, dir.path(), port});
+        window->show();
+        window->Load();
+    }
+
+    template <typename T> T* find(const char* name) const {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+    QString caption() const { return find<QLabel>("cmdConnect")->text(); }
+    QTextDocument* transcript() const { return find<QTextEdit>("rtbChat")->document(); }
+    QStringList lines() const { return transcript()->toPlainText().split(u'\n'); }
+    QTextBlock lastBlock() const { return transcript()->lastBlock(); }
+    void click(const char* name) const { QTest::mouseClick(find<QWidget>(name), Qt::LeftButton); }
+    void type(const QString& text) const {
+        auto* composer = find<QTextEdit>("rtbText");
+        composer->setFocus();
+        QTest::keyClicks(composer, text);
+    }
+    void enter(Qt::KeyboardModifiers mods = Qt::NoModifier) const {
+        QTest::keyClick(find<QTextEdit>("rtbText"), Qt::Key_Return, mods);
+    }
+    void host() const {
+        find<QRadioButton>("optServerClient_0")->click();
+        click("cmdConnect");
+    }
+    void connectTo(quint16, const QString& address = QStringLiteral("127.0.0.1")) const {
+        find<QLineEdit>("txtIP")->setText(address);
+        click("cmdConnect");
+    }
+    quint16 listeningPort() const { return window->socket().LocalPort(); }
+};
+
+constexpr quint32 kRed = 0x0000FF;
+
+QColor colorOfLastLine(const Side& side) {
+    return side.lastBlock().begin().fragment().charFormat().foreground().color();
+}
+
+} // namespace
+
+class TestFrmMain : public QObject {
+    Q_OBJECT
+private slots:
+    void startsIdleAsClient();
+    void conversationBothWays();
+    void nicknameClashAskedUntilNotBlank();
+    void chatWhileNickBoxIsOpenShownOnce();
+    void peerClosesWithoutLeave();
+    void closingTheWindowSaysGoodbye();
+    void secondClientRefused();
+    void connectToClosedPortTellsWhy();
+    void listenOnTakenPortTellsWhy();
+    void emptyAddressIsRefused();
+    void firstRunOpensOptions();
+
+private:
+    // A host listening on a free port and a client connected to it, joined.
+    void connectPair(std::unique_ptr<Side>& host, std::unique_ptr<Side>& client,
+                     const QString& hostNick = QStringLiteral("Hostess"),
+                     const QString& clientNick = QStringLiteral("Guest"));
+};
+
+void TestFrmMain::connectPair(std::unique_ptr<Side>& host, std::unique_ptr<Side>& client,
+                              const QString& hostNick, const QString& clientNick) {
+    host = std::make_unique<Side>(hostNick, 0);
+    host->host();
+    QCOMPARE(host->caption(), QStringLiteral("Disconnect"));
+    QCOMPARE(host->lines().last(), QStringLiteral("*** Waiting for connection..."));
+    client = std::make_unique<Side>(clientNick, host->listeningPort());
+    client->connectTo(host->listeningPort());
+    QTRY_COMPARE(client->window->socket().State(), int(StreamSocket::Connected));
+    QTRY_COMPARE(host->window->socket().State(), int(StreamSocket::Connected));
+}
+
+void TestFrmMain::startsIdleAsClient() {
+    Side side(QStringLiteral("Ann"), 0);
+    QCOMPARE(side.window->windowTitle(), QStringLiteral("Korvel Chat"));
+    QCOMPARE(side.caption(), QStringLiteral("Connect"));
+    QVERIFY(side.find<QRadioButton>("optServerClient_1")->isChecked());
+    QVERIFY(side.find<QLineEdit>("txtIP")->isVisible());
+    side.find<QRadioButton>("optServerClient_0")->click();
+    QCOMPARE(side.caption(), QStringLiteral("Listen"));
+    QVERIFY(!side.find<QLineEdit>("txtIP")->isVisible());
+    side.find<QLineEdit>("txtIP")->setText(QStringLiteral("10.0.0.1"));
+    side.find<QRadioButton>("optServerClient_1")->click();
+    QCOMPARE(side.find<QLineEdit>("txtIP")->text(), QString()); // back to client empties it
+    QVERIFY(side.dialogs.asked.isEmpty()); // a settings file exists: no first-run prompt
+}
+
+void TestFrmMain::conversationBothWays() {
+    std::unique_ptr<Side> host, client;
+    connectPair(host, client);
+    QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Guest has joined the chat."));
+    QCOMPARE(colorOfLastLine(*host), QColor(15, 181, 0));
+    QCOMPARE(client->lines().mid(1), (QStringList{"*** Connecting...", "*** Connected"}));
+
+    // Bold on the client's side: bold in its own transcript, plain at the host.
+    client->click("chkBold");
+    client->type(QStringLiteral("hello there"));
+    client->enter();
+    QTRY_COMPARE(host->lines().last(), QStringLiteral("Guest:\thello there"));
+    QCOMPARE(client->lines().last(), QStringLiteral("Guest:\thello there"));
+    QVERIFY(client->find<QTextEdit>("rtbText")->toPlainText().isEmpty());
+    auto messageFormat = [](const Side& s) {
+        QTextBlock b = s.lastBlock();
+        auto it = b.begin();
+        ++it; // past the header
+        return it.fragment().charFormat();
+    };
+    QCOMPARE(messageFormat(*client).fontWeight(), int(QFont::Bold));
+    QCOMPARE(messageFormat(*client).fontPointSize(), 10.0);
+    const QTextCharFormat plain = host->lastBlock().begin().fragment().charFormat();
+    QCOMPARE(plain.foreground().color(), QColor(0, 0, 255));
+    QCOMPARE(host->lastBlock().begin().fragment().text(), QStringLiteral("Guest:\thello there"));
+
+    // A colon in the text, and a line break typed with Shift+Enter.
+    host->type(QStringLiteral("time: 10:30"));
+    host->click("lblSend");
+    QTRY_COMPARE(client->lines().last(), QStringLiteral("Hostess:\ttime: 10:30"));
+    host->type(QStringLiteral("one"));
+    host->enter(Qt::ShiftModifier);
+    host->type(QStringLiteral("two"));
+    host->enter();
+    QTRY_COMPARE(client->lines().mid(client->lines().size() - 2),
+                 (QStringList{"Hostess:\tone", "two"}));
+
+    // Leave: the host shows it and is idle again, ready to listen.
+    client->click("cmdConnect");
+    QCOMPARE(client->lines().last(), QStringLiteral("*** Disconnected"));
+    QCOMPARE(client->caption(), QStringLiteral("Connect"));
+    QVERIFY(client->config->touch().findChild<QLineEdit*>(QStringLiteral("txtNick"))->isEnabled());
+    QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Guest has left the chat."));
+    QCOMPARE(host->caption(), QStringLiteral("Listen"));
+    QVERIFY(host->find<QRadioButton>("optServerClient_0")->isEnabled());
+    QCOMPARE(host->window->socket().State(), int(StreamSocket::Closed));
+}
+
+void TestFrmMain::nicknameClashAskedUntilNotBlank() {
+    std::unique_ptr<Side> host, client;
+    host = std::make_unique<Side>(QStringLiteral("Same"), 0);
+    host->host();
+    client = std::make_unique<Side>(QStringLiteral("Same"), host->listeningPort());
+    client->dialogs.inputAnswers << QStringLiteral("   ") << std::nullopt
+                                 << QStringLiteral(" Other");
+    client->connectTo(host->listeningPort());
+
+    QTRY_COMPARE(host->lines().last(), QStringLiteral("*** "
+                                                      " Other has joined the chat."));
+    QCOMPARE(client->dialogs.count(FakeDialogs::Asked::Kind::Input), 3);
+    for (const FakeDialogs::Asked& a : client->dialogs.asked) {
+        QCOMPARE(a.title, QStringLiteral("Error : Nickname already in use"));
+        QCOMPARE(a.text, QStringLiteral("The nickname is currently used by the other person, "
+                                        "please choose another one:"));
+    }
+    QCOMPARE(client->config->touch().nick(), QStringLiteral(" Other")); // as typed, untrimmed
+    // The host showed nothing for the clash.
+    QCOMPARE(host->lines().filter(QStringLiteral("Same")).size(), 0);
+}
+
+void TestFrmMain::chatWhileNickBoxIsOpenShownOnce() {
+    std::unique_ptr<Side> host, client;
+    host = std::make_unique<Side>(QStringLiteral("Same"), 0);
+    host->host();
+    client = std::make_unique<Side>(QStringLiteral("Same"), host->listeningPort());
+    client->dialogs.inputAnswers << QStringLiteral("Second");
+    bool seenWhileOpen = false;
+    client->dialogs.whileOpen = [&] {
+        host->type(QStringLiteral("first"));
+        host->enter();
+        host->type(QStringLiteral("second"));
+        host->enter();
+        // The box is open and the chat still arrives.
+        seenWhileOpen = QTest::qWaitFor(
+            [&] { return client->lines().last() == QStringLiteral("Same:\tsecond"); }, 5000);
+    };
+    client->connectTo(host->listeningPort());
+    QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Second has joined the chat."));
+    QVERIFY(seenWhileOpen);
+    QTest::qWait(100);
+    QCOMPARE(client->lines().filter(QStringLiteral("Same:")),
+             (QStringList{"Same:\tfirst", "Same:\tsecond"}));
+}
+
+void TestFrmMain::peerClosesWithoutLeave() {
+    std::unique_ptr<Side> host, client;
+    connectPair(host, client);
+    QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Guest has joined the chat."));
+    client->window->socket().Close(); // gone without a word
+    QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Disconnected"));
+    QCOMPARE(colorOfLastLine(*host), QColor(255, 0, 0));
+    QCOMPARE(host->caption(), QStringLiteral("Disconnect"));
+    host->click("cmdConnect");
+    QCOMPARE(host->lines().filter(QStringLiteral("*** Disconnected")).size(), 2);
+    QCOMPARE(host->caption(), QStringLiteral("Listen"));
+    Q_UNUSED(kRed);
+}
+
+void TestFrmMain::closingTheWindowSaysGoodbye() {
+    std::unique_ptr<Side> host, client;
+    connectPair(host, client);
+    QSignalSpy closed(client->window.get(), &frmMain::closed);
+    client->window->close();
+    QCOMPARE(closed.size(), 1);
+    QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Guest has left the chat."));
+    QCOMPARE(host->caption(), QStringLiteral("Listen"));
+}
+
+void TestFrmMain::secondClientRefused() {
+    std::unique_ptr<Side> host, client;
+    connectPair(host, client);
+    QTcpSocket intruder;
+    QSignalSpy failed(&intruder, &QAbstractSocket::errorOccurred);
+    intruder.connectToHost(QHostAddress::LocalHost, client->window->conversation().port());
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(intruder.error(), QAbstractSocket::ConnectionRefusedError);
+    client->type(QStringLiteral("still here"));
+    client->enter();
+    QTRY_COMPARE(host->lines().last(), QStringLiteral("Guest:\tstill here"));
+}
+
+void TestFrmMain::connectToClosedPortTellsWhy() {
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close(); // nobody listens there now
+    Side client(QStringLiteral("Guest"), port);
+    client.connectTo(port);
+    QTRY_VERIFY(
+        client.lines().last().startsWith(QStringLiteral("*** Could not connect to 127.0.0.1: ")));
+    QVERIFY(client.lines().last().contains(QStringLiteral("refused"), Qt::CaseInsensitive));
+    QCOMPARE(colorOfLastLine(client), QColor(255, 0, 0));
+    QCOMPARE(client.caption(), QStringLiteral("Connect"));
+    QVERIFY(client.find<QLineEdit>("txtIP")->isEnabled());
+    QVERIFY(client.find<QRadioButton>("optServerClient_0")->isEnabled());
+    QVERIFY(client.config->touch().findChild<QLineEdit*>(QStringLiteral("txtNick"))->isEnabled());
+}
+
+void TestFrmMain::listenOnTakenPortTellsWhy() {
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::Any));
+    Side host(QStringLiteral("Hostess"), squatter.serverPort());
+    host.host();
+    QVERIFY(host.lines().last().startsWith(
+        QStringLiteral("*** Could not listen on port %1: ").arg(squatter.serverPort())));
+    QCOMPARE(host.caption(), QStringLiteral("Listen"));
+    QVERIFY(host.find<QRadioButton>("optServerClient_0")->isEnabled());
+    QVERIFY(!host.lines().contains(QStringLiteral("*** Waiting for connection...")));
+}
+
+void TestFrmMain::emptyAddressIsRefused() {
+    Side client(QStringLiteral("Guest"), 1);
+    client.connectTo(1, QString());
+    QCOMPARE(client.dialogs.count(FakeDialogs::Asked::Kind::Message), 1);
+    QCOMPARE(client.dialogs.asked.first().text,
+             QStringLiteral("Please enter a valid IP Address before proceeding."));
+    QCOMPARE(client.dialogs.asked.first().icon, Dialogs::Icon::Critical);
+    QCOMPARE(client.caption(), QStringLiteral("Connect"));
+    QCOMPARE(client.window->socket().State(), int(StreamSocket::Closed));
+}
+
+void TestFrmMain::firstRunOpensOptions() {
+    Side fresh(QStringLiteral("unused"), 0, false);
+    QCOMPARE(fresh.dialogs.count(FakeDialogs::Asked::Kind::Message), 1);
+    QCOMPARE(fresh.dialogs.asked.first().text,
+             QStringLiteral("Please fill in all your details before proceeding."));
+    QCOMPARE(fresh.dialogs.asked.first().icon, Dialogs::Icon::Information);
+    frmConfig* options = fresh.config->loaded();
+    QVERIFY(options);
+    QVERIFY(options->isVisible());
+    QVERIFY(options->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(fresh.window->isVisible());
+}
+
+QTEST_MAIN(TestFrmMain)
+#include "tst_frmmain.moc"
