@@ -10,6 +10,8 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QRadioButton>
+#include <QScreen>
 #include <QTextDocumentFragment>
 
 frmMain::frmMain(MainContext context, QWidget* parent)
@@ -45,6 +47,14 @@ frmMain::frmMain(MainContext context, QWidget* parent)
     connect(itmClear, &QAction::triggered, this, [this] { m_transcript.Clear(); });
     connect(itmOptions, &QAction::triggered, this, [this] { m_context.config.show(); });
 
+    // The option buttons' dot must stand out from their white circle.
+    for (QRadioButton* option : {optServerClient_0, optServerClient_1}) {
+        QPalette pal = option->palette();
+        pal.setColor(QPalette::Text, Qt::black);
+        pal.setColor(QPalette::Base, Qt::white);
+        option->setPalette(pal);
+    }
+
     // Start-up, in this order: the font list, the composer's typing format, the
     // client role. The first-run rule follows in Load().
     fillFonts();
@@ -75,6 +85,8 @@ void frmMain::fillFonts() {
 }
 
 void frmMain::Load() {
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - frameGeometry().center() + pos());
     if (QFile::exists(SettingsFile::pathIn(m_context.settingsFolder)))
         return;
     // First run: ask for the user's details, and keep the options on top.
