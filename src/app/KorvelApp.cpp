@@ -26,6 +26,7 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder)
 KorvelApp::~KorvelApp() = default;
 
 void KorvelApp::start() {
+    m_main->centre();
     m_main->show();
     m_main->Load();
 }

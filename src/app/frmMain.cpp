@@ -47,11 +47,11 @@ frmMain::frmMain(MainContext context, QWidget* parent)
     connect(itmClear, &QAction::triggered, this, [this] { m_transcript.Clear(); });
     connect(itmOptions, &QAction::triggered, this, [this] { m_context.config.show(); });
 
-    // The option buttons' dot must stand out from their white circle.
+    // The option buttons' dot must stand out from their circle.
     for (QRadioButton* option : {optServerClient_0, optServerClient_1}) {
         QPalette pal = option->palette();
-        pal.setColor(QPalette::Text, Qt::black);
         pal.setColor(QPalette::Base, Qt::white);
+        pal.setColor(QPalette::Text, Qt::black);
         option->setPalette(pal);
     }
 
@@ -84,9 +84,12 @@ void frmMain::fillFonts() {
         cmbFonts->setCurrentIndex(selected);
 }
 
-void frmMain::Load() {
+void frmMain::centre() {
     if (const QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - frameGeometry().center() + pos());
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void frmMain::Load() {
     if (QFile::exists(SettingsFile::pathIn(m_context.settingsFolder)))
         return;
     // First run: ask for the user's details, and keep the options on top.

@@ -32,6 +32,8 @@ public:
 
     // Runs the start-up steps that may open other windows (the first-run rule).
     void Load();
+    // Puts the window in the middle of its screen.
+    void centre();
 
     // The transcript.
     void AddChat(const QString& strNick, const QString& text) override;

@@ -42,7 +42,9 @@ const QStringList SampleFamilies = {
 
 } // namespace
 
-Q_DECLARE_METATYPE(std::function<QString(const QString&)>)
+// Makes the cache path for one row in a fresh folder.
+using PathMaker = std::function<QString(const QString&)>;
+Q_DECLARE_METATYPE(PathMaker)
 
 class TestFontCache : public QObject {
     Q_OBJECT
@@ -118,39 +120,39 @@ void TestFontCache::readsCacheFiles() {
 
 void TestFontCache::unusableCacheFallsBackToTheSystemList_data() {
     // Each row makes the cache path in a fresh folder and returns it.
-    QTest::addColumn<std::function<QString(const QString&)>>("makePath");
+    QTest::addColumn<PathMaker>("makePath");
 
-    QTest::newRow("folder at the path") << std::function([](const QString& folder) {
+    QTest::newRow("folder at the path") << PathMaker([](const QString& folder) {
         const QString path = FontCache::pathIn(folder);
         return QDir().mkdir(path) ? path : QString();
     });
-    QTest::newRow("folder does not exist") << std::function([](const QString& folder) {
+    QTest::newRow("folder does not exist") << PathMaker([](const QString& folder) {
         return FontCache::pathIn(folder + QStringLiteral("/missing"));
     });
     QTest::newRow("place that takes no files")
-        << std::function([](const QString&) { return QStringLiteral("/proc/fonts.dat"); });
-    QTest::newRow("pipe at the path") << std::function([](const QString& folder) {
+        << PathMaker([](const QString&) { return QStringLiteral("/proc/fonts.dat"); });
+    QTest::newRow("pipe at the path") << PathMaker([](const QString& folder) {
         const QString path = FontCache::pathIn(folder);
         return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
     });
     QTest::newRow("file that cannot be read")
-        << std::function([](const QString&) { return QStringLiteral("/proc/self/mem"); });
-    QTest::newRow("empty file") << std::function([](const QString& folder) {
+        << PathMaker([](const QString&) { return QStringLiteral("/proc/self/mem"); });
+    QTest::newRow("empty file") << PathMaker([](const QString& folder) {
         const QString path = FontCache::pathIn(folder);
         return writeFile(path, QByteArray()) ? path : QString();
     });
-    QTest::newRow("blank lines only") << std::function([](const QString& folder) {
+    QTest::newRow("blank lines only") << PathMaker([](const QString& folder) {
         const QString path = FontCache::pathIn(folder);
         return writeFile(path, "\r\n  \r\n\n") ? path : QString();
     });
-    QTest::newRow("far too big for a font list") << std::function([](const QString& folder) {
+    QTest::newRow("far too big for a font list") << PathMaker([](const QString& folder) {
         const QString path = FontCache::pathIn(folder);
         return writeFile(path, QByteArray(5 * 1024 * 1024, 'x')) ? path : QString();
     });
 }
 
 void TestFontCache::unusableCacheFallsBackToTheSystemList() {
-    QFETCH(std::function<QString(const QString&)>, makePath);
+    QFETCH(PathMaker, makePath);
     QTemporaryDir dir;
     const QString path = makePath(dir.path());
     QVERIFY(!path.isEmpty());
