@@ -8,9 +8,7 @@
 
 namespace {
 
-// A connection that has not come up in this time is given up.
-constexpr int kConnectTimeoutMs = 20000;
-
+// An IPv4 peer reached through a dual-stack listener is shown as plain IPv4.
 QString addressText(const QHostAddress& address) {
     bool isV4 = false;
     const quint32 v4 = address.toIPv4Address(&isV4);
@@ -22,28 +20,25 @@ QString addressText(const QHostAddress& address) {
 StreamSocket::StreamSocket(QObject* parent) : QObject(parent) {
     m_connectTimer = new QTimer(this);
     m_connectTimer->setSingleShot(true);
-    connect(m_connectTimer, &QTimer::timeout, this, [this] {
-        if (!m_socket || m_socket->state() == QAbstractSocket::ConnectedState)
-            return;
-        m_socket->abort();
-        m_failed = true;
-        emit error(int(QAbstractSocket::SocketTimeoutError),
-                   QStringLiteral("No answer within %1 seconds").arg(kConnectTimeoutMs / 1000));
-    });
+    connect(m_connectTimer, &QTimer::timeout, this, &StreamSocket::onConnectTimeout);
 }
 
 StreamSocket::~StreamSocket() {
     dropPending();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
+    if (QTcpSocket* socket = m_socket) {
+        m_socket = nullptr;
+        disconnect(socket, nullptr, this, nullptr);
+        // Hand what is queued to the system, which still sends it after the close.
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->flush();
+        socket->abort();
     }
 }
 
 int StreamSocket::State() const {
+    if (m_failed)
+        return Error;
     if (m_socket) {
-        if (m_failed)
-            return Error;
         if (m_peerClosed)
             return Closing;
         switch (m_socket->state()) {
@@ -64,8 +59,6 @@ int StreamSocket::State() const {
 }
 
 quint16 StreamSocket::LocalPort() const {
-    if (m_server && m_server->isListening())
-        return m_server->serverPort();
     return m_localPort;
 }
 
@@ -81,7 +74,8 @@ QString StreamSocket::LocalIP() {
             !flags.testFlag(QNetworkInterface::IsRunning) ||
             flags.testFlag(QNetworkInterface::IsLoopBack))
             continue;
-        for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
+        const auto entries = nic.addressEntries();
+        for (const QNetworkAddressEntry& entry : entries) {
             const QHostAddress ip = entry.ip();
             if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback())
                 return ip.toString();
@@ -101,18 +95,8 @@ bool StreamSocket::Listen() {
     dropPending();
     if (!m_server) {
         m_server = new QTcpServer(this);
-        connect(m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* incoming = m_server->nextPendingConnection()) {
-                const int id = m_nextRequestId++;
-                m_pending.insert(id, incoming);
-                // A request that goes away before it is taken is forgotten.
-                connect(incoming, &QTcpSocket::disconnected, this, [this, id] {
-                    if (QPointer<QTcpSocket> s = m_pending.take(id))
-                        s->deleteLater();
-                });
-                emit connectionRequest(id);
-            }
-        });
+        connect(m_server, &QTcpServer::newConnection, this, &StreamSocket::onNewConnection);
+        // A connection that could not be taken in leaves the listener as it is.
         connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError e) {
             emit error(int(e), m_server->errorString());
         });
@@ -124,135 +108,70 @@ bool StreamSocket::Listen() {
         emit error(number, reason);
         return false;
     }
+    m_localPort = m_server->serverPort();
     return true;
 }
 
 void StreamSocket::Connect(const QString& host, quint16 port) {
     Close();
+    dropPending();
     auto* socket = new QTcpSocket(this);
-    adopt(socket);
-    m_connectTimer->start(kConnectTimeoutMs);
+    if (m_readBufferSize > 0)
+        socket->setReadBufferSize(m_readBufferSize);
+    m_socket = socket;
+    wire(socket);
+    if (m_connectTimeoutMs > 0)
+        m_connectTimer->start(m_connectTimeoutMs);
     socket->connectToHost(host, port);
 }
 
 void StreamSocket::Accept(int requestId) {
     QPointer<QTcpSocket> incoming = m_pending.take(requestId);
+    if (!incoming || incoming->state() != QAbstractSocket::ConnectedState) {
+        if (incoming) {
+            disconnect(incoming, nullptr, this, nullptr);
+            incoming->abort();
+            incoming->deleteLater();
+        }
+        emit error(int(QAbstractSocket::OperationError),
+                   QStringLiteral("No connection request %1 is waiting").arg(requestId));
+        return;
+    }
     // One connection at a time: no listener stays, so a further client is refused.
     if (m_server)
         m_server->close();
     dropPending();
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
-    }
-    if (!incoming)
-        return;
-    disconnect(incoming, nullptr, this, nullptr);
+    Close();
     adopt(incoming);
-    // Bytes may already be waiting; they are announced once the caller has returned.
-    if (incoming->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(
-            this,
-            [this, s = QPointer<QTcpSocket>(incoming)] {
-                if (s && s == m_socket && s->bytesAvailable() > 0)
-                    emit dataArrival(s->bytesAvailable());
-            },
-            Qt::QueuedConnection);
-}
-
-void StreamSocket::adopt(QTcpSocket* socket) {
-    m_socket = socket;
-    m_peerClosed = false;
-    m_failed = false;
-    m_sentInRun = 0;
-    socket->setParent(this);
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (m_readBufferSize > 0)
-        socket->setReadBufferSize(m_readBufferSize);
-
-    connect(socket, &QTcpSocket::connected, this, [this, socket] {
-        m_connectTimer->stop();
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        emit connected();
-    });
-    connect(socket, &QTcpSocket::readyRead, this,
-            [this, socket] { emit dataArrival(socket->bytesAvailable()); });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket](qint64 written) {
-        m_sentInRun += written;
-        const qint64 remaining = socket->bytesToWrite();
-        emit sendProgress(m_sentInRun, remaining);
-        if (remaining == 0) {
-            m_sentInRun = 0;
-            emit sendComplete();
-        }
-    });
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-        if (m_peerClosed || m_failed)
-            return;
-        m_peerClosed = true;
-        // What the peer sent before closing is still there to be taken.
-        if (socket->bytesAvailable() > 0)
-            emit dataArrival(socket->bytesAvailable());
-        emit peerClosed();
-    });
-    connect(socket, &QTcpSocket::errorOccurred, this,
-            [this, socket](QAbstractSocket::SocketError e) {
-                if (e == QAbstractSocket::RemoteHostClosedError) {
-                    // Told as the peer's close, not as a failure.
-                    if (!m_peerClosed && socket->state() == QAbstractSocket::UnconnectedState) {
-                        m_peerClosed = true;
-                        if (socket->bytesAvailable() > 0)
-                            emit dataArrival(socket->bytesAvailable());
-                        emit peerClosed();
-                    }
-                    return;
-                }
-                m_connectTimer->stop();
-                if (m_failed)
-                    return;
-                m_failed = true;
-                emit error(int(e), socket->errorString());
-            });
 }
 
 void StreamSocket::Close() {
     m_connectTimer->stop();
+    // Requests already offered stay: the program closes before it accepts.
     if (m_server)
         m_server->close();
-    if (m_socket) {
-        QTcpSocket* socket = m_socket;
-        m_socket = nullptr;
-        socket->disconnect(this);
-        if (socket->state() == QAbstractSocket::ConnectedState) {
-            // Let what was handed over still go out, then let the socket go.
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            socket->disconnectFromHost();
-            if (socket->state() == QAbstractSocket::UnconnectedState)
-                socket->deleteLater();
-            else
-                QTimer::singleShot(5000, socket, [socket] { socket->abort(); });
-        } else {
-            socket->abort();
-            socket->deleteLater();
-        }
-    }
+    release();
+    m_established = false;
     m_peerClosed = false;
+    m_peerClosePending = false;
     m_failed = false;
     m_sentInRun = 0;
+    m_told = 0;
 }
 
 void StreamSocket::SendData(const QByteArray& data) {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || data.isEmpty())
         return;
-    m_socket->write(data);
+    if (m_socket->write(data) < 0)
+        fail(int(m_socket->error()), m_socket->errorString());
 }
 
 QByteArray StreamSocket::GetData() {
     if (!m_socket)
         return {};
-    return m_socket->readAll();
+    QByteArray data = m_socket->readAll();
+    m_told = m_socket->bytesAvailable();
+    return data;
 }
 
 qint64 StreamSocket::BytesToWrite() const {
@@ -263,15 +182,206 @@ void StreamSocket::SetReadBufferSize(qint64 bytes) {
     m_readBufferSize = bytes;
     if (m_socket)
         m_socket->setReadBufferSize(bytes);
+    for (const QPointer<QTcpSocket>& waiting : std::as_const(m_pending)) {
+        if (waiting)
+            waiting->setReadBufferSize(bytes);
+    }
+}
+
+void StreamSocket::SetConnectTimeoutMs(int ms) {
+    m_connectTimeoutMs = ms;
+}
+
+void StreamSocket::wire(QTcpSocket* socket) {
+    connect(socket, &QTcpSocket::connected, this, [this, socket] { onConnected(socket); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { deliverData(socket, false); });
+    connect(socket, &QTcpSocket::bytesWritten, this,
+            [this, socket](qint64 bytes) { onBytesWritten(socket, bytes); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
+    connect(socket, &QTcpSocket::errorOccurred, this,
+            [this, socket](QAbstractSocket::SocketError e) { onSocketError(socket, int(e)); });
+}
+
+// Makes an accepted request the current connection.
+void StreamSocket::adopt(QTcpSocket* socket) {
+    disconnect(socket, nullptr, this, nullptr);
+    m_socket = socket;
+    m_established = true;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (m_readBufferSize > 0)
+        socket->setReadBufferSize(m_readBufferSize);
+    wire(socket);
+    // The client may have spoken before it was accepted; that is told once the
+    // caller has returned, as any arrival would be.
+    if (socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(
+            this,
+            [this, waiting = QPointer<QTcpSocket>(socket)] {
+                if (waiting)
+                    deliverData(waiting, false);
+            },
+            Qt::QueuedConnection);
+}
+
+// Lets the current socket go without any further event reaching the user. A
+// connection that is up first sends what it still holds, then closes.
+void StreamSocket::release() {
+    QTcpSocket* socket = m_socket;
+    m_socket = nullptr;
+    if (m_delivering == socket)
+        m_delivering = nullptr;
+    if (!socket)
+        return;
+    disconnect(socket, nullptr, this, nullptr);
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    // What fits goes to the system at once, so it survives even if the
+    // program ends straight after.
+    socket->flush();
+    socket->disconnectFromHost();
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    QTimer::singleShot(kCloseLingerMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
 }
 
 void StreamSocket::dropPending() {
-    for (const QPointer<QTcpSocket>& s : std::as_const(m_pending)) {
-        if (s) {
-            s->disconnect(this);
-            s->abort();
-            s->deleteLater();
+    for (const QPointer<QTcpSocket>& waiting : std::as_const(m_pending)) {
+        if (waiting) {
+            disconnect(waiting, nullptr, this, nullptr);
+            waiting->abort();
+            waiting->deleteLater();
         }
     }
     m_pending.clear();
+}
+
+void StreamSocket::dropRequest(int requestId) {
+    if (QPointer<QTcpSocket> waiting = m_pending.take(requestId)) {
+        disconnect(waiting, nullptr, this, nullptr);
+        waiting->deleteLater();
+    }
+}
+
+// The connection has failed: State() reads 9 until Close().
+void StreamSocket::fail(int number, const QString& description) {
+    m_connectTimer->stop();
+    m_failed = true;
+    emit error(number, description);
+}
+
+void StreamSocket::onNewConnection() {
+    // Every waiting connection is taken first, because the handler of the first
+    // request may close the listener, which would discard the others.
+    QList<int> offered;
+    while (QTcpSocket* incoming = m_server->nextPendingConnection()) {
+        incoming->setParent(this);
+        if (m_readBufferSize > 0)
+            incoming->setReadBufferSize(m_readBufferSize);
+        const int id = m_nextRequestId++;
+        m_pending.insert(id, incoming);
+        // A request whose client goes away before it is taken is forgotten.
+        connect(incoming, &QTcpSocket::disconnected, this, [this, id] { dropRequest(id); });
+        offered.append(id);
+    }
+    const QPointer<StreamSocket> self(this);
+    for (const int id : std::as_const(offered)) {
+        if (!self)
+            return;
+        if (m_pending.contains(id))
+            emit connectionRequest(id);
+    }
+}
+
+void StreamSocket::onConnected(QTcpSocket* socket) {
+    if (socket != m_socket)
+        return;
+    m_connectTimer->stop();
+    m_established = true;
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    emit connected();
+}
+
+void StreamSocket::onConnectTimeout() {
+    QTcpSocket* socket = m_socket;
+    if (!socket || m_established || m_failed)
+        return;
+    disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    fail(int(QAbstractSocket::SocketTimeoutError), QStringLiteral("Connection timed out"));
+}
+
+void StreamSocket::onSocketError(QTcpSocket* socket, int socketError) {
+    if (socket != m_socket || m_failed || m_peerClosed)
+        return;
+    if (socketError == QAbstractSocket::RemoteHostClosedError && m_established) {
+        // The peer's close (or reset), told by disconnected(), which follows;
+        // unless the socket has already let go.
+        if (socket->state() == QAbstractSocket::UnconnectedState)
+            onDisconnected(socket);
+        return;
+    }
+    fail(socketError, socket->errorString());
+}
+
+void StreamSocket::onDisconnected(QTcpSocket* socket) {
+    if (socket != m_socket || m_failed || m_peerClosed)
+        return;
+    m_connectTimer->stop();
+    m_peerClosed = true;
+    m_peerClosePending = true;
+    // Inside a data handler (a message box of it, say), the close waits until
+    // the handler has returned and the last bytes have been told.
+    if (m_delivering == socket)
+        return;
+    deliverData(socket, true);
+}
+
+void StreamSocket::onBytesWritten(QTcpSocket* socket, qint64 bytes) {
+    if (socket != m_socket)
+        return;
+    const QPointer<StreamSocket> self(this);
+    m_sentInRun += bytes;
+    emit sendProgress(m_sentInRun, socket->bytesToWrite());
+    if (!self || socket != m_socket || socket->bytesToWrite() != 0)
+        return;
+    m_sentInRun = 0;
+    emit sendComplete();
+}
+
+// Announces bytes not yet told. Qt does not repeat readyRead for bytes that come
+// in while a handler of it is still running (in a nested event loop of a message
+// box, say), so they are told here once it returns. A peer's close waiting for
+// the handler is told last. evenIfTold announces what is held even when it has
+// been told already (the peer's close: the last chance to take it).
+void StreamSocket::deliverData(QTcpSocket* socket, bool evenIfTold) {
+    if (socket != m_socket || m_failed || m_delivering == socket)
+        return;
+    const QPointer<StreamSocket> self(this);
+    m_delivering = socket;
+    for (;;) {
+        const qint64 held = socket->bytesAvailable();
+        if (held <= 0 || (held <= m_told && !evenIfTold))
+            break;
+        evenIfTold = false;
+        m_told = held;
+        emit dataArrival(held);
+        if (!self)
+            return;
+        if (socket != m_socket)
+            return; // closed by the handler: nothing more of it is told
+    }
+    m_delivering = nullptr;
+    if (m_peerClosePending && !m_failed) {
+        m_peerClosePending = false;
+        emit peerClosed();
+    }
 }

@@ -50,7 +50,9 @@ public:
     // Takes the connection offered by connectionRequest(requestId). Listening ends:
     // any further client is refused by the system.
     void Accept(int requestId);
-    // Ends the connection or the listening. Any data not yet sent is dropped.
+    // Ends the connection or the listening. What SendData() was given still goes
+    // out while the connection stays up (for a few seconds at most); no event of
+    // the old connection is reported after this.
     void Close();
     // Hands one string of bytes to the connection: one write per call.
     void SendData(const QByteArray& data);
@@ -61,6 +63,9 @@ public:
     qint64 BytesToWrite() const;
     // Bound on bytes held unread; TCP flow control holds the peer back beyond it.
     void SetReadBufferSize(qint64 bytes);
+    // How long Connect() may take before it gives up with an error (20 s unless
+    // set); 0 or less waits without limit.
+    void SetConnectTimeoutMs(int ms);
 
 signals:
     void connected();
@@ -73,8 +78,23 @@ signals:
     void error(int number, const QString& description);
 
 private:
+    static constexpr int kConnectTimeoutMs = 20000;
+    // How long a closed connection may go on sending what it was given.
+    static constexpr int kCloseLingerMs = 10000;
+
+    void wire(QTcpSocket* socket);
     void adopt(QTcpSocket* socket);
+    void release();
     void dropPending();
+    void dropRequest(int requestId);
+    void fail(int number, const QString& description);
+    void onNewConnection();
+    void onConnected(QTcpSocket* socket);
+    void onConnectTimeout();
+    void onSocketError(QTcpSocket* socket, int socketError);
+    void onDisconnected(QTcpSocket* socket);
+    void onBytesWritten(QTcpSocket* socket, qint64 bytes);
+    void deliverData(QTcpSocket* socket, bool evenIfTold);
 
     QTcpServer* m_server = nullptr;
     QTimer* m_connectTimer = nullptr;
@@ -82,8 +102,13 @@ private:
     QHash<int, QPointer<QTcpSocket>> m_pending;
     int m_nextRequestId = 1;
     quint16 m_localPort = 0;
+    int m_connectTimeoutMs = kConnectTimeoutMs;
+    bool m_established = false; // the current socket has been connected
     bool m_peerClosed = false;
+    bool m_peerClosePending = false; // peerClosed() not yet emitted
     bool m_failed = false;
     qint64 m_sentInRun = 0;
     qint64 m_readBufferSize = 0;
+    qint64 m_told = 0;                  // bytes held when last announced or taken
+    QTcpSocket* m_delivering = nullptr; // socket whose dataArrival() is running
 };
