@@ -1,5 +1,9 @@
 #include "platform/Clock.h"
 
-MonotonicClock::MonotonicClock() { m_timer.start(); }
+MonotonicClock::MonotonicClock() {
+    m_timer.start();
+}
 
-qint64 MonotonicClock::nowMs() const { return m_timer.elapsed(); }
+qint64 MonotonicClock::nowMs() const {
+    return m_timer.elapsed();
+}

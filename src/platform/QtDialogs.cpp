@@ -9,7 +9,9 @@
 #include <QMessageBox>
 
 namespace {
-QWidget* parentWindow() { return QApplication::activeWindow(); }
+QWidget* parentWindow() {
+    return QApplication::activeWindow();
+}
 } // namespace
 
 Dialogs::Answer QtDialogs::messageBox(const QString& text, Buttons buttons, Icon icon) {

@@ -3,7 +3,9 @@
 ConfigHolder::ConfigHolder(ConfigContext context, QObject* parent)
     : QObject(parent), m_context(std::move(context)) {}
 
-ConfigHolder::~ConfigHolder() { destroy(); }
+ConfigHolder::~ConfigHolder() {
+    destroy();
+}
 
 frmConfig& ConfigHolder::touch() {
     if (!m_window) {

@@ -34,7 +34,8 @@ public:
     std::function<void()> whileOpen;
 
     Answer messageBox(const QString& text, Buttons buttons, Icon icon) override {
-        asked.append({Asked::Kind::Message, text, QString::fromLatin1(Title), buttons, icon, {}, {}});
+        asked.append(
+            {Asked::Kind::Message, text, QString::fromLatin1(Title), buttons, icon, {}, {}});
         runWhileOpen();
         if (!messageAnswers.isEmpty())
             return messageAnswers.dequeue();
@@ -42,13 +43,14 @@ public:
     }
     std::optional<QString> inputBox(const QString& prompt, const QString& title,
                                     const QString& defaultText) override {
-        asked.append({Asked::Kind::Input, prompt, title, Buttons::Ok, Icon::Information, {},
-                      defaultText});
+        asked.append(
+            {Asked::Kind::Input, prompt, title, Buttons::Ok, Icon::Information, {}, defaultText});
         runWhileOpen();
         return inputAnswers.isEmpty() ? std::nullopt : inputAnswers.dequeue();
     }
     std::optional<QString> openFile(const QString& filter, const QString& startPath) override {
-        asked.append({Asked::Kind::Open, {}, {}, Buttons::Ok, Icon::Information, filter, startPath});
+        asked.append(
+            {Asked::Kind::Open, {}, {}, Buttons::Ok, Icon::Information, filter, startPath});
         runWhileOpen();
         return openAnswers.isEmpty() ? std::nullopt : openAnswers.dequeue();
     }
@@ -59,7 +61,12 @@ public:
         return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.dequeue();
     }
     std::optional<quint32> chooseColor(quint32 initial) override {
-        asked.append({Asked::Kind::Color, {}, {}, Buttons::Ok, Icon::Information, {},
+        asked.append({Asked::Kind::Color,
+                      {},
+                      {},
+                      Buttons::Ok,
+                      Icon::Information,
+                      {},
                       QString::number(initial)});
         runWhileOpen();
         return colorAnswers.isEmpty() ? std::nullopt : colorAnswers.dequeue();
