@@ -319,6 +319,13 @@ void TestComposer::typingFormatHoldsInTheEmptyComposer() {
     QTest::mouseClick(m_composer->viewport(), Qt::LeftButton, {}, QPoint(40, 10));
     QTest::keyClicks(m_composer, QStringLiteral("x"));
 
+    // Typed over again after it was all deleted, and with a caret made afresh.
+    QTest::keyClick(m_composer, Qt::Key_Backspace);
+    QVERIFY(m_composer->document()->isEmpty());
+    m_composer->setTextCursor(QTextCursor(m_composer->document()));
+    QTest::keyClicks(m_composer, QStringLiteral("y"));
+    QCOMPARE(m_composer->wireText(), QStringLiteral("y"));
+
     const QTextCharFormat f = formatAt(m_composer->document(), 0);
     QVERIFY(!bold(f));
     QVERIFY(!italic(f));
@@ -372,6 +379,16 @@ void TestComposer::clearMessageEmptiesAndKeepsTheTypingFormat() {
     QCOMPARE(formatAt(m_composer->document(), 3).foreground().color(), QColor(0, 0, 255));
     QCOMPARE(formatAt(m_composer->document(), 3).fontFamilies().toStringList(),
              QStringList{StartFont});
+
+    // Deleting it all by hand and typing again keeps it too.
+    QTest::keyClick(m_composer, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(m_composer, Qt::Key_Delete);
+    QVERIFY(m_composer->document()->isEmpty());
+    m_composer->setTextCursor(QTextCursor(m_composer->document()));
+    QTest::keyClicks(m_composer, QStringLiteral("z"));
+    QCOMPARE(m_composer->wireText(), QStringLiteral("z"));
+    QVERIFY(bold(formatAt(m_composer->document(), 0)));
+    QCOMPARE(formatAt(m_composer->document(), 0).foreground().color(), QColor(0, 0, 255));
 }
 
 QTEST_MAIN(TestComposer)
