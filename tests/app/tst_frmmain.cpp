@@ -93,6 +93,7 @@ private slots:
     void listenOnTakenPortTellsWhy();
     void emptyAddressIsRefused();
     void firstRunOpensOptions();
+    void colourDialogCancelChangesNothing();
 
 private:
     // A host listening on a free port and a client connected to it, joined.
@@ -310,6 +311,22 @@ void TestFrmMain::firstRunOpensOptions() {
     QVERIFY(options->isVisible());
     QVERIFY(options->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QVERIFY(fresh.window->isVisible());
+}
+
+void TestFrmMain::colourDialogCancelChangesNothing() {
+    Side side(QStringLiteral("Ann"), 0);
+    auto* composer = side.find<QTextEdit>("rtbText");
+    side.dialogs.colorAnswers << std::optional<quint32>(0x00B50F) << std::nullopt;
+    side.click("cmdColors"); // confirmed: green
+    side.type(QStringLiteral("g"));
+    side.click("cmdColors"); // cancelled: still green
+    side.type(QStringLiteral("h"));
+    QCOMPARE(side.dialogs.count(FakeDialogs::Asked::Kind::Color), 2);
+    QTextCursor cursor(composer->document());
+    cursor.setPosition(2);
+    QCOMPARE(cursor.charFormat().foreground().color(), QColor(15, 181, 0));
+    cursor.setPosition(1);
+    QCOMPARE(cursor.charFormat().foreground().color(), QColor(15, 181, 0));
 }
 
 QTEST_MAIN(TestFrmMain)
