@@ -1,4 +1,5 @@
 #include "app/FontCache.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,16 +23,6 @@ struct FakeSystem {
         };
     }
 };
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 const QStringList SampleFamilies = {
     QStringLiteral("Zeta Sans"),          QStringLiteral("Arial"),
@@ -69,14 +60,14 @@ void TestFontCache::firstStartWritesTheSystemListAndLaterStartsReadItBack() {
     FakeSystem first{SampleFamilies};
     QCOMPARE(FontCache::load(path, first.callback()), SampleFamilies);
     QCOMPARE(first.calls, 1);
-    QCOMPARE(readAll(path), SampleFamilies.join(QStringLiteral("\r\n")).toUtf8() + "\r\n");
+    QCOMPARE(readBytes(path), SampleFamilies.join(QStringLiteral("\r\n")).toUtf8() + "\r\n");
 
     // Fonts installed or removed since do not change the list: the file is not asked again.
     FakeSystem later{{QStringLiteral("Newly Installed"), QStringLiteral("Arial")}};
     QCOMPARE(FontCache::load(path, later.callback()), SampleFamilies);
     QCOMPARE(FontCache::load(path, later.callback()), SampleFamilies);
     QCOMPARE(later.calls, 0);
-    QCOMPARE(readAll(path), SampleFamilies.join(QStringLiteral("\r\n")).toUtf8() + "\r\n");
+    QCOMPARE(readBytes(path), SampleFamilies.join(QStringLiteral("\r\n")).toUtf8() + "\r\n");
 }
 
 void TestFontCache::readsCacheFiles_data() {
@@ -110,12 +101,12 @@ void TestFontCache::readsCacheFiles() {
     QFETCH(QStringList, names);
     QTemporaryDir dir;
     const QString path = FontCache::pathIn(dir.path());
-    QVERIFY(writeFile(path, bytes));
+    QVERIFY(writeBytes(path, bytes));
 
     FakeSystem system{{QStringLiteral("System Only")}};
     QCOMPARE(FontCache::load(path, system.callback()), names);
     QCOMPARE(system.calls, 0);
-    QCOMPARE(readAll(path), bytes); // read, never rewritten
+    QCOMPARE(readBytes(path), bytes); // read, never rewritten
 }
 
 void TestFontCache::unusableCacheFallsBackToTheSystemList_data() {
@@ -139,15 +130,15 @@ void TestFontCache::unusableCacheFallsBackToTheSystemList_data() {
         << PathMaker([](const QString&) { return QStringLiteral("/proc/self/mem"); });
     QTest::newRow("empty file") << PathMaker([](const QString& folder) {
         const QString path = FontCache::pathIn(folder);
-        return writeFile(path, QByteArray()) ? path : QString();
+        return writeBytes(path, QByteArray()) ? path : QString();
     });
     QTest::newRow("blank lines only") << PathMaker([](const QString& folder) {
         const QString path = FontCache::pathIn(folder);
-        return writeFile(path, "\r\n  \r\n\n") ? path : QString();
+        return writeBytes(path, "\r\n  \r\n\n") ? path : QString();
     });
     QTest::newRow("far too big for a font list") << PathMaker([](const QString& folder) {
         const QString path = FontCache::pathIn(folder);
-        return writeFile(path, QByteArray(5 * 1024 * 1024, 'x')) ? path : QString();
+        return writeBytes(path, QByteArray(5 * 1024 * 1024, 'x')) ? path : QString();
     });
 }
 
@@ -157,7 +148,7 @@ void TestFontCache::unusableCacheFallsBackToTheSystemList() {
     const QString path = makePath(dir.path());
     QVERIFY(!path.isEmpty());
     const QFileInfo before(path);
-    const QByteArray bytesBefore = before.isFile() ? readAll(path) : QByteArray();
+    const QByteArray bytesBefore = before.isFile() ? readBytes(path) : QByteArray();
 
     FakeSystem system{SampleFamilies};
     QCOMPARE(FontCache::load(path, system.callback()), SampleFamilies);
@@ -169,7 +160,7 @@ void TestFontCache::unusableCacheFallsBackToTheSystemList() {
     QCOMPARE(after.isDir(), before.isDir());
     QCOMPARE(after.isFile(), before.isFile());
     if (before.isFile() && path.startsWith(dir.path()))
-        QCOMPARE(readAll(path), bytesBefore);
+        QCOMPARE(readBytes(path), bytesBefore);
 }
 
 void TestFontCache::namesThatCannotBeLinesAreLeftOut() {
@@ -181,7 +172,7 @@ void TestFontCache::namesThatCannotBeLinesAreLeftOut() {
     const QStringList expected{QStringLiteral("Arial"), QStringLiteral("Verdana")};
 
     QCOMPARE(FontCache::load(path, system.callback()), expected);
-    QCOMPARE(readAll(path), QByteArray("Arial\r\nVerdana\r\n"));
+    QCOMPARE(readBytes(path), QByteArray("Arial\r\nVerdana\r\n"));
     QCOMPARE(FontCache::load(path, system.callback()), expected);
     QCOMPARE(system.calls, 1);
 }
@@ -196,7 +187,7 @@ void TestFontCache::emptySystemListIsNotCached() {
     // A later start, with fonts, asks again and caches them then.
     system.families = {QStringLiteral("Arial")};
     QCOMPARE(FontCache::load(path, system.callback()), system.families);
-    QCOMPARE(readAll(path), QByteArray("Arial\r\n"));
+    QCOMPARE(readBytes(path), QByteArray("Arial\r\n"));
     QCOMPARE(system.calls, 2);
 }
 

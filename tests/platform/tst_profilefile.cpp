@@ -1,4 +1,5 @@
 #include "platform/ProfileFile.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,18 +10,6 @@
 using KeyValues = QList<QPair<QString, QString>>;
 
 namespace {
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // True when this process can still create files in a folder whose write bits
 // were taken away (root, or a capability that overrides permissions).

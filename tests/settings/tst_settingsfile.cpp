@@ -1,4 +1,5 @@
 #include "settings/SettingsFile.h"
+#include "support/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,18 +10,6 @@
 #include <limits>
 
 namespace {
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 QString read(const char* key, const QString& path) {
     return SettingsFile::ReadSetting(QString::fromLatin1(SettingsFile::Section),
