@@ -54,41 +54,17 @@ Split split(const QByteArray& chunk) {
 }
 
 Tag classify(const QByteArray& tag) {
-    // Compared whole and case-sensitive, in this order.
-    static constexpr struct {
-        const char* text;
-        Tag tag;
-    } known[] = {
-        {TagMessage, Tag::Message},       {TagJoin, Tag::Join},
-        {TagLeave, Tag::Leave},           {TagErrNickInUse, Tag::ErrNickInUse},
-        {TagSendFile, Tag::SendFile},     {TagSendFileYes, Tag::SendFileYes},
-        {TagSendFileNo, Tag::SendFileNo},
-    };
-    for (const auto& k : known) {
-        if (tag == k.text)
-            return k.tag;
+    for (const KnownTag& known : KnownTags) {
+        if (tag == known.text)
+            return known.tag;
     }
     return Tag::None;
 }
 
 QByteArray tagText(Tag tag) {
-    switch (tag) {
-    case Tag::Message:
-        return TagMessage;
-    case Tag::Join:
-        return TagJoin;
-    case Tag::Leave:
-        return TagLeave;
-    case Tag::ErrNickInUse:
-        return TagErrNickInUse;
-    case Tag::SendFile:
-        return TagSendFile;
-    case Tag::SendFileYes:
-        return TagSendFileYes;
-    case Tag::SendFileNo:
-        return TagSendFileNo;
-    case Tag::None:
-        break;
+    for (const KnownTag& known : KnownTags) {
+        if (known.tag == tag)
+            return known.text;
     }
     return {};
 }

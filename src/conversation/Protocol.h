@@ -19,6 +19,18 @@ inline constexpr char TagSendFileNo[] = "[SENDFILE_N]";
 
 enum class Tag { Message, Join, Leave, ErrNickInUse, SendFile, SendFileYes, SendFileNo, None };
 
+// The known tags, in the order a received tag is compared with them.
+struct KnownTag {
+    const char* text;
+    Tag tag;
+};
+inline constexpr KnownTag KnownTags[] = {
+    {TagMessage, Tag::Message},       {TagJoin, Tag::Join},
+    {TagLeave, Tag::Leave},           {TagErrNickInUse, Tag::ErrNickInUse},
+    {TagSendFile, Tag::SendFile},     {TagSendFileYes, Tag::SendFileYes},
+    {TagSendFileNo, Tag::SendFileNo},
+};
+
 // Building: each result is handed to the socket in one send, nothing appended.
 QByteArray join(const QString& nick);
 QByteArray errNickInUse();

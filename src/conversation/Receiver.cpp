@@ -2,32 +2,39 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
-struct KnownTag {
-    const char* text; // the tag with its blank
-    qsizetype length;
-    Protocol::Tag tag;
-};
+using Protocol::KnownTag;
 
-constexpr KnownTag kTags[] = {
-    {"[MESSAGE] ", 10, Protocol::Tag::Message},
-    {"[JOIN] ", 7, Protocol::Tag::Join},
-    {"[LEAVE] ", 8, Protocol::Tag::Leave},
-    {"[ERR_NICKINUSE] ", 16, Protocol::Tag::ErrNickInUse},
-    {"[SENDFILE] ", 11, Protocol::Tag::SendFile},
-    {"[SENDFILE_Y] ", 13, Protocol::Tag::SendFileYes},
-    {"[SENDFILE_N] ", 13, Protocol::Tag::SendFileNo},
-};
-constexpr qsizetype kLongestTag = 16;
+// A message begins with a known tag and its blank.
+constexpr qsizetype lengthWithBlank(const KnownTag& t) {
+    return qsizetype(std::char_traits<char>::length(t.text)) + 1;
+}
+
+constexpr qsizetype kLongestTag = [] {
+    qsizetype longest = 0;
+    for (const KnownTag& t : Protocol::KnownTags)
+        longest = std::max(longest, lengthWithBlank(t));
+    return longest;
+}();
+
+// True when the n bytes at `at` are the first n bytes of the tag and its blank.
+bool startsLike(const char* at, qsizetype n, const KnownTag& t) {
+    const qsizetype textLength = lengthWithBlank(t) - 1;
+    if (std::memcmp(at, t.text, size_t(std::min(n, textLength))) != 0)
+        return false;
+    return n <= textLength || at[textLength] == ' ';
+}
 
 // The known tag with its blank that begins at pos and ends before end, if any.
 const KnownTag* tagAt(const QByteArray& buffer, qsizetype pos, qsizetype end) {
     if (pos >= end || buffer.at(pos) != '[')
         return nullptr;
-    for (const KnownTag& t : kTags) {
-        if (end - pos >= t.length && std::memcmp(buffer.constData() + pos, t.text, t.length) == 0)
+    for (const KnownTag& t : Protocol::KnownTags) {
+        const qsizetype length = lengthWithBlank(t);
+        if (end - pos >= length && startsLike(buffer.constData() + pos, length, t))
             return &t;
     }
     return nullptr;
@@ -38,8 +45,8 @@ bool partialTagAt(const QByteArray& buffer, qsizetype pos, qsizetype end) {
     const qsizetype n = end - pos;
     if (n <= 0)
         return false;
-    for (const KnownTag& t : kTags) {
-        if (n < t.length && std::memcmp(buffer.constData() + pos, t.text, n) == 0)
+    for (const KnownTag& t : Protocol::KnownTags) {
+        if (n < lengthWithBlank(t) && startsLike(buffer.constData() + pos, n, t))
             return true;
     }
     return false;
@@ -179,7 +186,8 @@ bool Receiver::takeMessage(qsizetype end, bool final) {
     }
     reportIgnored();
 
-    const qsizetype from = std::max(m_start + tag->length, m_scanFrom - (kLongestTag - 1));
+    const qsizetype tagLength = lengthWithBlank(*tag);
+    const qsizetype from = std::max(m_start + tagLength, m_scanFrom - (kLongestTag - 1));
     qsizetype next = findTag(m_buffer, from, end);
     if (next < 0) {
         if (!final) {
@@ -203,7 +211,7 @@ bool Receiver::takeMessage(qsizetype end, bool final) {
         m_scanFrom = 0;
         return true;
     }
-    const QByteArray rest = m_buffer.mid(m_start + tag->length, length - tag->length);
+    const QByteArray rest = m_buffer.mid(m_start + tagLength, length - tagLength);
     m_start = next;
     m_scanFrom = 0;
     m_sink.onMessage(tag->tag, rest);
