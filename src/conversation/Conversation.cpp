@@ -225,7 +225,8 @@ void Conversation::onSocketError(int number, const QString& description) {
 }
 
 void Conversation::onMessage(Protocol::Tag tag, const QByteArray& rest) {
-    ParseData(Protocol::tagText(tag) + ' ' + rest);
+    // The receiver has already found the tag: no need to build the message again.
+    dispatch(tag, rest);
 }
 
 void Conversation::onFileData(const QByteArray& bytes) {
@@ -238,9 +239,13 @@ void Conversation::onIgnored(qint64 byteCount) {
 
 void Conversation::ParseData(const QByteArray& strData) {
     const Protocol::Split split = Protocol::split(strData);
-    switch (Protocol::classify(split.tag)) {
+    dispatch(Protocol::classify(split.tag), split.rest);
+}
+
+void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
+    switch (tag) {
     case Protocol::Tag::Message: {
-        const Protocol::Chat chat = Protocol::readMessage(split.rest);
+        const Protocol::Chat chat = Protocol::readMessage(rest);
         // A message without a ':' has no nickname: its whole rest is the text.
         const QString nick = chat.hasColon ? chat.nick : QString();
         const QString text = chat.hasColon ? chat.text : chat.nick;
@@ -249,7 +254,7 @@ void Conversation::ParseData(const QByteArray& strData) {
         break;
     }
     case Protocol::Tag::Join: {
-        const QString nick = Protocol::readNick(split.rest);
+        const QString nick = Protocol::readNick(rest);
         if (nick == m_view.ownNick())
             m_socket.SendData(Protocol::errNickInUse());
         else
@@ -258,21 +263,20 @@ void Conversation::ParseData(const QByteArray& strData) {
     }
     case Protocol::Tag::Leave: {
         m_socket.Close();
-        m_view.AddSysMessage(StatusText::left(Protocol::readNick(split.rest)), kGreen);
+        m_view.AddSysMessage(StatusText::left(Protocol::readNick(rest)), kGreen);
         returnToIdle();
         break;
     }
     case Protocol::Tag::ErrNickInUse: {
         // The box opens after the data handler has returned, so that what
         // arrives while it is open is handled once, in order.
-        const QByteArray rest = split.rest;
         QMetaObject::invokeMethod(
             this, [this, rest] { askForAnotherNick(TextCodec::decode(rest)); },
             Qt::QueuedConnection);
         break;
     }
     case Protocol::Tag::SendFile:
-        m_view.offerReceived(Protocol::readSendFile(split.rest));
+        m_view.offerReceived(Protocol::readSendFile(rest));
         break;
     case Protocol::Tag::SendFileYes:
         m_view.answerReceived(true);

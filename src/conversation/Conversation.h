@@ -99,6 +99,7 @@ private:
     void onFileData(const QByteArray& bytes) override;
     void onIgnored(qint64 byteCount) override;
 
+    void dispatch(Protocol::Tag tag, const QByteArray& rest);
     void onConnectionRequest(int requestId);
     void onConnected();
     void onPeerClosed();
