@@ -10,6 +10,7 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QLayout>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTextDocumentFragment>
@@ -69,6 +70,8 @@ frmMain::~frmMain() = default;
 QTextEdit& frmMain::setUpForm() {
     // The form comes first: the transcript writer is built on its rtbChat.
     setupUi(this);
+    // The controls have fixed places: the window keeps the size of its form.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
     return *rtbChat;
 }
 

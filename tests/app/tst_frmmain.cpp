@@ -4,6 +4,7 @@
 #include "support/FakeDialogs.h"
 #include "support/RecordingSpeech.h"
 
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -94,6 +95,7 @@ private slots:
     void emptyAddressIsRefused();
     void firstRunOpensOptions();
     void colourDialogCancelChangesNothing();
+    void fontListFromCache();
 
 private:
     // A host listening on a free port and a client connected to it, joined.
@@ -117,6 +119,8 @@ void TestFrmMain::connectPair(std::unique_ptr<Side>& host, std::unique_ptr<Side>
 void TestFrmMain::startsIdleAsClient() {
     Side side(QStringLiteral("Ann"), 0);
     QCOMPARE(side.window->windowTitle(), QStringLiteral("Korvel Chat"));
+    QCOMPARE(side.window->centralWidget()->size(), QSize(391, 343));
+    QCOMPARE(side.window->minimumSize(), side.window->maximumSize()); // not resizable
     QCOMPARE(side.caption(), QStringLiteral("Connect"));
     QVERIFY(side.find<QRadioButton>("optServerClient_1")->isChecked());
     QVERIFY(side.find<QLineEdit>("txtIP")->isVisible());
@@ -327,6 +331,33 @@ void TestFrmMain::colourDialogCancelChangesNothing() {
     QCOMPARE(cursor.charFormat().foreground().color(), QColor(15, 181, 0));
     cursor.setPosition(1);
     QCOMPARE(cursor.charFormat().foreground().color(), QColor(15, 181, 0));
+}
+
+void TestFrmMain::fontListFromCache() {
+    // First start: the system's families are cached, "Arial" is preselected
+    // (fontconfig maps it to a metric-compatible font when none is installed).
+    Side side(QStringLiteral("Ann"), 0);
+    const QString cache = side.dir.filePath(QStringLiteral("fonts.dat"));
+    QVERIFY(QFile::exists(cache));
+    auto* fonts = side.find<QComboBox>("cmbFonts");
+    QVERIFY(fonts->count() > 0);
+    QCOMPARE(fonts->currentText(), QStringLiteral("Arial"));
+
+    // A later start reads the cache, sorted, and starts typing in the preselected font.
+    QFile file(cache);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("Zeta Sans\r\nBeta, Bold\r\nArial\r\n");
+    file.close();
+    frmMain again(MainContext{side.dialogs, *side.config, side.clock, side.dir.path(), 0});
+    auto* list = again.findChild<QComboBox*>(QStringLiteral("cmbFonts"));
+    QStringList shown;
+    for (int i = 0; i < list->count(); ++i)
+        shown << list->itemText(i);
+    QCOMPARE(shown, (QStringList{"Arial", "Beta, Bold", "Zeta Sans"}));
+    QCOMPARE(list->currentText(), QStringLiteral("Arial"));
+    auto* composer = again.findChild<QTextEdit*>(QStringLiteral("rtbText"));
+    QCOMPARE(composer->currentCharFormat().fontFamilies().toStringList().value(0),
+             QStringLiteral("Arial"));
 }
 
 QTEST_MAIN(TestFrmMain)
