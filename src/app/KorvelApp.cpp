@@ -18,8 +18,14 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder)
                 m_main->transcript().setBackColor(color);
         },
     });
-    m_main =
-        std::make_unique<frmMain>(MainContext{m_dialogs, *m_config, m_clock, m_settingsFolder});
+    m_transfers = std::make_unique<TransferHolder>(TransferWindowContext{
+        m_dialogs,
+        [this]() -> StreamSocket* { return m_main ? &m_main->socket() : nullptr; },
+        [this]() -> FileTransfer* { return m_main ? &m_main->fileTransfer() : nullptr; },
+    });
+    MainContext context{m_dialogs, *m_config, m_clock, m_settingsFolder};
+    context.transfers = m_transfers.get();
+    m_main = std::make_unique<frmMain>(std::move(context));
     connect(m_main.get(), &frmMain::closed, this, &KorvelApp::mainClosed);
 }
 
@@ -34,5 +40,6 @@ void KorvelApp::start() {
 void KorvelApp::mainClosed() {
     // The program ends with its main window: the other windows close with it.
     m_config->destroy();
+    m_transfers->destroy();
     QApplication::quit();
 }

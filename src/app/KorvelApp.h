@@ -4,6 +4,7 @@
 #include "platform/QtDialogs.h"
 #include "platform/SpeechEngine.h"
 #include "settings/ConfigHolder.h"
+#include "transfer/TransferHolder.h"
 
 #include <QObject>
 #include <QString>
@@ -35,5 +36,6 @@ private:
     MonotonicClock m_clock;
     SilentSpeechEngine m_speech;
     std::unique_ptr<ConfigHolder> m_config;
+    std::unique_ptr<TransferHolder> m_transfers;
     std::unique_ptr<frmMain> m_main;
 };

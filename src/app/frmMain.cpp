@@ -7,17 +7,31 @@
 #include "platform/WindowPlacement.h"
 #include "settings/ConfigHolder.h"
 #include "settings/SettingsFile.h"
+#include "transfer/TransferHolder.h"
 
 #include <QCloseEvent>
 #include <QFile>
 #include <QLayout>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTextDocumentFragment>
 
 frmMain::frmMain(MainContext context, QWidget* parent)
     : QMainWindow(parent), m_context(std::move(context)), m_transcript(setUpForm()),
-      m_conversation(sckConnect, *this, m_context.dialogs, m_context.clock, m_context.port) {
+      m_conversation(sckConnect, *this, m_context.dialogs, m_context.clock, m_context.port),
+      m_transfers(&transferHolder()),
+      m_transfer(FileTransferContext{
+          sckConnect,
+          m_conversation.outbox(),
+          m_conversation.receiver(),
+          m_context.dialogs,
+          m_context.clock,
+          *m_transfers,
+          [this](const QString& text, quint32 color) { AddSysMessage(text, color); },
+          [this](const QString& why) { m_conversation.abandon(why); },
+          QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+      }) {
     connect(cmdConnect, &LabelButton::clicked, &m_conversation, &Conversation::connectClicked);
     connect(optServerClient_0, &QRadioButton::clicked, this,
             [this] { m_conversation.roleClicked(Conversation::HostRole); });
@@ -47,6 +61,7 @@ frmMain::frmMain(MainContext context, QWidget* parent)
 
     connect(itmClear, &QAction::triggered, this, [this] { m_transcript.Clear(); });
     connect(itmOptions, &QAction::triggered, this, [this] { m_context.config.show(); });
+    connect(itmFileTransfer, &QAction::triggered, this, [this] { m_transfers->show(); });
 
     // The option buttons' dot must stand out from their circle.
     for (QRadioButton* option : {optServerClient_0, optServerClient_1}) {
@@ -73,6 +88,17 @@ QTextEdit& frmMain::setUpForm() {
     // The controls have fixed places: the window keeps the size of its form.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     return *rtbChat;
+}
+
+TransferHolder& frmMain::transferHolder() {
+    if (m_context.transfers)
+        return *m_context.transfers;
+    m_ownTransfers = std::make_unique<TransferHolder>(TransferWindowContext{
+        m_context.dialogs,
+        [this] { return &sckConnect; },
+        [this] { return &m_transfer; },
+    });
+    return *m_ownTransfers;
 }
 
 void frmMain::fillFonts() {
@@ -108,6 +134,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
     if (!m_unloaded) {
         m_unloaded = true;
         m_conversation.goodbye();
+        m_transfers->destroy();
         emit closed();
     }
     event->accept();
@@ -187,4 +214,20 @@ void frmMain::setOwnNick(const QString& nick) {
 void frmMain::setNickEnabled(bool enabled) {
     // Touching the field loads the options window, as any use of its fields does.
     m_context.config.touch().setNickEnabled(enabled);
+}
+
+void frmMain::offerReceived(const Protocol::Offer& offer) {
+    m_transfer.offerReceived(offer);
+}
+
+void frmMain::answerReceived(bool accepted) {
+    m_transfer.answerReceived(accepted);
+}
+
+void frmMain::fileDataReceived(const QByteArray& bytes) {
+    m_transfer.fileDataReceived(bytes);
+}
+
+void frmMain::connectionEnded() {
+    m_transfer.connectionEnded();
 }

@@ -3,6 +3,7 @@
 #include "conversation/Conversation.h"
 #include "conversation/Transcript.h"
 #include "platform/StreamSocket.h"
+#include "transfer/FileTransfer.h"
 #include "ui_frmMain.h"
 
 #include <QMainWindow>
@@ -12,6 +13,7 @@ class Clock;
 class ConfigHolder;
 class Dialogs;
 class QTextDocumentFragment;
+class TransferHolder;
 
 // What the main window needs from the application object.
 struct MainContext {
@@ -20,6 +22,8 @@ struct MainContext {
     Clock& clock;
     QString settingsFolder; // holds Settings.ini and fonts.dat
     quint16 port = Conversation::DefaultPort;
+    // The transfer window's owner; when none is given the main window keeps its own.
+    TransferHolder* transfers = nullptr;
 };
 
 // The main chat window: transcript, composer with its formatting bar, and the
@@ -44,6 +48,8 @@ public:
     StreamSocket& socket() { return sckConnect; }
     Conversation& conversation() { return m_conversation; }
     Transcript& transcript() { return m_transcript; }
+    FileTransfer& fileTransfer() { return m_transfer; }
+    TransferHolder& transfers() { return *m_transfers; }
 
 signals:
     // The window has closed: the conversation is over and the program ends with it.
@@ -65,8 +71,13 @@ private:
     QString ownNick() override;
     void setOwnNick(const QString& nick) override;
     void setNickEnabled(bool enabled) override;
+    void offerReceived(const Protocol::Offer& offer) override;
+    void answerReceived(bool accepted) override;
+    void fileDataReceived(const QByteArray& bytes) override;
+    void connectionEnded() override;
 
     QTextEdit& setUpForm();
+    TransferHolder& transferHolder();
     void fillFonts();
     void sendMessage();
     void chooseColor();
@@ -75,6 +86,9 @@ private:
     StreamSocket sckConnect;
     Transcript m_transcript;
     Conversation m_conversation;
+    std::unique_ptr<TransferHolder> m_ownTransfers; // only when the context gives none
+    TransferHolder* m_transfers;
+    FileTransfer m_transfer;
     std::optional<quint32> m_lastColor;
     bool m_unloaded = false;
 };

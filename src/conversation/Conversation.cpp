@@ -51,7 +51,7 @@ QString connectionLost(const QString& reason) {
 Conversation::Conversation(StreamSocket& socket, ConversationView& view, Dialogs& dialogs,
                            Clock& clock, quint16 port, QObject* parent)
     : QObject(parent), m_socket(socket), m_view(view), m_dialogs(dialogs), m_clock(clock),
-      m_port(port), m_receiver(*this) {
+      m_port(port), m_outbox(socket), m_receiver(*this) {
     m_quietTimer.setSingleShot(true);
     connect(&m_quietTimer, &QTimer::timeout, this, &Conversation::onQuiet);
     connect(&m_socket, &StreamSocket::connectionRequest, this, &Conversation::onConnectionRequest);
@@ -101,6 +101,7 @@ void Conversation::connectClicked() {
         m_phase = Phase::Connecting;
         m_address = address;
         m_receiver.reset();
+        m_outbox.clear();
         m_socket.Connect(address, m_port);
         if (m_phase == Phase::Connecting && m_socket.State() == StreamSocket::Connecting)
             m_view.AddSysMessage(QString::fromLatin1(StatusText::Connecting), kRed);
@@ -114,7 +115,7 @@ void Conversation::connectClicked() {
             m_view.AddSysMessage(QString::fromLatin1(StatusText::Waiting), kRed);
     } else if (m_caption == kDisconnect) {
         if (isConnected())
-            m_socket.SendData(Protocol::leave(m_view.ownNick()));
+            m_outbox.send(Protocol::leave(m_view.ownNick()));
         m_view.AddSysMessage(QString::fromLatin1(StatusText::Disconnected), kRed);
         m_socket.Close();
         returnToIdle();
@@ -126,6 +127,7 @@ void Conversation::returnToIdle() {
     m_phase = Phase::Idle;
     m_quietTimer.stop();
     m_receiver.reset();
+    m_outbox.clear();
     m_view.setOptionsEnabled(true);
     setCaptionText(m_view.hostSelected() ? kListen : kConnect);
     m_view.setAddressEnabled(true);
@@ -137,13 +139,23 @@ void Conversation::returnToIdle() {
 bool Conversation::sendChat(const QString& text) {
     if (!isConnected())
         return false;
-    m_socket.SendData(Protocol::message(m_view.ownNick(), text));
+    m_outbox.send(Protocol::message(m_view.ownNick(), text));
     return true;
+}
+
+void Conversation::abandon(const QString& why) {
+    if (!isConnected())
+        return;
+    // Nothing more is sent: the peer learns of the end from the closed connection.
+    m_outbox.clear();
+    m_view.AddSysMessage(why, kRed);
+    m_socket.Close();
+    returnToIdle();
 }
 
 void Conversation::goodbye() {
     if (isConnected())
-        m_socket.SendData(Protocol::leave(m_view.ownNick()));
+        m_outbox.send(Protocol::leave(m_view.ownNick()));
     m_socket.Close();
     m_socket.SetLocalPort(0);
     m_quietTimer.stop();
@@ -154,6 +166,7 @@ void Conversation::onConnectionRequest(int requestId) {
     if (m_socket.State() != StreamSocket::Closed)
         m_socket.Close();
     m_receiver.reset();
+    m_outbox.clear();
     m_socket.Accept(requestId);
     m_phase = Phase::Connected;
 }
@@ -162,7 +175,7 @@ void Conversation::onConnected() {
     m_phase = Phase::Connected;
     m_view.AddSysMessage(QString::fromLatin1(StatusText::Connected), kRed);
     if (!m_view.hostSelected())
-        m_socket.SendData(Protocol::join(m_view.ownNick()));
+        m_outbox.send(Protocol::join(m_view.ownNick()));
     m_view.focusComposer();
 }
 
@@ -174,6 +187,7 @@ void Conversation::onPeerClosed() {
         return; // a "[LEAVE] " among the last bytes has already ended it
     m_phase = Phase::EndedByPeer;
     m_quietTimer.stop();
+    m_outbox.clear();
     m_view.AddSysMessage(QString::fromLatin1(StatusText::Disconnected), kRed);
     m_view.connectionEnded();
 }
@@ -256,7 +270,7 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
     case Protocol::Tag::Join: {
         const QString nick = Protocol::readNick(rest);
         if (nick == m_view.ownNick())
-            m_socket.SendData(Protocol::errNickInUse());
+            m_outbox.send(Protocol::errNickInUse());
         else
             m_view.AddSysMessage(StatusText::joined(nick), kGreen);
         break;
@@ -302,7 +316,7 @@ void Conversation::askForAnotherNick(const QString& rest) {
             return; // the conversation ended while the box was open
         if (answer && !answer->trimmed().isEmpty()) {
             m_view.setOwnNick(*answer);
-            m_socket.SendData(Protocol::join(*answer));
+            m_outbox.send(Protocol::join(*answer));
             return;
         }
     }

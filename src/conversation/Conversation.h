@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversation/Outbox.h"
 #include "conversation/Protocol.h"
 #include "conversation/Receiver.h"
 
@@ -83,6 +84,8 @@ public:
 
     // Sends a chat line while connected; returns whether it went out.
     bool sendChat(const QString& text);
+    // Ends the connection at once, without a goodbye, telling the user why.
+    void abandon(const QString& why);
     // The window closes: say goodbye when connected, then close.
     void goodbye();
     bool isConnected() const;
@@ -91,6 +94,7 @@ public:
     void ParseData(const QByteArray& strData);
 
     Receiver& receiver() { return m_receiver; }
+    Outbox& outbox() { return m_outbox; }
     quint16 port() const { return m_port; }
 
 private:
@@ -119,6 +123,7 @@ private:
     Dialogs& m_dialogs;
     Clock& m_clock;
     const quint16 m_port;
+    Outbox m_outbox;
     Receiver m_receiver;
     QTimer m_quietTimer;
     Phase m_phase = Phase::Idle;

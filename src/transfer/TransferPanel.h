@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// What a file transfer shows in the transfer window. The window implements it;
+// the transfer never touches a widget.
+class TransferPanel {
+public:
+    virtual ~TransferPanel() = default;
+
+    virtual void setStatus(const QString& text) = 0;
+    virtual QString status() const = 0;
+    // The progress bar: its maximum (the value becomes 0), and its value. Any
+    // 64-bit figures; a value beyond the maximum shows as full.
+    virtual void setProgressMaximum(qint64 maximum) = 0;
+    virtual void setProgressValue(qint64 value) = 0;
+    // The frame's caption while a file is received.
+    virtual void setFrameCaption(const QString& caption) = 0;
+    virtual void setFrameShown(bool shown) = 0;
+    virtual void setSendShown(bool shown) = 0;
+    // Draws the status line and the progress bar now, if shown.
+    virtual void repaintNow() = 0;
+};
+
+// Brings the transfer window into being (hidden, loaded) when it does not exist.
+class TransferPanels {
+public:
+    virtual ~TransferPanels() = default;
+    virtual TransferPanel& touch() = 0;
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QLocale>
+#include <QString>
+#include <QtGlobal>
+
+// The texts of a file transfer: the status lines of the transfer window, the
+// questions asked, and the file name proposed for saving.
+namespace TransferText {
+
+inline constexpr char Connected[] = "Status : Connected";
+inline constexpr char NotConnected[] = "Status : Not connected";
+inline constexpr char Reading[] = "Reading file into memmory...Please be patient...";
+inline constexpr char Initiating[] = "Initiating file transfer...";
+inline constexpr char SentNothing[] = "Sent 0 bytes (0%)";
+inline constexpr char ReceivedNothing[] = "Received 0 bytes (0%)";
+inline constexpr char Complete[] = "Transfer Complete";
+inline constexpr char MustBeConnectedToBrowse[] = "You must be connected to send a file";
+inline constexpr char MustBeConnectedToSend[] =
+    "You must be connected in order to begin the transfer.";
+inline constexpr char Refused[] = "The other side refuses to accept the file.";
+inline constexpr char ReallyQuit[] = "Do you really want to quit?";
+inline constexpr char BrowseFilter[] = "All Files (*)";
+inline constexpr char ReceivingCaption[] = "Receiving file ";
+inline constexpr char OfferWaiting[] =
+    "A file offer is already waiting for the other side's answer.";
+inline constexpr char StillSending[] = "A file is still being sent. Wait until it is complete.";
+inline constexpr char StillReceiving[] =
+    "A received file is still being saved. Save it before you send one.";
+inline constexpr char DiscardQuestion[] =
+    "The received file has not been saved. Do you want to discard it?";
+inline constexpr char Discarded[] = "The received file was discarded";
+inline constexpr char FallbackName[] = "received-file";
+
+// The last part of a path: the text after its last "\" or "/".
+QString ExtractFileName(const QString& strPath);
+
+// The name to propose when saving a file the peer offered: only its last part
+// (after any "/", "\" or drive colon), without control characters, at most 200
+// characters (the ending kept); an empty, "." or ".." name becomes "received-file".
+QString safeFileName(const QString& offered);
+
+// The offered name as the question shows it: control characters removed and
+// very long names shortened.
+QString shownName(const QString& offered);
+
+// "a.txt (500 bytes)" CR LF "Begin the file transfer?"
+QString confirmSend(const QString& name, qint64 size);
+// The question asked of the user when the peer offers a file.
+QString offerQuestion(const QString& name, qint64 size);
+
+// "Received n bytes (pp.p%) - r.r kbps" and its sending twin. The percentage has
+// at least two figures before the separator and one after; the rate is thousands
+// of bytes a second over elapsedMs.
+QString received(qint64 n, qint64 size, qint64 elapsedMs, const QLocale& locale = QLocale());
+QString sent(qint64 n, qint64 size, qint64 elapsedMs, const QLocale& locale = QLocale());
+// Formats n * 100 / size as "00.0" (100.0 when size is 0).
+QString percent(qint64 n, qint64 size, const QLocale& locale = QLocale());
+
+QString interrupted(qint64 n, qint64 size);
+QString cannotOpen(const QString& path, const QString& reason);
+QString cannotRead(const QString& path, const QString& reason);
+QString cannotStore(const QString& reason);
+QString cannotSave(const QString& path, const QString& reason);
+QString invalidOffer(const QString& countText);
+QString savedTo(const QString& path);
+
+} // namespace TransferText
