@@ -236,8 +236,10 @@ void FileTransfer::finishSending() {
 }
 
 void FileTransfer::stopSending() {
+    // Messages held for after the file cannot follow a file cut short: the
+    // connection is ending.
     if (m_send.phase == Sending::Streaming)
-        m_context.outbox.release();
+        m_context.outbox.clear();
     m_send.file.reset();
     m_send.phase = Sending::Idle;
 }
@@ -293,7 +295,9 @@ void FileTransfer::refuse() {
 void FileTransfer::accept() {
     auto file = std::make_unique<QTemporaryFile>(
         QDir::temp().filePath(QStringLiteral("korvelchat-XXXXXX.part")));
-    if (!file->open()) {
+    // Asking for the name gives the file one at once (it may be opened unnamed),
+    // so that it can be moved into place at the end.
+    if (!file->open() || file->fileName().isEmpty()) {
         const QString reason = file->errorString();
         refuse();
         m_context.dialogs.messageBox(cannotStore(reason), Dialogs::Buttons::Ok,
@@ -393,8 +397,11 @@ void FileTransfer::save() {
 // failed, or an empty text.
 QString FileTransfer::store(const QString& path) {
     const QString temp = m_recv.file->fileName();
-    if (QFileInfo(path).isDir())
+    const QFileInfo target(path);
+    if (target.isDir())
         return QStringLiteral("it is a folder");
+    if (target.exists() && !target.isFile())
+        return writeInto(path); // a device or a pipe is written, never replaced
     // The same file system: a rename replaces the old file at once, whole.
     std::error_code error;
     std::filesystem::rename(std::filesystem::path(QFile::encodeName(temp).toStdString()),
@@ -405,28 +412,46 @@ QString FileTransfer::store(const QString& path) {
                                         QFileDevice::ReadGroup | QFileDevice::ReadOther);
         return {};
     }
-    // Elsewhere: copy it into a file that replaces the old one only once it is
-    // complete, so a failure leaves the old file as it was.
-    QFile source(temp);
+    // Elsewhere: a copy that replaces the old file only once it is complete, so
+    // a failure leaves the old file as it was.
+    QSaveFile copy(path);
+    if (!copy.open(QIODevice::WriteOnly))
+        return copy.errorString();
+    if (const QString problem = copyTo(copy); !problem.isEmpty()) {
+        copy.cancelWriting();
+        return problem;
+    }
+    if (!copy.commit())
+        return copy.errorString();
+    return {};
+}
+
+QString FileTransfer::writeInto(const QString& path) {
+    QFile target(path);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return target.errorString();
+    if (const QString problem = copyTo(target); !problem.isEmpty())
+        return problem;
+    if (!target.flush())
+        return target.errorString();
+    target.close();
+    if (target.error() != QFileDevice::NoError)
+        return target.errorString();
+    return {};
+}
+
+// Copies the received bytes into an open file; returns why it failed, or an empty text.
+QString FileTransfer::copyTo(QFileDevice& target) {
+    QFile source(m_recv.file->fileName());
     if (!source.open(QIODevice::ReadOnly))
         return source.errorString();
-    QSaveFile target(path);
-    if (!target.open(QIODevice::WriteOnly))
-        return target.errorString();
     while (!source.atEnd()) {
         const QByteArray piece = source.read(kPieceBytes);
-        if (piece.isEmpty() && source.error() != QFile::NoError) {
-            target.cancelWriting();
+        if (piece.isEmpty() && source.error() != QFile::NoError)
             return source.errorString();
-        }
-        if (target.write(piece) != piece.size()) {
-            const QString reason = target.errorString();
-            target.cancelWriting();
-            return reason;
-        }
+        if (target.write(piece) != piece.size())
+            return target.errorString();
     }
-    if (!target.commit())
-        return target.errorString();
     return {};
 }
 

@@ -114,6 +114,8 @@ private:
     void finishReceiving();
     void save();
     QString store(const QString& path);
+    QString writeInto(const QString& path);
+    QString copyTo(QFileDevice& target);
     void dropReceived();
 
     TransferPanel& panel();
