@@ -9,6 +9,10 @@ void Outbox::send(const QByteArray& message) {
         m_socket.SendData(message);
 }
 
+void Outbox::sendNow(const QByteArray& message) {
+    m_socket.SendData(message);
+}
+
 void Outbox::hold() {
     m_holding = true;
 }

@@ -101,6 +101,14 @@ void FileTransfer::SendFile(const QString& FileName) {
         return;
     }
 
+    // One direction at a time: while a file comes in, the peer counts nothing
+    // of ours, and an offer could not be told apart from what it counts.
+    if (m_recv.phase == Receiving::Asking || m_recv.phase == Receiving::Receiving) {
+        dialogs.messageBox(text(m_recv.phase == Receiving::Asking ? AnswerFirst : StillReceiving),
+                           Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+        return;
+    }
+
     const QFileInfo info(FileName);
     auto file = std::make_unique<QFile>(FileName);
     QString problem;
@@ -133,8 +141,13 @@ void FileTransfer::SendFile(const QString& FileName) {
     if (dialogs.messageBox(confirmSend(name, size), Dialogs::Buttons::YesNo,
                            Dialogs::Icon::Information) != Dialogs::Answer::Yes)
         return;
+    // While the box was open the connection may have ended, or an offer come in.
     if (m_context.socket.State() != StreamSocket::Connected || m_send.phase != Sending::Idle)
-        return; // the connection ended, or another offer went out, while the box was open
+        return;
+    if (m_recv.phase == Receiving::Asking || m_recv.phase == Receiving::Receiving) {
+        dialogs.messageBox(text(AnswerFirst), Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+        return;
+    }
 
     m_send.file = std::move(file);
     m_send.path = FileName;
@@ -142,6 +155,8 @@ void FileTransfer::SendFile(const QString& FileName) {
     m_send.handed = 0;
     m_send.phase = Sending::Waiting;
     m_context.outbox.send(Protocol::sendFile(size, name));
+    // Until the file is out, nothing else may follow the offer (see Outbox).
+    m_context.outbox.hold();
 }
 
 void FileTransfer::answerReceived(bool accepted) {
@@ -150,7 +165,9 @@ void FileTransfer::answerReceived(bool accepted) {
         return;
     if (!accepted) {
         m_refused = true;
-        stopSending();
+        m_send.file.reset();
+        m_send.phase = Sending::Idle;
+        m_context.outbox.release();
         later([this] {
             m_context.dialogs.messageBox(text(Refused), Dialogs::Buttons::Ok,
                                          Dialogs::Icon::Information);
@@ -162,8 +179,6 @@ void FileTransfer::answerReceived(bool accepted) {
     m_send.gate.reset();
     setStatus(text(SentNothing));
     m_send.startMs = m_context.clock.nowMs();
-    // The file's bytes go out unbroken: messages sent meanwhile follow them.
-    m_context.outbox.hold();
     pump();
 }
 
@@ -238,7 +253,7 @@ void FileTransfer::finishSending() {
 void FileTransfer::stopSending() {
     // Messages held for after the file cannot follow a file cut short: the
     // connection is ending.
-    if (m_send.phase == Sending::Streaming)
+    if (m_send.phase != Sending::Idle)
         m_context.outbox.clear();
     m_send.file.reset();
     m_send.phase = Sending::Idle;
@@ -251,6 +266,17 @@ void FileTransfer::offerReceived(const Protocol::Offer& offer) {
         // A count that is no plain decimal number cannot be received safely.
         m_context.outbox.send(Protocol::sendFileNo());
         m_context.sysMessage(invalidOffer(QString::fromLatin1(offer.countText)), kRed);
+        return;
+    }
+    if (m_send.phase == Sending::Waiting) {
+        // Both sides offered at once. Our own offer holds everything we send,
+        // so the refusal goes out at once; the peer, which is not receiving
+        // from us, cannot take it for file bytes.
+        m_context.outbox.sendNow(Protocol::sendFileNo());
+        m_context.sysMessage(QStringLiteral("\r\n*** Refused the offer of ") +
+                                 shownName(offer.name) +
+                                 QStringLiteral(": your own offer is waiting for an answer"),
+                             kRed);
         return;
     }
     if (m_recv.phase != Receiving::Idle) {

@@ -26,7 +26,9 @@ inline constexpr char OfferWaiting[] =
     "A file offer is already waiting for the other side's answer.";
 inline constexpr char StillSending[] = "A file is still being sent. Wait until it is complete.";
 inline constexpr char StillReceiving[] =
-    "A received file is still being saved. Save it before you send one.";
+    "A file from the other side is still being received. Wait until it is complete.";
+inline constexpr char AnswerFirst[] =
+    "The other side is offering you a file. Answer that offer first.";
 inline constexpr char DiscardQuestion[] =
     "The received file has not been saved. Do you want to discard it?";
 inline constexpr char Discarded[] = "The received file was discarded";

@@ -190,6 +190,8 @@ private slots:
     void emptyFileCompletesAtOnce();
     void fileShrinkingWhileSentEndsTheConnection();
     void connectionLostWhileSending();
+    void offersCrossing();
+    void oneDirectionAtATime();
 
 private:
     QTemporaryDir m_temp;
@@ -586,6 +588,12 @@ void TestFileTransfer::refusalEndsTheOffer() {
     rig.transfer->SendFile(path);
     rig.peerReads(20);
 
+    // What is said while the offer waits follows the answer.
+    const QByteArray chat = Protocol::message(QStringLiteral("me"), QStringLiteral("waiting"));
+    rig.outbox.send(chat);
+    QTest::qWait(20);
+    QCOMPARE(rig.peerReads(20).size(), 20);
+
     rig.transfer->answerReceived(false);
     QVERIFY(rig.transfer->TransferRefused());
     QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
@@ -595,9 +603,11 @@ void TestFileTransfer::refusalEndsTheOffer() {
     QCOMPARE(rig.lastStatus(), QString::fromLatin1(TransferText::Initiating));
     QCOMPARE(rig.panel().maximum, 500);
     // A late yes after the refusal sends nothing.
+    QCOMPARE(rig.peerReads(20 + chat.size()), QByteArray("[SENDFILE] 500_a.txt") + chat);
+    QVERIFY(!rig.outbox.holding());
     rig.transfer->answerReceived(true);
     QTest::qWait(50);
-    QCOMPARE(rig.peerReads(20), QByteArray("[SENDFILE] 500_a.txt"));
+    QCOMPARE(rig.peerReads(20 + chat.size()), QByteArray("[SENDFILE] 500_a.txt") + chat);
     QCOMPARE(rig.peer.bytesAvailable(), 0);
 }
 
@@ -639,14 +649,19 @@ void TestFileTransfer::messagesWaitForTheFilesLastByte() {
     const QByteArray offer = Protocol::sendFile(bytes.size(), QStringLiteral("f.bin"));
     rig.peerReads(offer.size());
 
+    // Said before the answer arrived: it would reach the peer after its
+    // acceptance, where the peer counts file bytes.
+    const QByteArray early = Protocol::message(QStringLiteral("me"), QStringLiteral("early"));
+    rig.outbox.send(early);
     rig.transfer->answerReceived(true);
     const QByteArray chat = Protocol::message(QStringLiteral("me"), QStringLiteral("still here"));
     rig.outbox.send(chat);
     QVERIFY(rig.outbox.holding());
-    const QByteArray got = rig.peerReads(offer.size() + bytes.size() + chat.size());
-    QCOMPARE(got.size(), offer.size() + bytes.size() + chat.size());
+    const qint64 total = offer.size() + bytes.size() + early.size() + chat.size();
+    const QByteArray got = rig.peerReads(total);
+    QCOMPARE(got.size(), total);
     QVERIFY(got.mid(offer.size(), bytes.size()) == bytes);
-    QCOMPARE(got.right(chat.size()), chat);
+    QCOMPARE(got.mid(offer.size() + bytes.size()), early + chat);
     QVERIFY(!rig.outbox.holding());
 }
 
@@ -708,6 +723,39 @@ void TestFileTransfer::connectionLostWhileSending() {
     QCOMPARE(rig.sysLines.size(), 1);
     QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
     QVERIFY(!rig.transfer->TransferAccepted());
+}
+
+void TestFileTransfer::offersCrossing() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    const QString path = rig.saveDir.filePath(QStringLiteral("a.txt"));
+    QVERIFY(writeFile(path, "abc"));
+    rig.dialogs.messageAnswers.enqueue(Answer::Yes);
+    rig.transfer->SendFile(path);
+    // The peer offered at the same time: refused at once, though all else waits.
+    rig.transfer->offerReceived(Protocol::readSendFile("5_b.txt"));
+    QCOMPARE(
+        rig.peerReads(31),
+        QByteArray("[SENDFILE] 3_a.txtSENDFILE_N] ").replace("txtSENDFILE_N]", "txt[SENDFILE_N]"));
+    QTest::qWait(20);
+    QCOMPARE(rig.dialogs.asked.size(), 1); // only the confirmation: no question
+    QCOMPARE(rig.sysLines.size(), 1);
+    QCOMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Idle);
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Waiting);
+}
+
+void TestFileTransfer::oneDirectionAtATime() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    const QString path = rig.saveDir.filePath(QStringLiteral("a.txt"));
+    QVERIFY(writeFile(path, "abc"));
+    rig.offer("800_b.txt", Answer::Yes);
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+    rig.transfer->SendFile(path);
+    QCOMPARE(rig.dialogs.asked.last().text, QString::fromLatin1(TransferText::StillReceiving));
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
+    QTest::qWait(20);
+    QCOMPARE(rig.peerReads(13), QByteArray("[SENDFILE_Y] "));
 }
 
 QTEST_GUILESS_MAIN(TestFileTransfer)
