@@ -734,9 +734,7 @@ void TestFileTransfer::offersCrossing() {
     rig.transfer->SendFile(path);
     // The peer offered at the same time: refused at once, though all else waits.
     rig.transfer->offerReceived(Protocol::readSendFile("5_b.txt"));
-    QCOMPARE(
-        rig.peerReads(31),
-        QByteArray("[SENDFILE] 3_a.txtSENDFILE_N] ").replace("txtSENDFILE_N]", "txt[SENDFILE_N]"));
+    QCOMPARE(rig.peerReads(31), QByteArray("[SENDFILE] 3_a.txt[SENDFILE_N] "));
     QTest::qWait(20);
     QCOMPARE(rig.dialogs.asked.size(), 1); // only the confirmation: no question
     QCOMPARE(rig.sysLines.size(), 1);
