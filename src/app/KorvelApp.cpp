@@ -25,6 +25,7 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder)
     });
     MainContext context{m_dialogs, *m_config, m_clock, m_settingsFolder};
     context.transfers = m_transfers.get();
+    context.speech = &m_speech;
     m_main = std::make_unique<frmMain>(std::move(context));
     connect(m_main.get(), &frmMain::closed, this, &KorvelApp::mainClosed);
 }

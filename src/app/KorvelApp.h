@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/EspeakSpeech.h"
 #include "platform/QtDialogs.h"
-#include "platform/SpeechEngine.h"
 #include "settings/ConfigHolder.h"
 #include "transfer/TransferHolder.h"
 
@@ -34,7 +34,7 @@ private:
     QString m_settingsFolder;
     QtDialogs m_dialogs;
     MonotonicClock m_clock;
-    SilentSpeechEngine m_speech;
+    EspeakSpeech m_speech; // outlives the windows that use it
     std::unique_ptr<ConfigHolder> m_config;
     std::unique_ptr<TransferHolder> m_transfers;
     std::unique_ptr<frmMain> m_main;

@@ -17,6 +17,10 @@
 #include <QStandardPaths>
 #include <QTextDocumentFragment>
 
+namespace {
+constexpr qint64 kReadBufferBytes = 2 * 1024 * 1024;
+} // namespace
+
 frmMain::frmMain(MainContext context, QWidget* parent)
     : QMainWindow(parent), m_context(std::move(context)), m_transcript(setUpForm()),
       m_conversation(sckConnect, *this, m_context.dialogs, m_context.clock, m_context.port),
@@ -32,6 +36,8 @@ frmMain::frmMain(MainContext context, QWidget* parent)
           [this](const QString& why) { m_conversation.abandon(why); },
           QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
       }) {
+    // Unread bytes are bounded: beyond this, TCP flow control holds the peer back.
+    sckConnect.SetReadBufferSize(kReadBufferBytes);
     connect(cmdConnect, &LabelButton::clicked, &m_conversation, &Conversation::connectClicked);
     connect(optServerClient_0, &QRadioButton::clicked, this,
             [this] { m_conversation.roleClicked(Conversation::HostRole); });
@@ -230,4 +236,16 @@ void frmMain::fileDataReceived(const QByteArray& bytes) {
 
 void frmMain::connectionEnded() {
     m_transfer.connectionEnded();
+}
+
+void frmMain::chatReceived(const QString& nick, const QString& text) {
+    Q_UNUSED(nick);
+    m_speech.messageReceived(text);
+}
+
+SpeechSettings frmMain::speechSettings() {
+    // Reading the fields loads the options window when needed, so the stored
+    // options apply even when it was never opened.
+    const frmConfig& options = m_context.config.touch();
+    return {options.ttsOn(), options.selectedVoiceIndex(), options.speed()};
 }

@@ -2,12 +2,16 @@
 
 #include "conversation/Conversation.h"
 #include "conversation/Transcript.h"
+#include "platform/SpeechEngine.h"
 #include "platform/StreamSocket.h"
+#include "settings/Speech.h"
 #include "transfer/FileTransfer.h"
 #include "ui_frmMain.h"
 
 #include <QMainWindow>
 #include <QString>
+
+#include <functional>
 
 class Clock;
 class ConfigHolder;
@@ -24,6 +28,8 @@ struct MainContext {
     quint16 port = Conversation::DefaultPort;
     // The transfer window's owner; when none is given the main window keeps its own.
     TransferHolder* transfers = nullptr;
+    // Reads the peer's messages aloud; when none is given they are not spoken.
+    SpeechEngine* speech = nullptr;
 };
 
 // The main chat window: transcript, composer with its formatting bar, and the
@@ -71,6 +77,8 @@ private:
     QString ownNick() override;
     void setOwnNick(const QString& nick) override;
     void setNickEnabled(bool enabled) override;
+    void chatReceived(const QString& nick, const QString& text) override;
+    SpeechSettings speechSettings();
     void offerReceived(const Protocol::Offer& offer) override;
     void answerReceived(bool accepted) override;
     void fileDataReceived(const QByteArray& bytes) override;
@@ -91,4 +99,8 @@ private:
     FileTransfer m_transfer;
     std::optional<quint32> m_lastColor;
     bool m_unloaded = false;
+    // Speaks the peer's messages with the options in force at each one.
+    SilentSpeechEngine m_noSpeech;
+    Speech m_speech{m_context.speech ? *m_context.speech : m_noSpeech,
+                    std::bind_front(&frmMain::speechSettings, this)};
 };
