@@ -9,6 +9,7 @@
 #include "transfer/TransferText.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
@@ -22,6 +23,13 @@ QFont fontOf(const char* family, double points, bool bold) {
     return font;
 }
 
+QFont statusFont() {
+    return fontOf("Comic Sans MS", 9.75, true);
+}
+
+// A status line is never drawn smaller than this to make it fit.
+constexpr double kSmallestStatusPoints = 6.0;
+
 } // namespace
 
 frmFileTransfer::frmFileTransfer(TransferWindowContext context, QWidget* parent)
@@ -33,6 +41,7 @@ frmFileTransfer::frmFileTransfer(TransferWindowContext context, QWidget* parent)
     connect(cmdCancel, &QPushButton::clicked, this, &frmFileTransfer::cancel);
     connect(imgClose, &QToolButton::clicked, this, &QWidget::close);
     Load();
+    centreOnScreen();
 }
 
 frmFileTransfer::~frmFileTransfer() = default;
@@ -41,7 +50,13 @@ void frmFileTransfer::applyLook() {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(599, 318);
-    lblTransferStatus->setFont(fontOf("Comic Sans MS", 9.75, true));
+    // The form's own font, for every control not given one of its own. The
+    // style sheets stop a font from passing down by itself, so each gets it.
+    const QFont formFont = fontOf("MS Sans Serif", 8.25, false);
+    setFont(formFont);
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        control->setFont(formFont);
+    lblTransferStatus->setFont(statusFont());
     for (QLabel* label : {Label1_1, Label1_3})
         label->setFont(fontOf("MS Sans Serif", 8.25, true));
     Command1->setFont(fontOf("MS Sans Serif", 13.5, true));
@@ -49,6 +64,12 @@ void frmFileTransfer::applyLook() {
     for (QWidget* front : {static_cast<QWidget*>(cmdSend), static_cast<QWidget*>(cmdCancel),
                            static_cast<QWidget*>(ProgressBar1)})
         front->raise();
+}
+
+void frmFileTransfer::centreOnScreen() {
+    // It opens in the middle of its screen, wherever the window system would put it.
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
 }
 
 void frmFileTransfer::Load() {
@@ -153,6 +174,15 @@ void frmFileTransfer::mouseReleaseEvent(QMouseEvent* event) {
 
 void frmFileTransfer::setStatus(const QString& text) {
     lblTransferStatus->setText(text);
+    // A line too long for its place (the figures of a fast transfer) is drawn
+    // smaller rather than cut off at both ends.
+    QFont font = statusFont();
+    const int room = lblTransferStatus->contentsRect().width();
+    while (font.pointSizeF() > kSmallestStatusPoints &&
+           QFontMetrics(font).horizontalAdvance(text) > room)
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    if (font != lblTransferStatus->font())
+        lblTransferStatus->setFont(font);
 }
 
 QString frmFileTransfer::status() const {

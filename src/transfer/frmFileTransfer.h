@@ -62,6 +62,7 @@ protected:
 private:
     void applyLook();
     void Load();
+    void centreOnScreen();
     void browse();
     void cancel();
     void applyScreenShape();
