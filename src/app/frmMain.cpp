@@ -10,7 +10,9 @@
 #include "transfer/TransferHolder.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLayout>
 #include <QRadioButton>
 #include <QScreen>
@@ -18,7 +20,17 @@
 #include <QTextDocumentFragment>
 
 namespace {
+
 constexpr qint64 kReadBufferBytes = 2 * 1024 * 1024;
+
+// Where a received file is proposed: the downloads folder, or home without one.
+QString saveFolder() {
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
+        return downloads;
+    return QDir::homePath();
+}
+
 } // namespace
 
 frmMain::frmMain(MainContext context, QWidget* parent)
@@ -34,7 +46,7 @@ frmMain::frmMain(MainContext context, QWidget* parent)
           *m_transfers,
           [this](const QString& text, quint32 color) { AddSysMessage(text, color); },
           [this](const QString& why) { m_conversation.abandon(why); },
-          QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+          saveFolder(),
       }) {
     // Unread bytes are bounded: beyond this, TCP flow control holds the peer back.
     sckConnect.SetReadBufferSize(kReadBufferBytes);

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr quint32 kRed = 0x0000FF;
+constexpr quint32 kGreen = 0x00B50F;
 
 // The file is read and handed to the socket in pieces of this size, and no more
 // is handed while the socket still holds this much unsent.
@@ -37,6 +38,18 @@ FileTransfer::FileTransfer(FileTransferContext context, QObject* parent)
     : QObject(parent), m_context(std::move(context)) {
     connect(&m_context.socket, &StreamSocket::sendProgress, this, &FileTransfer::onSendProgress);
     connect(&m_context.socket, &StreamSocket::sendComplete, this, &FileTransfer::onSendComplete);
+    for (QTimer* late : {&m_sendLate, &m_recvLate}) {
+        late->setSingleShot(true);
+        late->setInterval(int(ProgressGate::DefaultIntervalMs));
+    }
+    connect(&m_sendLate, &QTimer::timeout, this, [this] {
+        if (m_send.phase == Sending::Streaming)
+            showSent(Draw::Now);
+    });
+    connect(&m_recvLate, &QTimer::timeout, this, [this] {
+        if (m_recv.phase == Receiving::Receiving)
+            showReceived(Draw::Now);
+    });
 }
 
 FileTransfer::~FileTransfer() = default;
@@ -44,6 +57,8 @@ FileTransfer::~FileTransfer() = default;
 void FileTransfer::setRepaintIntervalMs(qint64 ms) {
     m_send.gate = ProgressGate(ms);
     m_recv.gate = ProgressGate(ms);
+    m_sendLate.setInterval(int(ms));
+    m_recvLate.setInterval(int(ms));
 }
 
 TransferPanel& FileTransfer::panel() {
@@ -218,9 +233,15 @@ void FileTransfer::pump() {
     }
 }
 
-void FileTransfer::showSent(bool final) {
-    if (!final && !m_send.gate.due(m_context.clock.nowMs()))
+void FileTransfer::showSent(Draw draw) {
+    if (draw == Draw::IfDue && !m_send.gate.due(m_context.clock.nowMs())) {
+        // Drawn a moment later, so a pause in the sending never leaves old figures.
+        if (!m_sendLate.isActive())
+            m_sendLate.start();
         return;
+    }
+    m_sendLate.stop();
+    const bool final = draw == Draw::Final;
     const qint64 sent = final ? m_send.size : bytesSent();
     const qint64 elapsed = m_context.clock.nowMs() - m_send.startMs;
     if (elapsed > 0 && !final)
@@ -232,7 +253,7 @@ void FileTransfer::showSent(bool final) {
 void FileTransfer::onSendProgress() {
     if (m_send.phase != Sending::Streaming)
         return;
-    showSent(false);
+    showSent(Draw::IfDue);
     pump();
 }
 
@@ -242,7 +263,7 @@ void FileTransfer::onSendComplete() {
 }
 
 void FileTransfer::finishSending() {
-    showSent(true);
+    showSent(Draw::Final);
     m_send.phase = Sending::Idle;
     m_accepted = false;
     setStatus(text(Complete));
@@ -360,13 +381,17 @@ void FileTransfer::fileDataReceived(const QByteArray& bytes) {
     if (m_recv.received >= m_recv.size)
         finishReceiving();
     else
-        showReceived(false);
+        showReceived(Draw::IfDue);
 }
 
-void FileTransfer::showReceived(bool final) {
+void FileTransfer::showReceived(Draw draw) {
     const qint64 now = m_context.clock.nowMs();
-    if (!final && !m_recv.gate.due(now))
+    if (draw == Draw::IfDue && !m_recv.gate.due(now)) {
+        if (!m_recvLate.isActive())
+            m_recvLate.start();
         return;
+    }
+    m_recvLate.stop();
     const qint64 elapsed = now - m_recv.startMs;
     if (elapsed != 0 && m_recv.size != 0)
         setStatus(received(m_recv.received, m_recv.size, elapsed));
@@ -375,7 +400,7 @@ void FileTransfer::showReceived(bool final) {
 }
 
 void FileTransfer::finishReceiving() {
-    showReceived(true);
+    showReceived(Draw::Final);
     if (m_recv.writeError.isEmpty() && !m_recv.file->flush())
         m_recv.writeError = m_recv.file->errorString();
     if (!m_recv.writeError.isEmpty()) {
@@ -411,6 +436,7 @@ void FileTransfer::save() {
         if (problem.isEmpty()) {
             m_recv.file.reset();
             m_recv.phase = Receiving::Idle;
+            m_context.sysMessage(savedTo(*chosen), kGreen);
             emit fileSaved(*chosen);
             return;
         }

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTemporaryFile>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -104,13 +105,16 @@ private:
     void onSendComplete();
     void finishSending();
     void stopSending();
-    void showSent(bool final);
+    // Figures are drawn when the gate allows (or a moment later), at once, or
+    // as the final state.
+    enum class Draw { IfDue, Now, Final };
+    void showSent(Draw draw);
 
     // Receiving
     void ask();
     void accept();
     void refuse();
-    void showReceived(bool final);
+    void showReceived(Draw draw);
     void finishReceiving();
     void save();
     QString store(const QString& path);
@@ -128,6 +132,8 @@ private:
     bool m_accepted = false;
     bool m_refused = false;
     Display m_display;
+    QTimer m_sendLate;
+    QTimer m_recvLate;
 
     struct Outgoing {
         Sending phase = Sending::Idle;

@@ -125,7 +125,7 @@ QString invalidOffer(const QString& countText) {
 }
 
 QString savedTo(const QString& path) {
-    return QStringLiteral("Saved as %1").arg(path);
+    return QStringLiteral("\r\n*** Saved the received file as %1").arg(path);
 }
 
 } // namespace TransferText

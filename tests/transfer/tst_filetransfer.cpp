@@ -266,6 +266,9 @@ void TestFileTransfer::statusLinesAsBytesArrive() {
     QTRY_COMPARE(saved.size(), 1);
     QCOMPARE(rig.dialogs.asked.last().path, rig.saveDir.filePath(QStringLiteral("a.txt")));
     QCOMPARE(readFile(rig.saveDir.filePath(QStringLiteral("saved.txt"))), bytes);
+    // The transcript tells where it went.
+    QCOMPARE(rig.sysLines.size(), 1);
+    QVERIFY(rig.sysLines.first().endsWith(rig.saveDir.filePath(QStringLiteral("saved.txt"))));
     QCOMPARE(partFiles(m_temp.path()), 0);
     QCOMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Idle);
 }
@@ -300,6 +303,10 @@ void TestFileTransfer::repaintsAreThrottled() {
     QCOMPARE(panel.statuses.size() - before, 1);
     QCOMPARE(panel.repaints - repaintsBefore, 1);
     QCOMPARE(panel.value, 1); // the bar too is only set when drawn
+    // A pause in the data: what has come is drawn a moment later all the same.
+    QTRY_COMPARE(panel.value, 999);
+    QVERIFY(panel.status().startsWith(QLatin1String("Received 999 bytes (99.9%)")));
+    QCOMPARE(panel.statuses.size() - before, 2);
 
     // The last byte is always drawn.
     rig.transfer->fileDataReceived(QByteArray(1, 'x'));
