@@ -293,25 +293,27 @@ void FileTransfer::offerReceived(const Protocol::Offer& offer) {
         // Both sides offered at once. Our own offer holds everything we send,
         // so the refusal goes out at once; the peer, which is not receiving
         // from us, cannot take it for file bytes.
-        m_context.outbox.sendNow(Protocol::sendFileNo());
-        m_context.sysMessage(QStringLiteral("\r\n*** Refused the offer of ") +
-                                 shownName(offer.name) +
-                                 QStringLiteral(": your own offer is waiting for an answer"),
-                             kRed);
+        refuseUnasked(offer, QStringLiteral("your own offer is waiting for an answer"), true);
         return;
     }
     if (m_recv.phase != Receiving::Idle) {
-        m_context.outbox.send(Protocol::sendFileNo());
-        m_context.sysMessage(QStringLiteral("\r\n*** Refused the offer of ") +
-                                 shownName(offer.name) +
-                                 QStringLiteral(": a received file is still in progress"),
-                             kRed);
+        refuseUnasked(offer, QStringLiteral("a received file is still in progress"), false);
         return;
     }
     m_recv.name = offer.name;
     m_recv.size = offer.count;
     m_recv.phase = Receiving::Asking;
     later([this] { ask(); });
+}
+
+void FileTransfer::refuseUnasked(const Protocol::Offer& offer, const QString& why, bool now) {
+    if (now)
+        m_context.outbox.sendNow(Protocol::sendFileNo());
+    else
+        m_context.outbox.send(Protocol::sendFileNo());
+    m_context.sysMessage(QStringLiteral("\r\n*** Refused the offer of ") + shownName(offer.name) +
+                             QStringLiteral(": ") + why,
+                         kRed);
 }
 
 void FileTransfer::ask() {

@@ -111,6 +111,7 @@ private:
     void showSent(Draw draw);
 
     // Receiving
+    void refuseUnasked(const Protocol::Offer& offer, const QString& why, bool now);
     void ask();
     void accept();
     void refuse();

@@ -143,6 +143,19 @@ struct Rig {
     FakePanel& panel() { return *panels.panel; }
     QString lastStatus() const { return panels.panel ? panels.panel->status() : QString(); }
 
+    // Our own offer of a file holding bytes, confirmed with yes. Returns
+    // whether the file could be written; its path goes to *path.
+    bool offerOwn(const QString& name, const QByteArray& bytes, QString* path = nullptr) {
+        const QString file = saveDir.filePath(name);
+        if (path)
+            *path = file;
+        if (!writeFile(file, bytes))
+            return false;
+        dialogs.messageAnswers.enqueue(Answer::Yes);
+        transfer->SendFile(file);
+        return true;
+    }
+
     // An offer from the peer, answered yes or no, and the question's event run.
     void offer(const QByteArray& rest, Answer answer) {
         dialogs.messageAnswers.enqueue(answer);
@@ -589,10 +602,7 @@ void TestFileTransfer::answersWithoutAnOfferAreIgnored() {
 void TestFileTransfer::refusalEndsTheOffer() {
     Rig rig;
     QVERIFY(rig.connectPeer());
-    const QString path = rig.saveDir.filePath(QStringLiteral("a.txt"));
-    QVERIFY(writeFile(path, patternBytes(500)));
-    rig.dialogs.messageAnswers.enqueue(Answer::Yes);
-    rig.transfer->SendFile(path);
+    QVERIFY(rig.offerOwn(QStringLiteral("a.txt"), patternBytes(500)));
     rig.peerReads(20);
 
     // What is said while the offer waits follows the answer.
@@ -621,11 +631,8 @@ void TestFileTransfer::refusalEndsTheOffer() {
 void TestFileTransfer::acceptedFileIsStreamedWhole() {
     Rig rig;
     QVERIFY(rig.connectPeer());
-    const QString path = rig.saveDir.filePath(QStringLiteral("big.bin"));
     const QByteArray bytes = patternBytes(9 * 1024 * 1024 + 123);
-    QVERIFY(writeFile(path, bytes));
-    rig.dialogs.messageAnswers.enqueue(Answer::Yes);
-    rig.transfer->SendFile(path);
+    QVERIFY(rig.offerOwn(QStringLiteral("big.bin"), bytes));
     const QByteArray offer = Protocol::sendFile(bytes.size(), QStringLiteral("big.bin"));
     rig.peerReads(offer.size());
 
@@ -648,11 +655,8 @@ void TestFileTransfer::acceptedFileIsStreamedWhole() {
 void TestFileTransfer::messagesWaitForTheFilesLastByte() {
     Rig rig;
     QVERIFY(rig.connectPeer());
-    const QString path = rig.saveDir.filePath(QStringLiteral("f.bin"));
     const QByteArray bytes = patternBytes(8 * 1024 * 1024);
-    QVERIFY(writeFile(path, bytes));
-    rig.dialogs.messageAnswers.enqueue(Answer::Yes);
-    rig.transfer->SendFile(path);
+    QVERIFY(rig.offerOwn(QStringLiteral("f.bin"), bytes));
     const QByteArray offer = Protocol::sendFile(bytes.size(), QStringLiteral("f.bin"));
     rig.peerReads(offer.size());
 
@@ -675,10 +679,8 @@ void TestFileTransfer::messagesWaitForTheFilesLastByte() {
 void TestFileTransfer::secondSendWhileWaitingIsRefused() {
     Rig rig;
     QVERIFY(rig.connectPeer());
-    const QString path = rig.saveDir.filePath(QStringLiteral("a.txt"));
-    QVERIFY(writeFile(path, "abc"));
-    rig.dialogs.messageAnswers.enqueue(Answer::Yes);
-    rig.transfer->SendFile(path);
+    QString path;
+    QVERIFY(rig.offerOwn(QStringLiteral("a.txt"), "abc", &path));
     rig.transfer->SendFile(path);
     QCOMPARE(rig.dialogs.asked.size(), 2);
     QCOMPARE(rig.dialogs.asked.last().text, QString::fromLatin1(TransferText::OfferWaiting));
@@ -689,10 +691,7 @@ void TestFileTransfer::secondSendWhileWaitingIsRefused() {
 void TestFileTransfer::emptyFileCompletesAtOnce() {
     Rig rig;
     QVERIFY(rig.connectPeer());
-    const QString path = rig.saveDir.filePath(QStringLiteral("empty"));
-    QVERIFY(writeFile(path, {}));
-    rig.dialogs.messageAnswers.enqueue(Answer::Yes);
-    rig.transfer->SendFile(path);
+    QVERIFY(rig.offerOwn(QStringLiteral("empty"), QByteArray()));
     QCOMPARE(rig.peerReads(18), QByteArray("[SENDFILE] 0_empty"));
     QCOMPARE(rig.panel().maximum, 0);
     rig.transfer->answerReceived(true);
@@ -703,10 +702,8 @@ void TestFileTransfer::emptyFileCompletesAtOnce() {
 void TestFileTransfer::fileShrinkingWhileSentEndsTheConnection() {
     Rig rig;
     QVERIFY(rig.connectPeer());
-    const QString path = rig.saveDir.filePath(QStringLiteral("shrinks.bin"));
-    QVERIFY(writeFile(path, patternBytes(3 * 1024 * 1024)));
-    rig.dialogs.messageAnswers.enqueue(Answer::Yes);
-    rig.transfer->SendFile(path);
+    QString path;
+    QVERIFY(rig.offerOwn(QStringLiteral("shrinks.bin"), patternBytes(3 * 1024 * 1024), &path));
     QVERIFY(QFile::resize(path, 1024 * 1024 + 10));
     rig.transfer->answerReceived(true);
     // The peer was promised bytes it can never get: the connection ends, with the reason.
@@ -720,10 +717,7 @@ void TestFileTransfer::fileShrinkingWhileSentEndsTheConnection() {
 void TestFileTransfer::connectionLostWhileSending() {
     Rig rig;
     QVERIFY(rig.connectPeer());
-    const QString path = rig.saveDir.filePath(QStringLiteral("f.bin"));
-    QVERIFY(writeFile(path, patternBytes(8 * 1024 * 1024)));
-    rig.dialogs.messageAnswers.enqueue(Answer::Yes);
-    rig.transfer->SendFile(path);
+    QVERIFY(rig.offerOwn(QStringLiteral("f.bin"), patternBytes(8 * 1024 * 1024)));
     rig.transfer->answerReceived(true);
     rig.transfer->connectionEnded();
     QVERIFY(rig.lastStatus().startsWith(QLatin1String("Transfer interrupted after ")));
@@ -735,10 +729,7 @@ void TestFileTransfer::connectionLostWhileSending() {
 void TestFileTransfer::offersCrossing() {
     Rig rig;
     QVERIFY(rig.connectPeer());
-    const QString path = rig.saveDir.filePath(QStringLiteral("a.txt"));
-    QVERIFY(writeFile(path, "abc"));
-    rig.dialogs.messageAnswers.enqueue(Answer::Yes);
-    rig.transfer->SendFile(path);
+    QVERIFY(rig.offerOwn(QStringLiteral("a.txt"), "abc"));
     // The peer offered at the same time: refused at once, though all else waits.
     rig.transfer->offerReceived(Protocol::readSendFile("5_b.txt"));
     QCOMPARE(rig.peerReads(31), QByteArray("[SENDFILE] 3_a.txt[SENDFILE_N] "));
