@@ -1,8 +1,5 @@
 #include "app/frmMain.h"
-#include "platform/Clock.h"
-#include "settings/ConfigHolder.h"
-#include "support/FakeDialogs.h"
-#include "support/RecordingSpeech.h"
+#include "support/ChatWindows.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -11,7 +8,6 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -20,61 +16,7 @@
 
 namespace {
 
-// One copy of the program: its own settings folder, boxes answered by the
-// test, and its main window on the given port.
-struct Side {
-    QTemporaryDir dir;
-    FakeDialogs dialogs;
-    RecordingSpeech speech;
-    MonotonicClock clock;
-    std::unique_ptr<ConfigHolder> config;
-    std::unique_ptr<frmMain> window;
-
-    Side(const QString& nick, quint16 port, bool withSettings = true) {
-        if (withSettings) {
-            QFile ini(dir.filePath(QStringLiteral("Settings.ini")));
-            if (ini.open(QIODevice::WriteOnly))
-                ini.write("[KorvelChat]\r\nNickName=" + nick.toUtf8() + "\r\n");
-        }
-        config = std::make_unique<ConfigHolder>(ConfigContext{
-            dialogs, speech, dir.path(), dir.path(), [] { return QStringLiteral("127.0.0.1"); },
-            [](quint32) {
-            }});
-        window = std::make_unique<frmMain>(MainContext{dialogs, *config, clock, dir.path(), port});
-        window->show();
-        window->Load();
-    }
-
-    template <typename T> T* find(const char* name) const {
-        return window->findChild<T*>(QString::fromLatin1(name));
-    }
-    QString caption() const { return find<QLabel>("cmdConnect")->text(); }
-    QTextDocument* transcript() const { return find<QTextEdit>("rtbChat")->document(); }
-    QStringList lines() const { return transcript()->toPlainText().split(u'\n'); }
-    QTextBlock lastBlock() const { return transcript()->lastBlock(); }
-    void click(const char* name) const { QTest::mouseClick(find<QWidget>(name), Qt::LeftButton); }
-    void type(const QString& text) const {
-        auto* composer = find<QTextEdit>("rtbText");
-        composer->setFocus();
-        QTest::keyClicks(composer, text);
-    }
-    void enter(Qt::KeyboardModifiers mods = Qt::NoModifier) const {
-        QTest::keyClick(find<QTextEdit>("rtbText"), Qt::Key_Return, mods);
-    }
-    void host() const {
-        find<QRadioButton>("optServerClient_0")->click();
-        click("cmdConnect");
-    }
-    void connectTo(quint16, const QString& address = QStringLiteral("127.0.0.1")) const {
-        find<QLineEdit>("txtIP")->setText(address);
-        click("cmdConnect");
-    }
-    quint16 listeningPort() const { return window->socket().LocalPort(); }
-};
-
-constexpr quint32 kRed = 0x0000FF;
-
-QColor colorOfLastLine(const Side& side) {
+QColor colorOfLastLine(const ChatWindow& side) {
     return side.lastBlock().begin().fragment().charFormat().foreground().color();
 }
 
@@ -99,25 +41,26 @@ private slots:
 
 private:
     // A host listening on a free port and a client connected to it, joined.
-    void connectPair(std::unique_ptr<Side>& host, std::unique_ptr<Side>& client,
+    void connectPair(std::unique_ptr<ChatWindow>& host, std::unique_ptr<ChatWindow>& client,
                      const QString& hostNick = QStringLiteral("Hostess"),
                      const QString& clientNick = QStringLiteral("Guest"));
 };
 
-void TestFrmMain::connectPair(std::unique_ptr<Side>& host, std::unique_ptr<Side>& client,
-                              const QString& hostNick, const QString& clientNick) {
-    host = std::make_unique<Side>(hostNick, 0);
+void TestFrmMain::connectPair(std::unique_ptr<ChatWindow>& host,
+                              std::unique_ptr<ChatWindow>& client, const QString& hostNick,
+                              const QString& clientNick) {
+    host = std::make_unique<ChatWindow>(hostNick, 0);
     host->host();
     QCOMPARE(host->caption(), QStringLiteral("Disconnect"));
     QCOMPARE(host->lines().last(), QStringLiteral("*** Waiting for connection..."));
-    client = std::make_unique<Side>(clientNick, host->listeningPort());
-    client->connectTo(host->listeningPort());
+    client = std::make_unique<ChatWindow>(clientNick, host->listeningPort());
+    client->connectTo();
     QTRY_COMPARE(client->window->socket().State(), int(StreamSocket::Connected));
     QTRY_COMPARE(host->window->socket().State(), int(StreamSocket::Connected));
 }
 
 void TestFrmMain::startsIdleAsClient() {
-    Side side(QStringLiteral("Ann"), 0);
+    ChatWindow side(QStringLiteral("Ann"), 0);
     QCOMPARE(side.window->windowTitle(), QStringLiteral("Korvel Chat"));
     QCOMPARE(side.window->centralWidget()->size(), QSize(391, 343));
     QCOMPARE(side.window->minimumSize(), side.window->maximumSize()); // not resizable
@@ -134,7 +77,7 @@ void TestFrmMain::startsIdleAsClient() {
 }
 
 void TestFrmMain::conversationBothWays() {
-    std::unique_ptr<Side> host, client;
+    std::unique_ptr<ChatWindow> host, client;
     connectPair(host, client);
     QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Guest has joined the chat."));
     QCOMPARE(colorOfLastLine(*host), QColor(15, 181, 0));
@@ -147,7 +90,7 @@ void TestFrmMain::conversationBothWays() {
     QTRY_COMPARE(host->lines().last(), QStringLiteral("Guest:\thello there"));
     QCOMPARE(client->lines().last(), QStringLiteral("Guest:\thello there"));
     QVERIFY(client->find<QTextEdit>("rtbText")->toPlainText().isEmpty());
-    auto messageFormat = [](const Side& s) {
+    auto messageFormat = [](const ChatWindow& s) {
         QTextBlock b = s.lastBlock();
         auto it = b.begin();
         ++it; // past the header
@@ -174,7 +117,7 @@ void TestFrmMain::conversationBothWays() {
     client->click("cmdConnect");
     QCOMPARE(client->lines().last(), QStringLiteral("*** Disconnected"));
     QCOMPARE(client->caption(), QStringLiteral("Connect"));
-    QVERIFY(client->config->touch().findChild<QLineEdit*>(QStringLiteral("txtNick"))->isEnabled());
+    QVERIFY(client->option<QLineEdit>("txtNick")->isEnabled());
     QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Guest has left the chat."));
     QCOMPARE(host->caption(), QStringLiteral("Listen"));
     QVERIFY(host->find<QRadioButton>("optServerClient_0")->isEnabled());
@@ -182,13 +125,13 @@ void TestFrmMain::conversationBothWays() {
 }
 
 void TestFrmMain::nicknameClashAskedUntilNotBlank() {
-    std::unique_ptr<Side> host, client;
-    host = std::make_unique<Side>(QStringLiteral("Same"), 0);
+    std::unique_ptr<ChatWindow> host, client;
+    host = std::make_unique<ChatWindow>(QStringLiteral("Same"), 0);
     host->host();
-    client = std::make_unique<Side>(QStringLiteral("Same"), host->listeningPort());
+    client = std::make_unique<ChatWindow>(QStringLiteral("Same"), host->listeningPort());
     client->dialogs.inputAnswers << QStringLiteral("   ") << std::nullopt
                                  << QStringLiteral(" Other");
-    client->connectTo(host->listeningPort());
+    client->connectTo();
 
     QTRY_COMPARE(host->lines().last(), QStringLiteral("*** "
                                                       " Other has joined the chat."));
@@ -204,10 +147,10 @@ void TestFrmMain::nicknameClashAskedUntilNotBlank() {
 }
 
 void TestFrmMain::chatWhileNickBoxIsOpenShownOnce() {
-    std::unique_ptr<Side> host, client;
-    host = std::make_unique<Side>(QStringLiteral("Same"), 0);
+    std::unique_ptr<ChatWindow> host, client;
+    host = std::make_unique<ChatWindow>(QStringLiteral("Same"), 0);
     host->host();
-    client = std::make_unique<Side>(QStringLiteral("Same"), host->listeningPort());
+    client = std::make_unique<ChatWindow>(QStringLiteral("Same"), host->listeningPort());
     client->dialogs.inputAnswers << QStringLiteral("Second");
     bool seenWhileOpen = false;
     client->dialogs.whileOpen = [&] {
@@ -219,7 +162,7 @@ void TestFrmMain::chatWhileNickBoxIsOpenShownOnce() {
         seenWhileOpen = QTest::qWaitFor(
             [&] { return client->lines().last() == QStringLiteral("Same:\tsecond"); }, 5000);
     };
-    client->connectTo(host->listeningPort());
+    client->connectTo();
     QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Second has joined the chat."));
     QVERIFY(seenWhileOpen);
     QTest::qWait(100);
@@ -228,7 +171,7 @@ void TestFrmMain::chatWhileNickBoxIsOpenShownOnce() {
 }
 
 void TestFrmMain::peerClosesWithoutLeave() {
-    std::unique_ptr<Side> host, client;
+    std::unique_ptr<ChatWindow> host, client;
     connectPair(host, client);
     QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Guest has joined the chat."));
     client->window->socket().Close(); // gone without a word
@@ -238,11 +181,10 @@ void TestFrmMain::peerClosesWithoutLeave() {
     host->click("cmdConnect");
     QCOMPARE(host->lines().filter(QStringLiteral("*** Disconnected")).size(), 2);
     QCOMPARE(host->caption(), QStringLiteral("Listen"));
-    Q_UNUSED(kRed);
 }
 
 void TestFrmMain::closingTheWindowSaysGoodbye() {
-    std::unique_ptr<Side> host, client;
+    std::unique_ptr<ChatWindow> host, client;
     connectPair(host, client);
     QSignalSpy closed(client->window.get(), &frmMain::closed);
     client->window->close();
@@ -252,7 +194,7 @@ void TestFrmMain::closingTheWindowSaysGoodbye() {
 }
 
 void TestFrmMain::secondClientRefused() {
-    std::unique_ptr<Side> host, client;
+    std::unique_ptr<ChatWindow> host, client;
     connectPair(host, client);
     QTcpSocket intruder;
     QSignalSpy failed(&intruder, &QAbstractSocket::errorOccurred);
@@ -269,8 +211,8 @@ void TestFrmMain::connectToClosedPortTellsWhy() {
     QVERIFY(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();
     probe.close(); // nobody listens there now
-    Side client(QStringLiteral("Guest"), port);
-    client.connectTo(port);
+    ChatWindow client(QStringLiteral("Guest"), port);
+    client.connectTo();
     QTRY_VERIFY(
         client.lines().last().startsWith(QStringLiteral("*** Could not connect to 127.0.0.1: ")));
     QVERIFY(client.lines().last().contains(QStringLiteral("refused"), Qt::CaseInsensitive));
@@ -278,13 +220,13 @@ void TestFrmMain::connectToClosedPortTellsWhy() {
     QCOMPARE(client.caption(), QStringLiteral("Connect"));
     QVERIFY(client.find<QLineEdit>("txtIP")->isEnabled());
     QVERIFY(client.find<QRadioButton>("optServerClient_0")->isEnabled());
-    QVERIFY(client.config->touch().findChild<QLineEdit*>(QStringLiteral("txtNick"))->isEnabled());
+    QVERIFY(client.option<QLineEdit>("txtNick")->isEnabled());
 }
 
 void TestFrmMain::listenOnTakenPortTellsWhy() {
     QTcpServer squatter;
     QVERIFY(squatter.listen(QHostAddress::Any));
-    Side host(QStringLiteral("Hostess"), squatter.serverPort());
+    ChatWindow host(QStringLiteral("Hostess"), squatter.serverPort());
     host.host();
     QVERIFY(host.lines().last().startsWith(
         QStringLiteral("*** Could not listen on port %1: ").arg(squatter.serverPort())));
@@ -294,8 +236,8 @@ void TestFrmMain::listenOnTakenPortTellsWhy() {
 }
 
 void TestFrmMain::emptyAddressIsRefused() {
-    Side client(QStringLiteral("Guest"), 1);
-    client.connectTo(1, QString());
+    ChatWindow client(QStringLiteral("Guest"), 1);
+    client.connectTo(QString());
     QCOMPARE(client.dialogs.count(FakeDialogs::Asked::Kind::Message), 1);
     QCOMPARE(client.dialogs.asked.first().text,
              QStringLiteral("Please enter a valid IP Address before proceeding."));
@@ -305,7 +247,7 @@ void TestFrmMain::emptyAddressIsRefused() {
 }
 
 void TestFrmMain::firstRunOpensOptions() {
-    Side fresh(QStringLiteral("unused"), 0, false);
+    ChatWindow fresh(QStringLiteral("unused"), 0, false);
     QCOMPARE(fresh.dialogs.count(FakeDialogs::Asked::Kind::Message), 1);
     QCOMPARE(fresh.dialogs.asked.first().text,
              QStringLiteral("Please fill in all your details before proceeding."));
@@ -318,7 +260,7 @@ void TestFrmMain::firstRunOpensOptions() {
 }
 
 void TestFrmMain::colourDialogCancelChangesNothing() {
-    Side side(QStringLiteral("Ann"), 0);
+    ChatWindow side(QStringLiteral("Ann"), 0);
     auto* composer = side.find<QTextEdit>("rtbText");
     side.dialogs.colorAnswers << std::optional<quint32>(0x00B50F) << std::nullopt;
     side.click("cmdColors"); // confirmed: green
@@ -336,7 +278,7 @@ void TestFrmMain::colourDialogCancelChangesNothing() {
 void TestFrmMain::fontListFromCache() {
     // First start: the system's families are cached, "Arial" is preselected
     // (fontconfig maps it to a metric-compatible font when none is installed).
-    Side side(QStringLiteral("Ann"), 0);
+    ChatWindow side(QStringLiteral("Ann"), 0);
     const QString cache = side.dir.filePath(QStringLiteral("fonts.dat"));
     QVERIFY(QFile::exists(cache));
     auto* fonts = side.find<QComboBox>("cmbFonts");

@@ -1,20 +1,12 @@
-#include "app/frmMain.h"
-#include "platform/Clock.h"
-#include "settings/ConfigHolder.h"
 #include "settings/Speech.h"
-#include "support/FakeDialogs.h"
+#include "support/ChatWindows.h"
 #include "support/RecordingSpeech.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QTextEdit>
 
 #include <memory>
 #include <stdexcept>
@@ -43,53 +35,9 @@ public:
     void speak(const QString& text) override { calls << QStringLiteral("speak ") + text; }
 };
 
-// One copy of the program with its own settings file, boxes answered by the
-// test, a recording speech engine behind both the options window and the
-// main window, and the main window on the given port.
-struct Side {
-    QTemporaryDir dir;
-    FakeDialogs dialogs;
-    RecordingSpeech speech;
-    MonotonicClock clock;
-    std::unique_ptr<ConfigHolder> config;
-    std::unique_ptr<frmMain> window;
-
-    Side(const QString& nick, quint16 port, const QStringList& settings) {
-        speech.voices = {QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma")};
-        QFile ini(dir.filePath(QStringLiteral("Settings.ini")));
-        if (ini.open(QIODevice::WriteOnly)) {
-            QByteArray text = "[KorvelChat]\r\nNickName=" + nick.toUtf8() + "\r\n";
-            for (const QString& line : settings)
-                text += line.toUtf8() + "\r\n";
-            ini.write(text);
-        }
-        config = std::make_unique<ConfigHolder>(ConfigContext{
-            dialogs, speech, dir.path(), dir.path(), [] { return QStringLiteral("127.0.0.1"); },
-            [](quint32) {
-            }});
-        MainContext context{dialogs, *config, clock, dir.path(), port};
-        context.speech = &speech;
-        window = std::make_unique<frmMain>(std::move(context));
-        window->show();
-        window->Load();
-    }
-
-    template <typename T> T* find(const char* name) const {
-        return window->findChild<T*>(QString::fromLatin1(name));
-    }
-    template <typename T> T* option(const char* name) const {
-        return config->touch().findChild<T*>(QString::fromLatin1(name));
-    }
-    QStringList lines() const {
-        return find<QTextEdit>("rtbChat")->document()->toPlainText().split(u'\n');
-    }
-    void say(const QString& text) const {
-        auto* composer = find<QTextEdit>("rtbText");
-        composer->setFocus();
-        QTest::keyClicks(composer, text);
-        QTest::keyClick(composer, Qt::Key_Return);
-    }
-};
+// The voices each copy's recording speech engine offers.
+const QStringList kVoices = {QStringLiteral("Alpha"), QStringLiteral("Beta"),
+                             QStringLiteral("Gamma")};
 
 const QStringList kSpeechOn = {QStringLiteral("TTSOn=1"), QStringLiteral("TTSVoice=Beta"),
                                QStringLiteral("TTSSpeed=150")};
@@ -113,22 +61,20 @@ private slots:
 
 private:
     // A host on a free port and a client connected to it; the host has shown the join.
-    void connectPair(std::unique_ptr<Side>& host, std::unique_ptr<Side>& client,
+    void connectPair(std::unique_ptr<ChatWindow>& host, std::unique_ptr<ChatWindow>& client,
                      const QStringList& hostSettings, const QStringList& clientSettings,
                      const QString& hostNick = QStringLiteral("Hostess"));
 };
 
-void TestSpeech::connectPair(std::unique_ptr<Side>& host, std::unique_ptr<Side>& client,
+void TestSpeech::connectPair(std::unique_ptr<ChatWindow>& host, std::unique_ptr<ChatWindow>& client,
                              const QStringList& hostSettings, const QStringList& clientSettings,
                              const QString& hostNick) {
-    host = std::make_unique<Side>(hostNick, 0, hostSettings);
-    host->find<QRadioButton>("optServerClient_0")->click();
-    QTest::mouseClick(host->find<QWidget>("cmdConnect"), Qt::LeftButton);
-    const quint16 port = host->window->socket().LocalPort();
+    host = std::make_unique<ChatWindow>(hostNick, 0, hostSettings, kVoices);
+    host->host();
+    const quint16 port = host->listeningPort();
     QVERIFY(port != 0);
-    client = std::make_unique<Side>(QStringLiteral("Guest"), port, clientSettings);
-    client->find<QLineEdit>("txtIP")->setText(QStringLiteral("127.0.0.1"));
-    QTest::mouseClick(client->find<QWidget>("cmdConnect"), Qt::LeftButton);
+    client = std::make_unique<ChatWindow>(QStringLiteral("Guest"), port, clientSettings, kVoices);
+    client->connectTo();
     QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Guest has joined the chat."));
 }
 
@@ -213,7 +159,7 @@ void TestSpeech::receivedMessageIsSpoken() {
     QFETCH(QStringList, clientSettings);
     QFETCH(QString, typed);
     QFETCH(QStringList, calls);
-    std::unique_ptr<Side> host, client;
+    std::unique_ptr<ChatWindow> host, client;
     connectPair(host, client, {}, clientSettings, hostNick);
     QVERIFY(client->speech.calls.isEmpty());
 
@@ -224,7 +170,7 @@ void TestSpeech::receivedMessageIsSpoken() {
 }
 
 void TestSpeech::switchOffInTheFileKeepsItSilent() {
-    std::unique_ptr<Side> host, client;
+    std::unique_ptr<ChatWindow> host, client;
     connectPair(host, client, {},
                 {QStringLiteral("TTSOn=0"), QStringLiteral("TTSVoice=Beta"),
                  QStringLiteral("TTSSpeed=150")});
@@ -234,7 +180,7 @@ void TestSpeech::switchOffInTheFileKeepsItSilent() {
 }
 
 void TestSpeech::ownMessagesAreNotSpoken() {
-    std::unique_ptr<Side> host, client;
+    std::unique_ptr<ChatWindow> host, client;
     connectPair(host, client, kSpeechOn, kSpeechOn);
     host->say(QStringLiteral("mine"));
     QTRY_COMPARE(client->lines().last(), QStringLiteral("Hostess:\tmine"));
@@ -246,10 +192,10 @@ void TestSpeech::ownMessagesAreNotSpoken() {
 }
 
 void TestSpeech::statusLinesAreNotSpoken() {
-    std::unique_ptr<Side> host, client;
+    std::unique_ptr<ChatWindow> host, client;
     connectPair(host, client, kSpeechOn, kSpeechOn);
     QTRY_COMPARE(client->lines().last(), QStringLiteral("*** Connected"));
-    QTest::mouseClick(client->find<QWidget>("cmdConnect"), Qt::LeftButton); // leaves
+    client->click("cmdConnect"); // leaves
     QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Guest has left the chat."));
     QCOMPARE(client->lines().last(), QStringLiteral("*** Disconnected"));
     QCOMPARE(host->speech.calls, QStringList());
@@ -257,7 +203,7 @@ void TestSpeech::statusLinesAreNotSpoken() {
 }
 
 void TestSpeech::unsavedOptionsApplyUntilCancel() {
-    std::unique_ptr<Side> host, client;
+    std::unique_ptr<ChatWindow> host, client;
     connectPair(host, client, {}, kSpeechOn);
 
     // Changed in the options window and not saved: the next message uses them.

@@ -18,15 +18,17 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 
 #include <memory>
 
 // One copy of the program inside a test: its own settings folder (with a
-// Settings.ini naming the nickname, unless told otherwise), boxes answered by
-// the test, recorded speech, the options and transfer windows' owners, and its
-// main window listening or connecting on the given port.
+// Settings.ini naming the nickname, and any further lines it is given, unless
+// told otherwise), boxes answered by the test, recorded speech behind both the
+// options and the main window, the options and transfer windows' owners, and
+// its main window listening or connecting on the given port.
 struct ChatWindow {
     QTemporaryDir dir;
     FakeDialogs dialogs;
@@ -39,26 +41,19 @@ struct ChatWindow {
 
     explicit ChatWindow(const QString& nick, quint16 port_ = 0, bool withSettings = true)
         : port(port_) {
-        if (withSettings) {
-            QFile ini(dir.filePath(QStringLiteral("Settings.ini")));
-            if (ini.open(QIODevice::WriteOnly))
-                ini.write("[KorvelChat]\r\nNickName=" + nick.toUtf8() + "\r\n");
-        }
-        config = std::make_unique<ConfigHolder>(ConfigContext{
-            dialogs, speech, dir.path(), dir.path(), [] { return QStringLiteral("127.0.0.1"); },
-            [](quint32) {
-            }});
-        transfers = std::make_unique<TransferHolder>(TransferWindowContext{
-            dialogs,
-            [this]() -> StreamSocket* { return window ? &window->socket() : nullptr; },
-            [this]() -> FileTransfer* { return window ? &window->fileTransfer() : nullptr; },
-        });
-        MainContext context{dialogs, *config, clock, dir.path(), port};
-        context.transfers = transfers.get();
-        context.speech = &speech;
-        window = std::make_unique<frmMain>(std::move(context));
-        window->show();
-        window->Load();
+        if (withSettings)
+            writeSettings(nick, {});
+        start();
+    }
+
+    // Settings.ini holds the nickname and then extraSettings, one line each;
+    // the recording speech engine offers voices.
+    ChatWindow(const QString& nick, quint16 port_, const QStringList& extraSettings,
+               const QStringList& voices)
+        : port(port_) {
+        speech.voices = voices;
+        writeSettings(nick, extraSettings);
+        start();
     }
 
     ~ChatWindow() {
@@ -73,17 +68,30 @@ struct ChatWindow {
     template <typename T> T* find(const char* name) const {
         return window->findChild<T*>(QString::fromLatin1(name));
     }
+    // A widget of the options window, which is loaded for it.
+    template <typename T> T* option(const char* name) const {
+        return config->touch().findChild<T*>(QString::fromLatin1(name));
+    }
     QString caption() const { return find<QLabel>("cmdConnect")->text(); }
     QTextDocument* transcript() const { return find<QTextEdit>("rtbChat")->document(); }
     QStringList lines() const { return transcript()->toPlainText().split(u'\n'); }
+    QTextBlock lastBlock() const { return transcript()->lastBlock(); }
     void click(const char* name) const { QTest::mouseClick(find<QWidget>(name), Qt::LeftButton); }
 
-    // Types a chat line into the composer and sends it with Enter.
-    void say(const QString& text) const {
+    // Types into the composer, which takes the focus.
+    void type(const QString& text) const {
         auto* composer = find<QTextEdit>("rtbText");
         composer->setFocus();
         QTest::keyClicks(composer, text);
-        QTest::keyClick(composer, Qt::Key_Return);
+    }
+    // Presses Enter in the composer: sends, or with Shift starts a new line.
+    void enter(Qt::KeyboardModifiers mods = Qt::NoModifier) const {
+        QTest::keyClick(find<QTextEdit>("rtbText"), Qt::Key_Return, mods);
+    }
+    // Types a chat line into the composer and sends it with Enter.
+    void say(const QString& text) const {
+        type(text);
+        enter();
     }
 
     // Starts listening on the port given at construction (0: a free one).
@@ -106,6 +114,35 @@ struct ChatWindow {
     frmFileTransfer* openTransferWindow() const {
         find<QAction>("itmFileTransfer")->trigger();
         return transfers->loaded();
+    }
+
+private:
+    void writeSettings(const QString& nick, const QStringList& extra) {
+        QFile ini(dir.filePath(QStringLiteral("Settings.ini")));
+        if (!ini.open(QIODevice::WriteOnly))
+            return;
+        QByteArray text = "[KorvelChat]\r\nNickName=" + nick.toUtf8() + "\r\n";
+        for (const QString& line : extra)
+            text += line.toUtf8() + "\r\n";
+        ini.write(text);
+    }
+
+    void start() {
+        config = std::make_unique<ConfigHolder>(ConfigContext{
+            dialogs, speech, dir.path(), dir.path(), [] { return QStringLiteral("127.0.0.1"); },
+            [](quint32) {
+            }});
+        transfers = std::make_unique<TransferHolder>(TransferWindowContext{
+            dialogs,
+            [this]() -> StreamSocket* { return window ? &window->socket() : nullptr; },
+            [this]() -> FileTransfer* { return window ? &window->fileTransfer() : nullptr; },
+        });
+        MainContext context{dialogs, *config, clock, dir.path(), port};
+        context.transfers = transfers.get();
+        context.speech = &speech;
+        window = std::make_unique<frmMain>(std::move(context));
+        window->show();
+        window->Load();
     }
 };
 

@@ -82,6 +82,25 @@ void onceMidTransfer(ChatWindow& receiver, std::function<void()> step) {
                      });
 }
 
+// A host and a client joined on loopback, one of them about to send a file to
+// the other.
+struct OneWay {
+    ChatPair pair;
+    ChatWindow* sender = nullptr;
+    ChatWindow* receiver = nullptr;
+    QString savedAs; // in the receiver's folder
+
+    // Joins the pair: the host sends when hostSends, the client otherwise.
+    bool join(bool hostSends, const QString& saveName) {
+        if (!pair.connect())
+            return false;
+        sender = (hostSends ? pair.host : pair.client).get();
+        receiver = (hostSends ? pair.client : pair.host).get();
+        savedAs = receiver->dir.filePath(saveName);
+        return true;
+    }
+};
+
 } // namespace
 
 class TestFrmFileTransfer : public QObject {
@@ -114,6 +133,16 @@ private:
     // Offers m_bigFile (or path) from sender; the receiver accepts and saves to savedAs.
     void startTransfer(ChatWindow& sender, ChatWindow& receiver, const QString& path,
                        const QString& savedAs);
+    // Sends m_bigFile the way run says, runs midway once while the file is
+    // arriving (from the receiver's data event), and returns whether the
+    // receiver's transfer then emits finished within 30 s.
+    template <typename Signal>
+    bool sendBigFile(const OneWay& run, Signal finished, std::function<void()> midway) {
+        QSignalSpy spy(&run.receiver->transfer(), finished);
+        onceMidTransfer(*run.receiver, std::move(midway));
+        startTransfer(*run.sender, *run.receiver, m_bigFile, run.savedAs);
+        return QTest::qWaitFor([&] { return spy.size() == 1; }, 30000);
+    }
 
     QTemporaryDir m_temp; // the program's temporary files go here
     QTemporaryDir m_files;
@@ -274,13 +303,10 @@ void TestFrmFileTransfer::closingTheWindowMidTransfer() {
     QFETCH(QString, statusStart);
     QFETCH(QString, frameCaption);
     QFETCH(bool, sendShown);
-    ChatPair pair;
-    QVERIFY(pair.connect());
-    ChatWindow& sender = *pair.host;
-    ChatWindow& receiver = *pair.client;
-    ChatWindow& side = onReceiver ? receiver : sender;
-    const QString savedAs = receiver.dir.filePath(QStringLiteral("big copy.bin"));
-    QSignalSpy saved(&receiver.transfer(), &FileTransfer::fileSaved);
+    OneWay run;
+    QVERIFY(run.join(/*hostSends=*/true, QStringLiteral("big copy.bin")));
+    ChatWindow& sender = *run.sender;
+    ChatWindow& side = onReceiver ? *run.receiver : sender;
 
     struct Seen {
         bool done = false;
@@ -288,7 +314,7 @@ void TestFrmFileTransfer::closingTheWindowMidTransfer() {
         bool visible = false, sendVisible = false;
         int maximum = 0, tempFiles = 0;
     } seen;
-    onceMidTransfer(receiver, [&] {
+    QVERIFY(sendBigFile(run, &FileTransfer::fileSaved, [&] {
         frmFileTransfer* first = side.openTransferWindow();
         seen.statusBefore = part<QLabel>(first, "lblTransferStatus")->text();
         QTest::mouseClick(part<QToolButton>(first, "imgClose"), Qt::LeftButton);
@@ -302,9 +328,7 @@ void TestFrmFileTransfer::closingTheWindowMidTransfer() {
         seen.sendVisible = part<QPushButton>(again, "cmdSend")->isVisible();
         seen.maximum = part<QProgressBar>(again, "ProgressBar1")->maximum();
         seen.tempFiles = int(partFiles(m_temp.path()).size());
-    });
-    startTransfer(sender, receiver, m_bigFile, savedAs);
-    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 30000);
+    }));
 
     QVERIFY(seen.done);
     QVERIFY2(seen.status.startsWith(statusStart), qPrintable(seen.status));
@@ -314,7 +338,7 @@ void TestFrmFileTransfer::closingTheWindowMidTransfer() {
     QCOMPARE(seen.sendVisible, sendShown);
     QCOMPARE(seen.maximum, int(m_bigContent.size()));
     QCOMPARE(seen.tempFiles, 1); // the file arriving, not yet saved
-    QCOMPARE(readBytes(savedAs), m_bigContent);
+    QCOMPARE(readBytes(run.savedAs), m_bigContent);
     QTRY_COMPARE(part<QLabel>(sender.transferWindow(), "lblTransferStatus")->text(),
                  QStringLiteral("Transfer Complete"));
     QCOMPARE(partFiles(m_temp.path()), QStringList());
@@ -328,23 +352,19 @@ void TestFrmFileTransfer::peerLeavesMidTransfer_data() {
 
 void TestFrmFileTransfer::peerLeavesMidTransfer() {
     QFETCH(bool, senderLeaves);
-    ChatPair pair;
-    QVERIFY(pair.connect());
-    ChatWindow& sender = *pair.client;
-    ChatWindow& receiver = *pair.host;
+    OneWay run;
+    QVERIFY(run.join(/*hostSends=*/false, QStringLiteral("partial.bin")));
+    ChatWindow& sender = *run.sender;
+    ChatWindow& receiver = *run.receiver;
     ChatWindow& leaver = senderLeaves ? sender : receiver;
-    const QString savedAs = receiver.dir.filePath(QStringLiteral("partial.bin"));
-    QSignalSpy ended(&receiver.transfer(), &FileTransfer::receiveEnded);
 
     int tempFilesMidway = -1;
-    onceMidTransfer(receiver, [&] {
+    QVERIFY(sendBigFile(run, &FileTransfer::receiveEnded, [&] {
         tempFilesMidway = int(partFiles(m_temp.path()).size());
         // As a click would come: once the data event has returned.
         QMetaObject::invokeMethod(
             leaver.window.get(), [&leaver] { leaver.click("cmdConnect"); }, Qt::QueuedConnection);
-    });
-    startTransfer(sender, receiver, m_bigFile, savedAs);
-    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 30000);
+    }));
     QTRY_COMPARE(sender.transfer().sending(), FileTransfer::Sending::Idle);
 
     const QString interrupted = QStringLiteral("Transfer interrupted after ");
@@ -359,7 +379,7 @@ void TestFrmFileTransfer::peerLeavesMidTransfer() {
     QCOMPARE(tempFilesMidway, 1);
     QTest::qWait(50); // nothing is saved later either
     QCOMPARE(receiver.dialogs.count(Kind::Save), 0);
-    QVERIFY(!QFile::exists(savedAs));
+    QVERIFY(!QFile::exists(run.savedAs));
     QCOMPARE(partFiles(m_temp.path()), QStringList());
 }
 
