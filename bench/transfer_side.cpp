@@ -107,8 +107,7 @@ int main(int argc, char* argv[]) {
         [&]() -> StreamSocket* { return window ? &window->socket() : nullptr; },
         [&]() -> FileTransfer* { return window ? &window->fileTransfer() : nullptr; },
     });
-    MainContext context{dialogs, config, clock, settings.path(), port};
-    context.transfers = &transfers;
+    MainContext context{dialogs, config, clock, transfers, settings.path(), port};
     window = std::make_unique<frmMain>(std::move(context));
     window->show();
 

@@ -23,8 +23,7 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder)
         [this]() -> StreamSocket* { return m_main ? &m_main->socket() : nullptr; },
         [this]() -> FileTransfer* { return m_main ? &m_main->fileTransfer() : nullptr; },
     });
-    MainContext context{m_dialogs, *m_config, m_clock, m_settingsFolder};
-    context.transfers = m_transfers.get();
+    MainContext context{m_dialogs, *m_config, m_clock, *m_transfers, m_settingsFolder};
     context.speech = &m_speech;
     m_main = std::make_unique<frmMain>(std::move(context));
     connect(m_main.get(), &frmMain::closed, this, &KorvelApp::mainClosed);

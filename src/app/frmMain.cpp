@@ -36,14 +36,13 @@ QString saveFolder() {
 frmMain::frmMain(MainContext context, QWidget* parent)
     : QMainWindow(parent), m_context(std::move(context)), m_transcript(setUpForm()),
       m_conversation(sckConnect, *this, m_context.dialogs, m_context.clock, m_context.port),
-      m_transfers(&transferHolder()),
       m_transfer(FileTransferContext{
           sckConnect,
           m_conversation.outbox(),
           m_conversation.receiver(),
           m_context.dialogs,
           m_context.clock,
-          *m_transfers,
+          m_context.transfers,
           [this](const QString& text, quint32 color) { AddSysMessage(text, color); },
           [this](const QString& why) { m_conversation.abandon(why); },
           saveFolder(),
@@ -79,7 +78,7 @@ frmMain::frmMain(MainContext context, QWidget* parent)
 
     connect(itmClear, &QAction::triggered, this, [this] { m_transcript.Clear(); });
     connect(itmOptions, &QAction::triggered, this, [this] { m_context.config.show(); });
-    connect(itmFileTransfer, &QAction::triggered, this, [this] { m_transfers->show(); });
+    connect(itmFileTransfer, &QAction::triggered, this, [this] { m_context.transfers.show(); });
 
     // The option buttons' dot must stand out from their circle.
     for (QRadioButton* option : {optServerClient_0, optServerClient_1}) {
@@ -106,17 +105,6 @@ QTextEdit& frmMain::setUpForm() {
     // The controls have fixed places: the window keeps the size of its form.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
     return *rtbChat;
-}
-
-TransferHolder& frmMain::transferHolder() {
-    if (m_context.transfers)
-        return *m_context.transfers;
-    m_ownTransfers = std::make_unique<TransferHolder>(TransferWindowContext{
-        m_context.dialogs,
-        [this] { return &sckConnect; },
-        [this] { return &m_transfer; },
-    });
-    return *m_ownTransfers;
 }
 
 void frmMain::fillFonts() {
@@ -152,7 +140,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
     if (!m_unloaded) {
         m_unloaded = true;
         m_conversation.goodbye();
-        m_transfers->destroy();
+        m_context.transfers.destroy();
         emit closed();
     }
     event->accept();

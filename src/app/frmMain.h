@@ -24,10 +24,9 @@ struct MainContext {
     Dialogs& dialogs;
     ConfigHolder& config;
     Clock& clock;
-    QString settingsFolder; // holds Settings.ini and fonts.dat
+    TransferHolder& transfers; // owns the transfer window
+    QString settingsFolder;    // holds Settings.ini and fonts.dat
     quint16 port = Conversation::DefaultPort;
-    // The transfer window's owner; when none is given the main window keeps its own.
-    TransferHolder* transfers = nullptr;
     // Reads the peer's messages aloud; when none is given they are not spoken.
     SpeechEngine* speech = nullptr;
 };
@@ -55,7 +54,7 @@ public:
     Conversation& conversation() { return m_conversation; }
     Transcript& transcript() { return m_transcript; }
     FileTransfer& fileTransfer() { return m_transfer; }
-    TransferHolder& transfers() { return *m_transfers; }
+    TransferHolder& transfers() { return m_context.transfers; }
 
 signals:
     // The window has closed: the conversation is over and the program ends with it.
@@ -85,7 +84,6 @@ private:
     void connectionEnded() override;
 
     QTextEdit& setUpForm();
-    TransferHolder& transferHolder();
     void fillFonts();
     void sendMessage();
     void chooseColor();
@@ -94,8 +92,6 @@ private:
     StreamSocket sckConnect;
     Transcript m_transcript;
     Conversation m_conversation;
-    std::unique_ptr<TransferHolder> m_ownTransfers; // only when the context gives none
-    TransferHolder* m_transfers;
     FileTransfer m_transfer;
     std::optional<quint32> m_lastColor;
     bool m_unloaded = false;

@@ -290,7 +290,8 @@ void TestFrmMain::fontListFromCache() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("Zeta Sans\r\nBeta, Bold\r\nArial\r\n");
     file.close();
-    frmMain again(MainContext{side.dialogs, *side.config, side.clock, side.dir.path(), 0});
+    frmMain again(
+        MainContext{side.dialogs, *side.config, side.clock, *side.transfers, side.dir.path(), 0});
     auto* list = again.findChild<QComboBox*>(QStringLiteral("cmbFonts"));
     QStringList shown;
     for (int i = 0; i < list->count(); ++i)

@@ -137,8 +137,7 @@ private:
             [this]() -> StreamSocket* { return window ? &window->socket() : nullptr; },
             [this]() -> FileTransfer* { return window ? &window->fileTransfer() : nullptr; },
         });
-        MainContext context{dialogs, *config, clock, dir.path(), port};
-        context.transfers = transfers.get();
+        MainContext context{dialogs, *config, clock, *transfers, dir.path(), port};
         context.speech = &speech;
         window = std::make_unique<frmMain>(std::move(context));
         window->show();
