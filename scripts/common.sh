@@ -9,7 +9,7 @@ KORVEL_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6test6
     qt6-multimedia-dev libespeak-ng-dev libxkbcommon-dev
-    fonts-liberation
+    fonts-liberation dbus-daemon
 )
 
 korvel_missing_packages() {

@@ -4,9 +4,15 @@
 #include "platform/StreamSocket.h"
 
 #include <QApplication>
+#include <QAudioDevice>
+#include <QIcon>
+#include <QMediaDevices>
 
 KorvelApp::KorvelApp(QString programFolder, QString settingsFolder)
     : m_programFolder(std::move(programFolder)), m_settingsFolder(std::move(settingsFolder)) {
+    // The desktop matches the windows with the installed entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("korvelchat"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("korvelchat")));
     m_config = std::make_unique<ConfigHolder>(ConfigContext{
         m_dialogs,
         m_speech,
@@ -25,6 +31,12 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder)
     });
     MainContext context{m_dialogs, *m_config, m_clock, *m_transfers, m_settingsFolder};
     context.speech = &m_speech;
+    context.alertSound = &m_alertSound;
+    context.notifier = &m_notifier;
+    context.speechEngineName = QStringLiteral("espeak-ng");
+    context.audioOutput = [] {
+        return QMediaDevices::defaultAudioOutput().description();
+    };
     m_main = std::make_unique<frmMain>(std::move(context));
     connect(m_main.get(), &frmMain::closed, this, &KorvelApp::mainClosed);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/EspeakSpeech.h"
 #include "platform/QtDialogs.h"
+#include "platform/SoundEffectAlert.h"
 #include "settings/ConfigHolder.h"
 #include "transfer/TransferHolder.h"
 
@@ -35,6 +37,8 @@ private:
     QtDialogs m_dialogs;
     MonotonicClock m_clock;
     EspeakSpeech m_speech; // outlives the windows that use it
+    SoundEffectAlert m_alertSound;
+    DesktopNotifier m_notifier;
     std::unique_ptr<ConfigHolder> m_config;
     std::unique_ptr<TransferHolder> m_transfers;
     std::unique_ptr<frmMain> m_main;

@@ -4,6 +4,7 @@
 #include "app/SystemFonts.h"
 #include "platform/ColorRef.h"
 #include "platform/Dialogs.h"
+#include "platform/FileDrop.h"
 #include "platform/WindowPlacement.h"
 #include "settings/ConfigHolder.h"
 #include "settings/SettingsFile.h"
@@ -79,6 +80,15 @@ frmMain::frmMain(MainContext context, QWidget* parent)
     connect(itmClear, &QAction::triggered, this, [this] { m_transcript.Clear(); });
     connect(itmOptions, &QAction::triggered, this, [this] { m_context.config.show(); });
     connect(itmFileTransfer, &QAction::triggered, this, [this] { m_context.transfers.show(); });
+    // A file dropped anywhere on the window opens the transfer window, ready to send it.
+    auto* drops = new FileDropTarget(*this);
+    connect(drops, &FileDropTarget::fileDropped, this,
+            [this](const QString& path) { m_context.transfers.offer(path); });
+    connect(drops, &FileDropTarget::dropRefused, this, [this] {
+        m_context.dialogs.messageBox(QString::fromLatin1(FileDrop::RefusedText),
+                                     Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+    });
+    setUpMenu();
 
     // The option buttons' dot must stand out from their circle.
     for (QRadioButton* option : {optServerClient_0, optServerClient_1}) {
@@ -139,6 +149,7 @@ void frmMain::Load() {
 void frmMain::closeEvent(QCloseEvent* event) {
     if (!m_unloaded) {
         m_unloaded = true;
+        storeSimpleMode();
         m_conversation.goodbye();
         m_context.transfers.destroy();
         emit closed();
@@ -239,8 +250,15 @@ void frmMain::connectionEnded() {
 }
 
 void frmMain::chatReceived(const QString& nick, const QString& text) {
-    Q_UNUSED(nick);
+    // The alert first: the sound starts before the words.
+    m_alert.messageReceived(nick, text);
     m_speech.messageReceived(text);
+}
+
+AlertSettings frmMain::alertSettings() {
+    // Read at every message, like speech: the options in force, saved or not.
+    const frmConfig& options = m_context.config.touch();
+    return {options.msgAlert(), options.alertSoundToPlay()};
 }
 
 SpeechSettings frmMain::speechSettings() {

@@ -1,7 +1,13 @@
 #pragma once
 
+#include "app/HelpWindow.h"
+#include "app/IncomingAlert.h"
+#include "app/SystemInfo.h"
+#include "app/frmAbout.h"
 #include "conversation/Conversation.h"
 #include "conversation/Transcript.h"
+#include "platform/AlertSound.h"
+#include "platform/Notifier.h"
 #include "platform/SpeechEngine.h"
 #include "platform/StreamSocket.h"
 #include "settings/Speech.h"
@@ -9,9 +15,11 @@
 #include "ui_frmMain.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class Clock;
 class ConfigHolder;
@@ -29,6 +37,14 @@ struct MainContext {
     quint16 port = Conversation::DefaultPort;
     // Reads the peer's messages aloud; when none is given they are not spoken.
     SpeechEngine* speech = nullptr;
+    // Named in the About box's system information: the speech engine's name
+    // (empty: none) and the description of the default audio output (empty: none).
+    QString speechEngineName{};
+    std::function<QString()> audioOutput{};
+    // Plays the alert sound; when none is given the alert is silent.
+    AlertSound* alertSound = nullptr;
+    // Tells the desktop of a message that came while the window was not active.
+    Notifier* notifier = nullptr;
 };
 
 // The main chat window: transcript, composer with its formatting bar, and the
@@ -56,6 +72,14 @@ public:
     FileTransfer& fileTransfer() { return m_transfer; }
     TransferHolder& transfers() { return m_context.transfers; }
 
+    // Simple Mode: the background picture and the formatting bar hidden, the
+    // transcript in their room. Remembered in Settings.ini.
+    bool simpleMode() const { return itmSimpleMode->isChecked(); }
+    // The About box and the help window once opened, else null.
+    frmAbout* aboutBox() const { return m_about.get(); }
+    HelpWindow* helpWindow() const { return m_help.get(); }
+    SystemInfo::Facts systemFacts() const;
+
 signals:
     // The window has closed: the conversation is over and the program ends with it.
     void closed();
@@ -78,6 +102,7 @@ private:
     void setNickEnabled(bool enabled) override;
     void chatReceived(const QString& nick, const QString& text) override;
     SpeechSettings speechSettings();
+    AlertSettings alertSettings();
     void offerReceived(const Protocol::Offer& offer) override;
     void answerReceived(bool accepted) override;
     void fileDataReceived(const QByteArray& bytes) override;
@@ -88,6 +113,21 @@ private:
     void sendMessage();
     void chooseColor();
 
+    // The menu, the keyboard and the names a screen reader reads.
+    void setUpMenu();
+    void openFileToSend();
+    void saveTranscript();
+    void printTranscript();
+    enum class EditCommand { Copy, Cut, Paste };
+    void edit(EditCommand command);
+    QWidget* editTarget() const;
+    void updateEditItems();
+    void applySimpleMode(bool on);
+    void simpleModeToggled(bool on);
+    void storeSimpleMode();
+    void showAbout();
+    void showHelp();
+
     MainContext m_context;
     StreamSocket sckConnect;
     Transcript m_transcript;
@@ -95,8 +135,24 @@ private:
     FileTransfer m_transfer;
     std::optional<quint32> m_lastColor;
     bool m_unloaded = false;
+    std::unique_ptr<frmAbout> m_about;
+    std::unique_ptr<HelpWindow> m_help;
+    QString m_transcriptPath; // where the transcript was last saved
+    // Places of the controls that Simple Mode moves, as the form has them.
+    QRect m_chatPlace, m_composerPlace, m_sendPlace;
+    // Simple Mode was changed before Settings.ini existed: stored once it does.
+    bool m_simpleModeUnstored = false;
+    // The text control that last had the focus here, for the Edit items while the
+    // menu bar holds the focus.
+    QPointer<QWidget> m_textFocus;
     // Speaks the peer's messages with the options in force at each one.
     SilentSpeechEngine m_noSpeech;
     Speech m_speech{m_context.speech ? *m_context.speech : m_noSpeech,
                     std::bind_front(&frmMain::speechSettings, this)};
+    // Makes sure the peer's messages are noticed: the alert sound, the desktop.
+    SilentAlertSound m_noAlertSound;
+    QuietNotifier m_noNotifier;
+    IncomingAlert m_alert{m_context.alertSound ? *m_context.alertSound : m_noAlertSound,
+                          m_context.notifier ? *m_context.notifier : m_noNotifier,
+                          std::bind_front(&frmMain::alertSettings, this), *this};
 };

@@ -6,7 +6,8 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KorvelChat"));
-    QApplication::setOrganizationName(QStringLiteral("KorvelChat"));
+    // No organization name: the user's configuration folder is then
+    // ~/.config/KorvelChat, not ~/.config/KorvelChat/KorvelChat.
 
     const QString programFolder = QApplication::applicationDirPath();
     KorvelApp korvel(programFolder, SettingsFile::folderFor(programFolder));

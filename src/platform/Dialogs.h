@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class QTextDocument;
+
 // Every modal box the program opens goes through this interface, so that tests
 // can answer them without a person. Message boxes carry the program's title.
 class Dialogs {
@@ -26,4 +28,10 @@ public:
     virtual std::optional<QString> saveFile(const QString& filter, const QString& proposedPath) = 0;
     // Colours are 0x00BBGGRR values. nullopt when cancelled.
     virtual std::optional<quint32> chooseColor(quint32 initial) = 0;
+    // The print dialog, then the document printed where the user chose. Returns
+    // whether it was printed; a box without a printer prints nothing.
+    virtual bool printDocument(const QTextDocument& document) {
+        Q_UNUSED(document);
+        return false;
+    }
 };

@@ -7,6 +7,9 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTextDocument>
 
 namespace {
 QWidget* parentWindow() {
@@ -55,4 +58,13 @@ std::optional<quint32> QtDialogs::chooseColor(quint32 initial) {
     if (!color.isValid())
         return std::nullopt;
     return refFromColor(color);
+}
+
+bool QtDialogs::printDocument(const QTextDocument& document) {
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, parentWindow());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    document.print(&printer);
+    return true;
 }

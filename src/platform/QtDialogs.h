@@ -2,7 +2,7 @@
 
 #include "platform/Dialogs.h"
 
-// The real boxes: QMessageBox, QInputDialog, QFileDialog and QColorDialog,
+// The real boxes: QMessageBox, QInputDialog, QFileDialog, QColorDialog and QPrintDialog,
 // parented to the active window.
 class QtDialogs final : public Dialogs {
 public:
@@ -12,4 +12,5 @@ public:
     std::optional<QString> openFile(const QString& filter, const QString& startPath) override;
     std::optional<QString> saveFile(const QString& filter, const QString& proposedPath) override;
     std::optional<quint32> chooseColor(quint32 initial) override;
+    bool printDocument(const QTextDocument& document) override;
 };

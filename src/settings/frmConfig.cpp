@@ -212,3 +212,11 @@ bool frmConfig::msgAlert() const {
 QString frmConfig::alertSound() const {
     return txtAlertSound->text();
 }
+
+QString frmConfig::alertSoundToPlay() const {
+    // The field is what Save Options writes, so what plays is what would be saved.
+    const QString shown = txtAlertSound->text();
+    if (!shown.trimmed().isEmpty())
+        return shown;
+    return m_context.programFolder + QStringLiteral("/beep.wav");
+}

@@ -40,6 +40,9 @@ public:
     int speed() const;              // 20 to 200
     bool msgAlert() const;
     QString alertSound() const;
+    // The file the alert plays: the sound field's path, or the program's own
+    // "beep.wav" beside it while the field is empty.
+    QString alertSoundToPlay() const;
 
     QString settingsPath() const;
 

@@ -28,6 +28,12 @@ frmFileTransfer& TransferHolder::show() {
     return window;
 }
 
+frmFileTransfer& TransferHolder::offer(const QString& path) {
+    frmFileTransfer& window = show();
+    window.setFileToSend(path);
+    return window;
+}
+
 void TransferHolder::destroy() {
     if (m_window) {
         frmFileTransfer* window = m_window;

@@ -17,6 +17,8 @@ public:
     frmFileTransfer& touch() override;
     // Shows it without blocking, creating it first when needed.
     frmFileTransfer& show();
+    // Shows it with path in its file box, ready to send (a dropped file).
+    frmFileTransfer& offer(const QString& path);
     frmFileTransfer* loaded() const { return m_window.data(); }
     void destroy();
 

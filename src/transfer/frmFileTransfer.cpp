@@ -1,6 +1,7 @@
 #include "transfer/frmFileTransfer.h"
 
 #include "platform/Dialogs.h"
+#include "platform/FileDrop.h"
 #include "platform/StreamSocket.h"
 #include "platform/WindowPlacement.h"
 #include "transfer/BarScale.h"
@@ -40,6 +41,13 @@ frmFileTransfer::frmFileTransfer(TransferWindowContext context, QWidget* parent)
     connect(cmdSend, &QPushButton::clicked, this, [this] { SendFile(txtFileToSend->text()); });
     connect(cmdCancel, &QPushButton::clicked, this, &frmFileTransfer::cancel);
     connect(imgClose, &QToolButton::clicked, this, &QWidget::close);
+    // A file dropped on the window goes into the file box, ready to send.
+    auto* drops = new FileDropTarget(*this);
+    connect(drops, &FileDropTarget::fileDropped, this, &frmFileTransfer::setFileToSend);
+    connect(drops, &FileDropTarget::dropRefused, this, [this] {
+        m_context.dialogs.messageBox(QString::fromLatin1(FileDrop::RefusedText),
+                                     Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+    });
     Load();
     centreOnScreen();
 }
@@ -126,6 +134,12 @@ void frmFileTransfer::browse() {
         m_browsed = *chosen;
     // A cancelled dialog puts back the last path chosen.
     txtFileToSend->setText(m_browsed);
+}
+
+void frmFileTransfer::setFileToSend(const QString& path) {
+    // The open dialog then starts from it, as from a file chosen in it.
+    m_browsed = path;
+    txtFileToSend->setText(path);
 }
 
 void frmFileTransfer::SendFile(const QString& FileName) {

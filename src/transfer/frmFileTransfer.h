@@ -35,6 +35,11 @@ public:
 
     // Offers the file at FileName (the Send button hands it the text box's text).
     void SendFile(const QString& FileName);
+    // The "..." button: asks for the file to send (only while connected) and puts
+    // it into the path box.
+    void browse();
+    // Puts path in the file box as a choice in the open dialog does.
+    void setFileToSend(const QString& path);
 
     // The outline on a screen of (tx, ty) twips per pixel.
     void applyShape(double tx, double ty);
@@ -63,7 +68,6 @@ private:
     void applyLook();
     void Load();
     void centreOnScreen();
-    void browse();
     void cancel();
     void applyScreenShape();
 

@@ -5,6 +5,8 @@
 #include "platform/StreamSocket.h"
 #include "settings/ConfigHolder.h"
 #include "support/FakeDialogs.h"
+#include "support/RecordingAlertSound.h"
+#include "support/RecordingNotifier.h"
 #include "support/RecordingSpeech.h"
 #include "transfer/TransferHolder.h"
 #include "transfer/frmFileTransfer.h"
@@ -27,12 +29,15 @@
 // One copy of the program inside a test: its own settings folder (with a
 // Settings.ini naming the nickname, and any further lines it is given, unless
 // told otherwise), boxes answered by the test, recorded speech behind both the
-// options and the main window, the options and transfer windows' owners, and
+// options and the main window, recorded alert sounds and desktop notifications,
+// the options and transfer windows' owners, and
 // its main window listening or connecting on the given port.
 struct ChatWindow {
     QTemporaryDir dir;
     FakeDialogs dialogs;
     RecordingSpeech speech;
+    RecordingAlertSound alertSound;
+    RecordingNotifier notifier;
     MonotonicClock clock;
     std::unique_ptr<ConfigHolder> config;
     std::unique_ptr<TransferHolder> transfers;
@@ -139,6 +144,8 @@ private:
         });
         MainContext context{dialogs, *config, clock, *transfers, dir.path(), port};
         context.speech = &speech;
+        context.alertSound = &alertSound;
+        context.notifier = &notifier;
         window = std::make_unique<frmMain>(std::move(context));
         window->show();
         window->Load();

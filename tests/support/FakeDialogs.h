@@ -15,7 +15,7 @@
 class FakeDialogs final : public Dialogs {
 public:
     struct Asked {
-        enum class Kind { Message, Input, Open, Save, Color } kind;
+        enum class Kind { Message, Input, Open, Save, Color, Print } kind;
         QString text; // message text or input prompt
         QString title;
         Buttons buttons = Buttons::Ok;
@@ -30,6 +30,9 @@ public:
     QQueue<std::optional<QString>> openAnswers;
     QQueue<std::optional<QString>> saveAnswers;
     QQueue<std::optional<quint32>> colorAnswers;
+    // Whether each print dialog prints (default: cancelled); the last document asked to print.
+    QQueue<bool> printAnswers;
+    const QTextDocument* printedDocument = nullptr;
     // Runs inside each box before it answers: lets a test do something while a box is open.
     std::function<void()> whileOpen;
 
@@ -70,6 +73,13 @@ public:
                       QString::number(initial)});
         runWhileOpen();
         return colorAnswers.isEmpty() ? std::nullopt : colorAnswers.dequeue();
+    }
+
+    bool printDocument(const QTextDocument& document) override {
+        asked.append({Asked::Kind::Print, {}, {}, Buttons::Ok, Icon::Information, {}, {}});
+        printedDocument = &document;
+        runWhileOpen();
+        return !printAnswers.isEmpty() && printAnswers.dequeue();
     }
 
     int count(Asked::Kind kind) const {

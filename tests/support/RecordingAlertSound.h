@@ -1,0 +1,14 @@
+#pragma once
+
+#include "platform/AlertSound.h"
+
+#include <QString>
+#include <QStringList>
+
+// An alert sound that records the path of every play.
+class RecordingAlertSound final : public AlertSound {
+public:
+    QStringList played;
+
+    void play(const QString& path) override { played << path; }
+};
