@@ -10,6 +10,7 @@ KORVEL_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6test6
     qt6-multimedia-dev libespeak-ng-dev libxkbcommon-dev
     fonts-liberation dbus-daemon
+    python3 clang-14 libclang-rt-14-dev
 )
 
 korvel_missing_packages() {

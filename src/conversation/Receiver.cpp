@@ -192,7 +192,9 @@ bool Receiver::takeMessage(qsizetype end, bool final) {
     if (next < 0) {
         if (!final) {
             m_scanFrom = end;
-            if (end - m_start > m_maxMessageBytes) {
+            // The last bytes may be the beginning of the next tag, and so not
+            // part of this message: only what comes before them counts.
+            if (end - (kLongestTag - 1) - m_start > m_maxMessageBytes) {
                 // Over-long: drop what has come of it; what follows is dropped
                 // too until a tag begins.
                 const qsizetype cut = end - (kLongestTag - 1);

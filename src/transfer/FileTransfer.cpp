@@ -377,8 +377,16 @@ void FileTransfer::accept() {
 void FileTransfer::fileDataReceived(const QByteArray& bytes) {
     if (m_recv.phase != Receiving::Receiving)
         return;
-    if (m_recv.writeError.isEmpty() && m_recv.file->write(bytes) != bytes.size())
+    if (m_recv.writeError.isEmpty() && m_recv.file->write(bytes) != bytes.size()) {
+        // The disk is full or failing. The rest of the file's bytes must still
+        // be counted, so that the messages after them are read as messages, but
+        // there is no point in keeping any of it: say so now, not at the end.
         m_recv.writeError = m_recv.file->errorString();
+        m_recv.file.reset(); // removes the temporary file and frees its room
+        const QString why = cannotStore(m_recv.writeError);
+        setStatus(why);
+        m_context.sysMessage(QStringLiteral("\r\n*** ") + why, kRed);
+    }
     m_recv.received += bytes.size();
     if (m_recv.received >= m_recv.size)
         finishReceiving();
@@ -395,7 +403,8 @@ void FileTransfer::showReceived(Draw draw) {
     }
     m_recvLate.stop();
     const qint64 elapsed = now - m_recv.startMs;
-    if (elapsed != 0 && m_recv.size != 0)
+    // After a failed write the status line keeps telling why.
+    if (elapsed != 0 && m_recv.size != 0 && m_recv.writeError.isEmpty())
         setStatus(received(m_recv.received, m_recv.size, elapsed));
     setValue(m_recv.received);
     panel().repaintNow();

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QCoreApplication;
+class QTemporaryDir;
+class QTcpSocket;
+class StreamSocket;
+
+// Drives everything that interprets the peer's bytes, with no window: the
+// reassembly of messages, the dispatcher, the offer's parsing, and the counting
+// and saving of an accepted file's bytes. Boxes are answered by a fixed policy,
+// the transfer window is a fake, and the connection is a real one on loopback
+// whose far end never writes: the bytes under test are handed to the receiver
+// as the socket would hand them.
+//
+// An input is a plan: a few policy bits, then rounds. Each round is a run of
+// received bytes, cut into pieces of arbitrary sizes the way TCP may cut them;
+// between rounds the line is quiet and the user answers what was asked. Every
+// plan is run twice, each round once whole and once in its pieces; what the
+// program acts on must be the same both times.
+//
+// A failed check prints what went wrong and aborts, so that the fuzzer keeps
+// the input and a replay fails.
+class ReceiveHarness {
+public:
+    struct Round {
+        QByteArray bytes;
+        std::vector<std::size_t> pieces; // sizes, summing to bytes.size()
+    };
+    struct Plan {
+        bool acceptOffers = true;
+        bool saveFiles = true;
+        std::size_t smallCap = 64; // message cap of the bare receiver check
+        std::vector<Round> rounds;
+    };
+
+    static Plan planFrom(const std::uint8_t* data, std::size_t size);
+
+    ReceiveHarness();
+    ~ReceiveHarness();
+    ReceiveHarness(const ReceiveHarness&) = delete;
+    ReceiveHarness& operator=(const ReceiveHarness&) = delete;
+
+    // Runs one input; aborts on a failed check.
+    void run(const std::uint8_t* data, std::size_t size);
+
+private:
+    QStringList runConversation(const Plan& plan, bool whole);
+    QStringList runBareReceiver(const Plan& plan, bool whole);
+    void ensureConnected();
+    void settle();
+
+    std::unique_ptr<StreamSocket> m_socket;
+    std::unique_ptr<QTcpSocket> m_peer;
+    QString m_saveFolder;
+    std::unique_ptr<QTemporaryDir> m_saveDir;
+};
+
+// Aborts with a message when a check fails.
+void harnessCheck(bool ok, const char* what, const QString& detail = {});

@@ -1,0 +1,38 @@
+// libFuzzer entry: every input is one plan of received bytes (see ReceiveHarness.h).
+
+#include "ReceiveHarness.h"
+
+#include <QCoreApplication>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+// The fuzzer calls in without a context: the application object and the
+// harness live as long as the process.
+struct Process {
+    int argc = 1;
+    char name[16] = "korvel_fuzz";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    ReceiveHarness harness;
+};
+
+Process& process() {
+    static Process instance;
+    return instance;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    process();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    process().harness.run(data, size);
+    return 0;
+}

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of corpus/ in the harness's input layout.
+
+An input is read by FuzzedDataProvider: the policy byte and the sizes come from
+its end, the received bytes from its front (see ReceiveHarness::planFrom). Each
+seed here is a policy byte and rounds, each round a list of pieces.
+"""
+import os
+import sys
+
+MAX_ROUND = 4095
+
+
+def width(rng):
+    """Bytes FuzzedDataProvider takes for a value in [0, rng]."""
+    n = 0
+    while rng >> (8 * n) > 0 and n < 8:
+        n += 1
+    return n
+
+
+def encode(value, rng):
+    """The bytes in the order they are read: most significant first."""
+    n = width(rng)
+    return [(value >> (8 * (n - 1 - i))) & 0xFF for i in range(n)]
+
+
+def seed(flags, rounds):
+    front = b""
+    read_order = [flags]
+    for pieces in rounds:
+        data = b"".join(pieces)
+        assert len(data) <= MAX_ROUND
+        read_order += encode(len(data), MAX_ROUND)
+        front += data
+        left = len(data)
+        for piece in pieces:
+            read_order += encode(len(piece) - 1, left - 1)
+            left -= len(piece)
+    return front + bytes(reversed(read_order))
+
+
+def bytewise(data):
+    return [data[i:i + 1] for i in range(len(data))]
+
+
+SEEDS = {
+    "chat": (0, [[b"[JOIN] Bob"], bytewise(b"[MESSAGE] Bob:hello[MESSAGE] Bob:a:b")]),
+    "nick-clash": (0, [[b"[JOIN] Ann"], [b"[ERR_NICKINUSE] "], [b"[JOIN] ann ", b"[JOIN]  Ann"]]),
+    "file-then-chat": (0, [[b"[SENDFILE] 5_a.txt"], [b"he", b"llo[MESS", b"AGE] Bob:after"]]),
+    "file-refused": (1, [[b"[SENDFILE] 5_a.txt"], [b"hello"]]),
+    "save-cancelled": (2, [[b"[SENDFILE] 3_b.bin"], [b"\x00\xff "]]),
+    "bad-counts": (0, [[b"[SENDFILE] 99999999999999999999_x", b"[SENDFILE] -1_x",
+                        b"[SENDFILE] +5_x", b"[SENDFILE]  5_x", b"[SENDFILE] 12abc_x",
+                        b"[SENDFILE] _x", b"[SENDFILE] 500"]]),
+    "unsafe-names": (0, [[b"[SENDFILE] 3_../../.bashrc"], [b"abc"],
+                         [b"[SENDFILE] 2_C:\\x"], [b"hi"],
+                         [b"[SENDFILE] 1_a\x00b\x1b[31m\x1b]0;t\x07.txt"], [b"z"],
+                         [b"[SENDFILE] 1_.."], [b"."]]),
+    "more-than-offered": (0, [[b"[SENDFILE] 3_m.txt"], [b"abcdef[MESSAGE] Bob:x"]]),
+    "empty-file": (0, [[b"[SENDFILE] 0_empty.txt"], [b"[MESSAGE] Bob:next"]]),
+    "answers-unasked": (0, [[b"[SENDFILE_Y] [SENDFILE_N] ", b"[SENDFILE_Y]"]]),
+    "junk": (0, [[b"no blank at all", b"[message] lower case", b" [JOIN] lead", b"[MESS"]]),
+    "leave-midway": (0, [[b"[MESSAGE] Bob:hi[LEAVE] Bob", b"[MESSAGE] Bob:lost"]]),
+    "leave-mid-file": (0, [[b"[SENDFILE] 10_f.txt"], [b"abc"], [b"def[LEAVE] Bob"]]),
+    "markup-and-utf8": (0, [[b"[MESSAGE] Eve:<a href=file:///etc/passwd>x</a>",
+                             b"[MESSAGE] \xff\xfe:\xc3(\xe2\x82", b"[JOIN] \xed\xa0\x80"]]),
+    # A message that fits the cap, then the next tag cut in two: the message
+    # must not be taken for an over-long one.
+    "cap-then-cut-tag": (0, [[b"[JOIN] abcdefghi[LE", b"AVE] x"]]),
+    "over-cap": (0, [[b"[JOIN] " + b"n" * 40, b"[MESSAGE] Bob:after"]]),
+}
+
+
+def main():
+    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    os.makedirs(out, exist_ok=True)
+    names = sys.argv[1:] or sorted(SEEDS)
+    for name in names:
+        flags, rounds = SEEDS[name]
+        with open(os.path.join(out, "seed-" + name), "wb") as f:
+            f.write(seed(flags, rounds))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,126 @@
+// Settings.ini as it may be found: damaged, enormous, or not writable.
+
+#include "settings/SettingsFile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString read(const char* key, const QString& path) {
+    return SettingsFile::ReadSetting(QString::fromLatin1(SettingsFile::Section),
+                                     QString::fromLatin1(key), path);
+}
+
+SettingsFile::Values sample() {
+    SettingsFile::Values values;
+    values.nickName = QStringLiteral("Mira");
+    values.email = QStringLiteral("mira@example.org");
+    values.ttsVoice = QStringLiteral("English");
+    values.ttsSpeed = 150;
+    values.msgAlert = true;
+    values.ttsOn = false;
+    values.waveFile = QStringLiteral("/sounds/beep.wav");
+    return values;
+}
+
+QByteArray garbage(qsizetype n) {
+    QByteArray bytes(n, Qt::Uninitialized);
+    quint32 x = 1300;
+    for (char& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    return bytes;
+}
+
+} // namespace
+
+class TestSettingsFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void damagedFile_data();
+    void damagedFile();
+    void readOnlyFileIsLeftAsItWas();
+};
+
+void TestSettingsFaults::damagedFile_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("nick"); // as it reads before any save
+
+    const QByteArray good = "[KorvelChat]\r\nNickName=Bob\r\nEmail=b@x\r\n";
+    const QByteArray mega(1024 * 1024, 'm');
+    QTest::newRow("1 MB line before the section") << mega + "\r\n" + good << "Bob";
+    QTest::newRow("1 MB line inside the section")
+        << "[KorvelChat]\r\nNickName=Bob\r\n" + mega + "\r\nEmail=b@x\r\n"
+        << "Bob";
+    QTest::newRow("1 MB value") << "[KorvelChat]\r\nNickName=" + mega + "\r\nEmail=b@x\r\n"
+                                << QString::fromLatin1(mega);
+    QTest::newRow("binary garbage") << garbage(64 * 1024) << "";
+    QTest::newRow("garbage, then the section") << garbage(4096) + "\r\n" + good << "Bob";
+    QTest::newRow("NUL bytes in the value")
+        << QByteArray("[KorvelChat]\r\nNickName=B\0o\0b\r\nEmail=b@x\r\n", 41) << "";
+}
+
+// Reading never fails on what the file holds; a save leaves a file that reads
+// back every value.
+void TestSettingsFaults::damagedFile() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, nick);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    QVERIFY(writeBytes(path, content));
+
+    const QString readNick = read(SettingsFile::KeyNickName, path);
+    if (!nick.isEmpty())
+        QCOMPARE(readNick, nick);
+    for (const char* key : {SettingsFile::KeyEmail, SettingsFile::KeyTTSSpeed,
+                            SettingsFile::KeyTTSOn, SettingsFile::KeyWaveFile})
+        (void)read(key, path);
+    if (nick == QLatin1String("Bob"))
+        QCOMPARE(read(SettingsFile::KeyEmail, path), QStringLiteral("b@x"));
+
+    QString error;
+    QVERIFY2(SettingsFile::save(path, sample(), &error), qPrintable(error));
+    const SettingsFile::Values want = sample();
+    QCOMPARE(read(SettingsFile::KeyNickName, path), want.nickName);
+    QCOMPARE(read(SettingsFile::KeyEmail, path), want.email);
+    QCOMPARE(read(SettingsFile::KeyTTSVoice, path), want.ttsVoice);
+    QCOMPARE(read(SettingsFile::KeyTTSSpeed, path), QStringLiteral("150"));
+    QCOMPARE(read(SettingsFile::KeyMsgAlert, path), QStringLiteral("1"));
+    QCOMPARE(read(SettingsFile::KeyTTSOn, path), QStringLiteral("0"));
+    QCOMPARE(read(SettingsFile::KeyWaveFile, path), want.waveFile);
+}
+
+void TestSettingsFaults::readOnlyFileIsLeftAsItWas() {
+    if (::geteuid() == 0)
+        QSKIP("root writes into read-only files");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    const QByteArray old = "[KorvelChat]\r\nNickName=Old\r\n";
+    QVERIFY(writeBytes(path, old));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    QString error;
+    QVERIFY(!SettingsFile::save(path, sample(), &error));
+    QVERIFY2(error.contains(path), qPrintable(error));
+    QCOMPARE(readBytes(path), old);
+    QCOMPARE(read(SettingsFile::KeyNickName, path), QStringLiteral("Old"));
+}
+
+QTEST_GUILESS_MAIN(TestSettingsFaults)
+#include "tst_settingsfaults.moc"
