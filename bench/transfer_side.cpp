@@ -1,75 +1,135 @@
 // One side of a file transfer between two real program instances, for
 // measuring: the windows are the program's own, the boxes are answered here.
 //
-//   korvel_transfer_side receive <port> <save-path>   hosts, accepts the offer, saves
+//   korvel_transfer_side receive <port> <save-path>   hosts (0: a free port), accepts, saves
 //   korvel_transfer_side send <port> <file>           connects, offers, sends
+//   korvel_transfer_side offer <port> <file> <seconds>
+//                                                     connects, offers, and waits that long
+//                                                     for an answer that never comes
 //
-// Each prints one line: bytes, seconds from the offer to the end, MB/s and its
-// peak resident memory (VmHWM).
+// The receiver first prints "port=N" once it listens. Each side then prints one
+// line of figures (streamNs: the first progress of the file's bytes, once the
+// peer has said yes): times are nanoseconds of the system-wide monotonic clock, so
+// the sender's offerNs and the receiver's savedNs can be compared. peakRssKiB is
+// the process's peak resident memory (VmHWM).
 
-#include "app/frmMain.h"
-#include "platform/Clock.h"
-#include "platform/Dialogs.h"
-#include "platform/SpeechEngine.h"
-#include "settings/ConfigHolder.h"
+#include "BenchWindow.h"
+
 #include "transfer/FileTransfer.h"
-#include "transfer/TransferHolder.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
-#include <QLabel>
-#include <QLineEdit>
-#include <QRadioButton>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
-#include <memory>
 
 namespace {
 
-// Says yes to every question and saves where it was told to.
-class AnsweringDialogs final : public Dialogs {
-public:
-    explicit AnsweringDialogs(QString savePath) : m_savePath(std::move(savePath)) {}
-    Answer messageBox(const QString& text, Buttons buttons, Icon) override {
-        if (buttons == Buttons::Ok)
-            std::fprintf(stderr, "box: %s\n", qPrintable(text));
-        return buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
-    }
-    std::optional<QString> inputBox(const QString&, const QString&, const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<QString> openFile(const QString&, const QString&) override {
-        return std::nullopt;
-    }
-    std::optional<QString> saveFile(const QString&, const QString&) override { return m_savePath; }
-    std::optional<quint32> chooseColor(quint32) override { return std::nullopt; }
+// No run may hang a benchmark: a side that has not finished by then fails.
+constexpr int kGiveUpMs = 300 * 1000;
 
-private:
-    QString m_savePath;
-};
-
-qint64 peakResidentKiB() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+int receive(quint16 port, const QString& savePath) {
+    Bench::Window side(QStringLiteral("host"), port);
+    side.dialogs.savePath = savePath;
+    side.host();
+    if (side.socket().State() != StreamSocket::Listening) {
+        std::fprintf(stderr, "cannot listen on port %u\n", unsigned(port));
+        return 1;
     }
-    return -1;
+    std::printf("port=%u\n", unsigned(side.socket().LocalPort()));
+    std::fflush(stdout);
+
+    FileTransfer& transfer = side.main().fileTransfer();
+    QObject::connect(&transfer, &FileTransfer::fileSaved, qApp, [&](const QString& saved) {
+        const qint64 savedNs = Bench::steadyNs();
+        std::printf("receive bytes=%lld savedNs=%lld peakRssKiB=%lld\n",
+                    static_cast<long long>(QFileInfo(saved).size()),
+                    static_cast<long long>(savedNs),
+                    static_cast<long long>(Bench::peakResidentKiB()));
+        std::fflush(stdout);
+        side.main().close(); // says goodbye, which ends the sender
+        QApplication::quit();
+    });
+    QObject::connect(&transfer, &FileTransfer::receiveEnded, qApp, [] {
+        std::fprintf(stderr, "the receive ended without a saved file\n");
+        QApplication::exit(1);
+    });
+    return QApplication::exec();
 }
 
-void report(const char* side, qint64 bytes, qint64 ms) {
-    const double seconds = double(ms) / 1000.0;
-    std::printf("%s bytes=%lld seconds=%.3f MBps=%.1f peakRssMiB=%.1f\n", side,
-                static_cast<long long>(bytes), seconds,
-                seconds > 0 ? double(bytes) / seconds / 1e6 : 0.0,
-                double(peakResidentKiB()) / 1024.0);
-    std::fflush(stdout);
+// Connects, retrying while the host is still starting; runs started() once connected.
+void connectAndThen(Bench::Window& side, std::function<void()> started) {
+    QObject::connect(&side.socket(), &StreamSocket::connected, qApp, std::move(started));
+    auto* retry = new QTimer(qApp);
+    QObject::connect(retry, &QTimer::timeout, qApp, [&side, retry] {
+        if (side.socket().State() == StreamSocket::Connected)
+            retry->stop();
+        else if (side.socket().State() == StreamSocket::Closed)
+            side.connectToLoopback();
+    });
+    side.connectToLoopback();
+    retry->start(200);
+}
+
+int send(quint16 port, const QString& path) {
+    Bench::Window side(QStringLiteral("guest"), port);
+    FileTransfer& transfer = side.main().fileTransfer();
+    qint64 offerNs = 0;
+    qint64 streamNs = 0; // the first file bytes handed to the socket, after the yes
+    qint64 handedNs = 0;
+    QObject::connect(&side.socket(), &StreamSocket::sendProgress, qApp, [&] {
+        if (streamNs == 0 && transfer.sending() == FileTransfer::Sending::Streaming)
+            streamNs = Bench::steadyNs();
+    });
+    connectAndThen(side, [&] {
+        offerNs = Bench::steadyNs();
+        transfer.SendFile(path);
+        if (transfer.sending() == FileTransfer::Sending::Idle) {
+            std::fprintf(stderr, "the file was not offered\n");
+            QApplication::exit(1);
+        }
+    });
+    QObject::connect(&transfer, &FileTransfer::sendFinished, qApp, [&] {
+        handedNs = Bench::steadyNs();
+        // Done once the receiver has saved the file and said goodbye.
+        auto* done = new QTimer(qApp);
+        QObject::connect(done, &QTimer::timeout, qApp, [&side] {
+            if (!side.connected())
+                QApplication::quit();
+        });
+        done->start(20);
+    });
+    const int status = QApplication::exec();
+    if (status != 0 || handedNs == 0)
+        return status != 0 ? status : 1;
+    std::printf("send bytes=%lld offerNs=%lld streamNs=%lld handedNs=%lld peakRssKiB=%lld\n",
+                static_cast<long long>(QFileInfo(path).size()), static_cast<long long>(offerNs),
+                static_cast<long long>(streamNs), static_cast<long long>(handedNs),
+                static_cast<long long>(Bench::peakResidentKiB()));
+    return 0;
+}
+
+int offerAndWait(quint16 port, const QString& path, double seconds) {
+    Bench::Window side(QStringLiteral("guest"), port);
+    FileTransfer& transfer = side.main().fileTransfer();
+    double cpuAtOffer = 0;
+    connectAndThen(side, [&] {
+        transfer.SendFile(path);
+        if (transfer.sending() != FileTransfer::Sending::Waiting) {
+            std::fprintf(stderr, "the file was not offered\n");
+            QApplication::exit(1);
+            return;
+        }
+        cpuAtOffer = Bench::cpuSeconds();
+        QTimer::singleShot(int(seconds * 1000), qApp, [&] {
+            const double used = Bench::cpuSeconds() - cpuAtOffer;
+            const bool stillWaiting = transfer.sending() == FileTransfer::Sending::Waiting;
+            std::printf("wait seconds=%.1f cpuSeconds=%.4f stillWaiting=%d\n", seconds, used,
+                        stillWaiting ? 1 : 0);
+            QApplication::exit(stillWaiting ? 0 : 1);
+        });
+    });
+    return QApplication::exec();
 }
 
 } // namespace
@@ -78,86 +138,24 @@ int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4 || (args[1] != u"receive" && args[1] != u"send")) {
-        std::fprintf(stderr, "usage: %s receive|send <port> <path>\n", argv[0]);
+    const QString mode = args.value(1);
+    const bool known = (args.size() == 4 && (mode == u"receive" || mode == u"send")) ||
+                       (args.size() == 5 && mode == u"offer");
+    if (!known) {
+        std::fprintf(stderr,
+                     "usage: %s receive <port> <save-path> | send <port> <file> |"
+                     " offer <port> <file> <seconds>\n",
+                     argv[0]);
         return 2;
     }
-    const bool receiving = args[1] == u"receive";
     const quint16 port = quint16(args[2].toUInt());
-    const QString path = args[3];
-
-    QTemporaryDir settings;
-    QFile ini(settings.filePath(QStringLiteral("Settings.ini")));
-    if (!ini.open(QIODevice::WriteOnly))
-        return 1;
-    ini.write(receiving ? "[KorvelChat]\r\nNickName=host\r\n"
-                        : "[KorvelChat]\r\nNickName=guest\r\n");
-    ini.close();
-
-    AnsweringDialogs dialogs(receiving ? path : QString());
-    SilentSpeechEngine speech;
-    MonotonicClock clock;
-    ConfigHolder config(ConfigContext{dialogs, speech, settings.path(), settings.path(),
-                                      [] { return QStringLiteral("127.0.0.1"); },
-                                      [](quint32) {
-                                      }});
-    std::unique_ptr<frmMain> window;
-    TransferHolder transfers(TransferWindowContext{
-        dialogs,
-        [&]() -> StreamSocket* { return window ? &window->socket() : nullptr; },
-        [&]() -> FileTransfer* { return window ? &window->fileTransfer() : nullptr; },
+    QTimer::singleShot(kGiveUpMs, &app, [] {
+        std::fprintf(stderr, "gave up: not finished in time\n");
+        QApplication::exit(3);
     });
-    MainContext context{dialogs, config, clock, transfers, settings.path(), port};
-    window = std::make_unique<frmMain>(std::move(context));
-    window->show();
-
-    QElapsedTimer timer;
-    FileTransfer& transfer = window->fileTransfer();
-    if (receiving) {
-        window->findChild<QRadioButton*>(QStringLiteral("optServerClient_0"))->click();
-        window->conversation().connectClicked();
-        // The clock starts with the question, as a user's would with the offer.
-        QObject::connect(&window->socket(), &StreamSocket::dataArrival, &app, [&] {
-            if (!timer.isValid())
-                timer.start();
-        });
-        QObject::connect(&transfer, &FileTransfer::fileSaved, &app, [&](const QString& saved) {
-            report("receive", QFileInfo(saved).size(), timer.elapsed());
-            window->close();
-            QApplication::quit();
-        });
-        QObject::connect(&transfer, &FileTransfer::receiveEnded, &app, [&] {
-            std::fprintf(stderr, "receive ended without a file\n");
-            QApplication::exit(1);
-        });
-    } else {
-        window->findChild<QLineEdit*>(QStringLiteral("txtIP"))
-            ->setText(QStringLiteral("127.0.0.1"));
-        QObject::connect(&window->socket(), &StreamSocket::connected, &app, [&] {
-            timer.start();
-            transfer.SendFile(path);
-        });
-        QObject::connect(&transfer, &FileTransfer::sendFinished, &app, [&] {
-            report("send", QFileInfo(path).size(), timer.elapsed());
-            // Done once the receiver has saved the file and said goodbye.
-            auto* done = new QTimer(&app);
-            QObject::connect(done, &QTimer::timeout, &app, [&] {
-                if (window->socket().State() != StreamSocket::Connected)
-                    QApplication::quit();
-            });
-            done->start(100);
-        });
-        // The host may still be starting: try again until it answers.
-        auto* retry = new QTimer(&app);
-        QObject::connect(retry, &QTimer::timeout, &app, [&, retry] {
-            if (window->socket().State() == StreamSocket::Connected) {
-                retry->stop();
-                return;
-            }
-            if (window->socket().State() == StreamSocket::Closed)
-                window->conversation().connectClicked();
-        });
-        retry->start(200);
-    }
-    return QApplication::exec();
+    if (mode == u"receive")
+        return receive(port, args[3]);
+    if (mode == u"send")
+        return send(port, args[3]);
+    return offerAndWait(port, args[3], args[4].toDouble());
 }

@@ -53,6 +53,9 @@ Conversation::Conversation(StreamSocket& socket, ConversationView& view, Dialogs
     : QObject(parent), m_socket(socket), m_view(view), m_dialogs(dialogs), m_clock(clock),
       m_port(port), m_outbox(socket), m_receiver(*this) {
     m_quietTimer.setSingleShot(true);
+    // The quiet time is part of every message's delay: a coarse timer may fire
+    // up to 5 % late.
+    m_quietTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_quietTimer, &QTimer::timeout, this, &Conversation::onQuiet);
     connect(&m_socket, &StreamSocket::connectionRequest, this, &Conversation::onConnectionRequest);
     connect(&m_socket, &StreamSocket::connected, this, &Conversation::onConnected);

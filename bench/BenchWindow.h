@@ -1,0 +1,147 @@
+#pragma once
+
+// One copy of the program for measuring: a settings folder of its own with a
+// Settings.ini naming the nickname, boxes answered here (yes to every question,
+// the save dialog answered with a given path), no speech, and its main window
+// shown on whatever platform Qt runs on (offscreen in the benchmarks).
+
+#include "app/frmMain.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
+#include "platform/SpeechEngine.h"
+#include "platform/StreamSocket.h"
+#include "settings/ConfigHolder.h"
+#include "transfer/TransferHolder.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace Bench {
+
+// Nanoseconds of the system-wide monotonic clock: comparable between processes.
+inline qint64 steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Processor time used by this process so far (user and system), in seconds.
+inline double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+        return double(t.tv_sec) + double(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Peak resident memory of this process (VmHWM), in KiB; -1 when unknown.
+inline qint64 peakResidentKiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Says yes to every question and saves where it was told to. A box with only
+// an OK button is a notice or an error: it is printed, since a measurement that
+// met one is suspect.
+class AnsweringDialogs final : public Dialogs {
+public:
+    QString savePath;
+
+    Answer messageBox(const QString& text, Buttons buttons, Icon) override {
+        if (buttons == Buttons::Ok)
+            std::fprintf(stderr, "box: %s\n", qPrintable(text));
+        return buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
+    }
+    std::optional<QString> inputBox(const QString&, const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    std::optional<QString> openFile(const QString&, const QString&) override {
+        return std::nullopt;
+    }
+    std::optional<QString> saveFile(const QString&, const QString&) override {
+        if (savePath.isEmpty())
+            return std::nullopt;
+        return savePath;
+    }
+    std::optional<quint32> chooseColor(quint32) override { return std::nullopt; }
+};
+
+class Window {
+public:
+    // port: where the host listens (0: a free one) or where the client connects.
+    Window(const QString& nick, quint16 port) {
+        QFile ini(m_dir.filePath(QStringLiteral("Settings.ini")));
+        if (ini.open(QIODevice::WriteOnly))
+            ini.write("[KorvelChat]\r\nNickName=" + nick.toUtf8() + "\r\n");
+        ini.close();
+        m_config = std::make_unique<ConfigHolder>(
+            ConfigContext{dialogs, m_speech, m_dir.path(), m_dir.path(),
+                          [] { return QStringLiteral("127.0.0.1"); },
+                          [](quint32) {
+                          }});
+        m_transfers = std::make_unique<TransferHolder>(TransferWindowContext{
+            dialogs,
+            [this]() -> StreamSocket* { return m_main ? &m_main->socket() : nullptr; },
+            [this]() -> FileTransfer* { return m_main ? &m_main->fileTransfer() : nullptr; },
+        });
+        MainContext context{dialogs, *m_config, m_clock, *m_transfers, m_dir.path(), port};
+        m_main = std::make_unique<frmMain>(std::move(context));
+        m_main->show();
+        m_main->Load();
+    }
+
+    ~Window() {
+        // The transfer window goes first: it asks the main window for its socket.
+        m_transfers->destroy();
+        m_main.reset();
+    }
+
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    frmMain& main() { return *m_main; }
+    StreamSocket& socket() { return m_main->socket(); }
+    bool connected() { return socket().State() == StreamSocket::Connected; }
+
+    // Chooses the host role and starts listening.
+    void host() {
+        m_main->findChild<QRadioButton*>(QStringLiteral("optServerClient_0"))->click();
+        m_main->conversation().connectClicked();
+    }
+    // Connects to 127.0.0.1 on the port given at construction.
+    void connectToLoopback() {
+        m_main->findChild<QLineEdit*>(QStringLiteral("txtIP"))
+            ->setText(QStringLiteral("127.0.0.1"));
+        m_main->conversation().connectClicked();
+    }
+
+    AnsweringDialogs dialogs;
+
+private:
+    QTemporaryDir m_dir;
+    SilentSpeechEngine m_speech;
+    MonotonicClock m_clock;
+    std::unique_ptr<ConfigHolder> m_config;
+    std::unique_ptr<TransferHolder> m_transfers;
+    std::unique_ptr<frmMain> m_main;
+};
+
+} // namespace Bench

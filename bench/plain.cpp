@@ -1,0 +1,333 @@
+// The references that the program's figures are measured against, with
+// nothing but the C++ library and POSIX sockets:
+//
+//   korvel_bench_plain fill <path> <bytes>        writes pseudo-random bytes
+//   korvel_bench_plain transfer <from> <to>       copies a file over a loopback TCP
+//                                                 pair in 64 KiB pieces
+//   korvel_bench_plain latency <count>            chat-sized messages over a loopback
+//                                                 pair, one at a time
+//   korvel_bench_plain silent <seconds>           listens (prints "port=N"), takes one
+//                                                 connection, reads, never answers
+//   korvel_bench_plain launch <runs> <program> [args...]
+//                                                 time from starting a program to the
+//                                                 "shown=<ns>" line it prints
+//
+// Each prints one line of figures.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+[[noreturn]] void die(const char* what) {
+    std::fprintf(stderr, "korvel_bench_plain: %s: %s\n", what, std::strerror(errno));
+    std::exit(1);
+}
+
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A socket owned for the length of a scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+    void reset(int fd = -1) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// A listener on 127.0.0.1 at a port the system picks.
+Fd listenLoopback(std::uint16_t& port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    if (fd.get() < 0)
+        die("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        die("bind");
+    if (::listen(fd.get(), 1) != 0)
+        die("listen");
+    socklen_t length = sizeof address;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        die("getsockname");
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+Fd connectLoopback(std::uint16_t port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    if (fd.get() < 0)
+        die("socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        die("connect");
+    return fd;
+}
+
+void writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            die("write");
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+}
+
+void setNoDelay(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int fill(const char* path, long long bytes) {
+    Fd out(::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (out.get() < 0)
+        die(path);
+    // xorshift64*: fast and far from anything a tag scanner would find easy.
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    std::vector<std::uint64_t> block(1 << 17); // 1 MiB
+    while (bytes > 0) {
+        for (std::uint64_t& word : block) {
+            state ^= state >> 12;
+            state ^= state << 25;
+            state ^= state >> 27;
+            word = state * 0x2545F4914F6CDD1Dull;
+        }
+        const std::size_t n = std::size_t(std::min<long long>(bytes, 8 * long(block.size())));
+        writeAll(out.get(), reinterpret_cast<const char*>(block.data()), n);
+        bytes -= (long long)n;
+    }
+    return 0;
+}
+
+int transfer(const char* from, const char* to) {
+    std::uint16_t port = 0;
+    Fd listener = listenLoopback(port);
+    const std::int64_t start = steadyNs();
+    long long received = 0;
+    std::thread receiver([&] {
+        Fd peer(::accept(listener.get(), nullptr, nullptr));
+        if (peer.get() < 0)
+            die("accept");
+        Fd out(::open(to, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        if (out.get() < 0)
+            die(to);
+        std::vector<char> piece(kPiece);
+        for (;;) {
+            const ssize_t n = ::read(peer.get(), piece.data(), piece.size());
+            if (n == 0)
+                break;
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                die("read socket");
+            }
+            writeAll(out.get(), piece.data(), std::size_t(n));
+            received += n;
+        }
+        if (::close(out.release()) != 0)
+            die("close");
+    });
+    {
+        Fd in(::open(from, O_RDONLY));
+        if (in.get() < 0)
+            die(from);
+        Fd socket = connectLoopback(port);
+        std::vector<char> piece(kPiece);
+        for (;;) {
+            const ssize_t n = ::read(in.get(), piece.data(), piece.size());
+            if (n == 0)
+                break;
+            if (n < 0)
+                die("read file");
+            writeAll(socket.get(), piece.data(), std::size_t(n));
+        }
+    }
+    receiver.join();
+    const double seconds = double(steadyNs() - start) / 1e9;
+    std::printf("plain bytes=%lld seconds=%.3f MBps=%.1f peakRssKiB=%ld\n", received, seconds,
+                double(received) / seconds / 1e6, peakResidentKiB());
+    return 0;
+}
+
+// The same exchange as the program's: one chat message written, then read
+// whole at the other end before the next is written.
+int latency(int count) {
+    std::uint16_t port = 0;
+    Fd listener = listenLoopback(port);
+    Fd a = connectLoopback(port);
+    Fd b(::accept(listener.get(), nullptr, nullptr));
+    if (b.get() < 0)
+        die("accept");
+    setNoDelay(a.get());
+    setNoDelay(b.get());
+    std::vector<double> micros;
+    micros.reserve(std::size_t(count));
+    std::array<char, 4096> buffer{};
+    for (int i = 0; i < count; ++i) {
+        char message[64];
+        const int size =
+            std::snprintf(message, sizeof message, "[MESSAGE] guest:latency probe %06d", i);
+        const std::int64_t t0 = steadyNs();
+        writeAll(a.get(), message, std::size_t(size));
+        int got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(b.get(), buffer.data(), buffer.size());
+            if (n <= 0)
+                die("read");
+            got += int(n);
+        }
+        micros.push_back(double(steadyNs() - t0) / 1e3);
+    }
+    std::sort(micros.begin(), micros.end());
+    const auto at = [&](double q) {
+        return micros[std::size_t(q * double(micros.size() - 1))];
+    };
+    std::printf("plain messages=%d medianUs=%.1f p99Us=%.1f\n", count, at(0.5), at(0.99));
+    return 0;
+}
+
+int silent(double seconds) {
+    std::uint16_t port = 0;
+    Fd listener = listenLoopback(port);
+    std::printf("port=%u\n", unsigned(port));
+    std::fflush(stdout);
+    const std::int64_t end = steadyNs() + std::int64_t(seconds * 1e9);
+    pollfd waiting{listener.get(), POLLIN, 0};
+    if (::poll(&waiting, 1, int(seconds * 1000)) <= 0)
+        return 1;
+    Fd peer(::accept(listener.get(), nullptr, nullptr));
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const std::int64_t left = (end - steadyNs()) / 1000000;
+        if (left <= 0)
+            return 0;
+        pollfd reading{peer.get(), POLLIN, 0};
+        if (::poll(&reading, 1, int(left)) <= 0)
+            continue;
+        if (::read(peer.get(), buffer.data(), buffer.size()) <= 0)
+            return 0; // the peer has gone
+    }
+}
+
+// Starts the program runs + 1 times (the first warms the caches and is not
+// counted) and takes, for each run, the time from just before the start to the
+// "shown=<ns>" line the program prints.
+int launch(int runs, char** command) {
+    std::vector<double> millis;
+    for (int run = 0; run <= runs; ++run) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            die("pipe");
+        const std::int64_t t0 = steadyNs();
+        const pid_t child = ::fork();
+        if (child < 0)
+            die("fork");
+        if (child == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::execv(command[0], command);
+            _exit(127);
+        }
+        ::close(fds[1]);
+        std::string output;
+        char chunk[512];
+        ssize_t n;
+        while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0)
+            output.append(chunk, std::size_t(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        const std::size_t at = output.find("shown=");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
+            std::fprintf(stderr, "korvel_bench_plain: %s did not show its window\n", command[0]);
+            return 1;
+        }
+        const std::int64_t shown = std::strtoll(output.c_str() + at + 6, nullptr, 10);
+        if (run > 0)
+            millis.push_back(double(shown - t0) / 1e6);
+    }
+    std::sort(millis.begin(), millis.end());
+    const double median = millis.size() % 2 == 1
+                              ? millis[millis.size() / 2]
+                              : (millis[millis.size() / 2 - 1] + millis[millis.size() / 2]) / 2;
+    std::printf("launch runs=%d medianMs=%.1f minMs=%.1f maxMs=%.1f\n", runs, median,
+                millis.front(), millis.back());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "fill" && argc == 4)
+        return fill(argv[2], std::atoll(argv[3]));
+    if (mode == "transfer" && argc == 4)
+        return transfer(argv[2], argv[3]);
+    if (mode == "latency" && argc == 3)
+        return latency(std::max(1, std::atoi(argv[2])));
+    if (mode == "silent" && argc == 3)
+        return silent(std::atof(argv[2]));
+    if (mode == "launch" && argc >= 4)
+        return launch(std::max(1, std::atoi(argv[2])), argv + 3);
+    std::fprintf(stderr,
+                 "usage: %s fill <path> <bytes> | transfer <from> <to> |"
+                 " latency <count> | silent <seconds> | launch <runs> <program> [args...]\n",
+                 argv[0]);
+    return 2;
+}
