@@ -1,6 +1,8 @@
 // Settings.ini as it may be found: damaged, enormous, or not writable.
 
 #include "settings/SettingsFile.h"
+#include "support/SettingsSample.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,33 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString read(const char* key, const QString& path) {
-    return SettingsFile::ReadSetting(QString::fromLatin1(SettingsFile::Section),
-                                     QString::fromLatin1(key), path);
-}
-
-SettingsFile::Values sample() {
-    SettingsFile::Values values;
-    values.nickName = QStringLiteral("Mira");
-    values.email = QStringLiteral("mira@example.org");
-    values.ttsVoice = QStringLiteral("English");
-    values.ttsSpeed = 150;
-    values.msgAlert = true;
-    values.ttsOn = false;
-    values.waveFile = QStringLiteral("/sounds/beep.wav");
-    return values;
-}
 
 QByteArray garbage(qsizetype n) {
     QByteArray bytes(n, Qt::Uninitialized);
@@ -85,25 +60,25 @@ void TestSettingsFaults::damagedFile() {
     const QString path = SettingsFile::pathIn(dir.path());
     QVERIFY(writeBytes(path, content));
 
-    const QString readNick = read(SettingsFile::KeyNickName, path);
+    const QString readNick = readSetting(SettingsFile::KeyNickName, path);
     if (!nick.isEmpty())
         QCOMPARE(readNick, nick);
     for (const char* key : {SettingsFile::KeyEmail, SettingsFile::KeyTTSSpeed,
                             SettingsFile::KeyTTSOn, SettingsFile::KeyWaveFile})
-        (void)read(key, path);
+        (void)readSetting(key, path);
     if (nick == QLatin1String("Bob"))
-        QCOMPARE(read(SettingsFile::KeyEmail, path), QStringLiteral("b@x"));
+        QCOMPARE(readSetting(SettingsFile::KeyEmail, path), QStringLiteral("b@x"));
 
     QString error;
-    QVERIFY2(SettingsFile::save(path, sample(), &error), qPrintable(error));
-    const SettingsFile::Values want = sample();
-    QCOMPARE(read(SettingsFile::KeyNickName, path), want.nickName);
-    QCOMPARE(read(SettingsFile::KeyEmail, path), want.email);
-    QCOMPARE(read(SettingsFile::KeyTTSVoice, path), want.ttsVoice);
-    QCOMPARE(read(SettingsFile::KeyTTSSpeed, path), QStringLiteral("150"));
-    QCOMPARE(read(SettingsFile::KeyMsgAlert, path), QStringLiteral("1"));
-    QCOMPARE(read(SettingsFile::KeyTTSOn, path), QStringLiteral("0"));
-    QCOMPARE(read(SettingsFile::KeyWaveFile, path), want.waveFile);
+    QVERIFY2(SettingsFile::save(path, sampleSettings(), &error), qPrintable(error));
+    const SettingsFile::Values want = sampleSettings();
+    QCOMPARE(readSetting(SettingsFile::KeyNickName, path), want.nickName);
+    QCOMPARE(readSetting(SettingsFile::KeyEmail, path), want.email);
+    QCOMPARE(readSetting(SettingsFile::KeyTTSVoice, path), want.ttsVoice);
+    QCOMPARE(readSetting(SettingsFile::KeyTTSSpeed, path), QStringLiteral("150"));
+    QCOMPARE(readSetting(SettingsFile::KeyMsgAlert, path), QStringLiteral("1"));
+    QCOMPARE(readSetting(SettingsFile::KeyTTSOn, path), QStringLiteral("0"));
+    QCOMPARE(readSetting(SettingsFile::KeyWaveFile, path), want.waveFile);
 }
 
 void TestSettingsFaults::readOnlyFileIsLeftAsItWas() {
@@ -116,10 +91,10 @@ void TestSettingsFaults::readOnlyFileIsLeftAsItWas() {
     QVERIFY(writeBytes(path, old));
     QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
     QString error;
-    QVERIFY(!SettingsFile::save(path, sample(), &error));
+    QVERIFY(!SettingsFile::save(path, sampleSettings(), &error));
     QVERIFY2(error.contains(path), qPrintable(error));
     QCOMPARE(readBytes(path), old);
-    QCOMPARE(read(SettingsFile::KeyNickName, path), QStringLiteral("Old"));
+    QCOMPARE(readSetting(SettingsFile::KeyNickName, path), QStringLiteral("Old"));
 }
 
 QTEST_GUILESS_MAIN(TestSettingsFaults)

@@ -1,4 +1,5 @@
 #include "settings/SettingsFile.h"
+#include "support/SettingsSample.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -10,23 +11,6 @@
 #include <limits>
 
 namespace {
-
-QString read(const char* key, const QString& path) {
-    return SettingsFile::ReadSetting(QString::fromLatin1(SettingsFile::Section),
-                                     QString::fromLatin1(key), path);
-}
-
-SettingsFile::Values sample() {
-    SettingsFile::Values values;
-    values.nickName = QStringLiteral("Bob");
-    values.email = QStringLiteral("bob@example.org");
-    values.ttsVoice = QStringLiteral("English (Great Britain)");
-    values.ttsSpeed = 150;
-    values.msgAlert = true;
-    values.ttsOn = false;
-    values.waveFile = QStringLiteral("/opt/korvel/beep.wav");
-    return values;
-}
 
 const QByteArray SampleBytes = "[KorvelChat]\r\n"
                                "NickName=Bob\r\n"
@@ -77,7 +61,7 @@ void tst_SettingsFile::firstSaveCreatesTheFile() {
     QVERIFY(!QFile::exists(path));
 
     QString error;
-    QVERIFY(SettingsFile::save(path, sample(), &error));
+    QVERIFY(SettingsFile::save(path, sampleSettings(), &error));
     QVERIFY(error.isEmpty());
     QCOMPARE(readBytes(path), SampleBytes);
 }
@@ -87,7 +71,7 @@ void tst_SettingsFile::saveTwiceReplacesEachLine() {
     QVERIFY(dir.isValid());
     const QString path = SettingsFile::pathIn(dir.path());
     QString error;
-    QVERIFY(SettingsFile::save(path, sample(), &error));
+    QVERIFY(SettingsFile::save(path, sampleSettings(), &error));
 
     SettingsFile::Values second;
     second.nickName = QString(); // an empty nickname is written as the empty text
@@ -116,7 +100,7 @@ void tst_SettingsFile::saveKeepsHandWrittenLines() {
                              "[Window]\r\n"
                              "Left=10\r\n"));
     QString error;
-    QVERIFY(SettingsFile::save(path, sample(), &error));
+    QVERIFY(SettingsFile::save(path, sampleSettings(), &error));
     QCOMPARE(readBytes(path), QByteArray("; my settings\r\n"
                                          "[korvelchat]\r\n"
                                          "ttson =0\r\n"
@@ -136,27 +120,28 @@ void tst_SettingsFile::readBackEveryKey() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = SettingsFile::pathIn(dir.path());
-    SettingsFile::Values values = sample();
+    SettingsFile::Values values = sampleSettings();
     values.nickName = QString(300, u'n') + QString::fromUtf8("\xC3\xA9\xE2\x98\x83");
     QString error;
     QVERIFY(SettingsFile::save(path, values, &error));
 
-    QCOMPARE(read(SettingsFile::KeyNickName, path), values.nickName); // whole, not cut at 254
-    QCOMPARE(read(SettingsFile::KeyEmail, path), values.email);
-    QCOMPARE(read(SettingsFile::KeyTTSVoice, path), values.ttsVoice);
-    QCOMPARE(SettingsFile::speedFrom(read(SettingsFile::KeyTTSSpeed, path)), 150);
-    QCOMPARE(SettingsFile::asNumber(read(SettingsFile::KeyMsgAlert, path)), 1);
-    QCOMPARE(SettingsFile::asNumber(read(SettingsFile::KeyTTSOn, path)), 0);
-    QCOMPARE(read(SettingsFile::KeyWaveFile, path), values.waveFile);
+    QCOMPARE(readSetting(SettingsFile::KeyNickName, path),
+             values.nickName); // whole, not cut at 254
+    QCOMPARE(readSetting(SettingsFile::KeyEmail, path), values.email);
+    QCOMPARE(readSetting(SettingsFile::KeyTTSVoice, path), values.ttsVoice);
+    QCOMPARE(SettingsFile::speedFrom(readSetting(SettingsFile::KeyTTSSpeed, path)), 150);
+    QCOMPARE(SettingsFile::asNumber(readSetting(SettingsFile::KeyMsgAlert, path)), 1);
+    QCOMPARE(SettingsFile::asNumber(readSetting(SettingsFile::KeyTTSOn, path)), 0);
+    QCOMPARE(readSetting(SettingsFile::KeyWaveFile, path), values.waveFile);
 }
 
 void tst_SettingsFile::readMissingFile() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = SettingsFile::pathIn(dir.path());
-    QCOMPARE(read(SettingsFile::KeyNickName, path), QString());
-    QCOMPARE(SettingsFile::asNumber(read(SettingsFile::KeyMsgAlert, path)), 0);
-    QCOMPARE(SettingsFile::speedFrom(read(SettingsFile::KeyTTSSpeed, path)),
+    QCOMPARE(readSetting(SettingsFile::KeyNickName, path), QString());
+    QCOMPARE(SettingsFile::asNumber(readSetting(SettingsFile::KeyMsgAlert, path)), 0);
+    QCOMPARE(SettingsFile::speedFrom(readSetting(SettingsFile::KeyTTSSpeed, path)),
              SettingsFile::NormalSpeed);
     QVERIFY(!QFile::exists(path));
 }
@@ -167,8 +152,8 @@ void tst_SettingsFile::readWindows1252File() {
     const QString path = SettingsFile::pathIn(dir.path());
     QVERIFY(writeBytes(
         path, "[KorvelChat]\r\nNickName=Jos\xE9\r\nWaveFile=C:\\Sons\\d\xE9j\xE0.wav\r\n"));
-    QCOMPARE(read(SettingsFile::KeyNickName, path), QString::fromUtf8("Jos\xC3\xA9"));
-    QCOMPARE(read(SettingsFile::KeyWaveFile, path),
+    QCOMPARE(readSetting(SettingsFile::KeyNickName, path), QString::fromUtf8("Jos\xC3\xA9"));
+    QCOMPARE(readSetting(SettingsFile::KeyWaveFile, path),
              QString::fromUtf8("C:\\Sons\\d\xC3\xA9j\xC3\xA0.wav"));
 }
 
@@ -177,7 +162,7 @@ void tst_SettingsFile::saveFailureNamesFileAndReason() {
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("missing/Settings.ini"));
     QString error;
-    QVERIFY(!SettingsFile::save(path, sample(), &error));
+    QVERIFY(!SettingsFile::save(path, sampleSettings(), &error));
     const QString start = QStringLiteral("Could not save the settings to %1: ").arg(path);
     QVERIFY2(error.startsWith(start), qPrintable(error));
     QVERIFY2(error.size() > start.size(), "the system's reason follows");
@@ -192,7 +177,7 @@ void tst_SettingsFile::saveFailureKeepsOldFile() {
     QVERIFY(QDir().mkpath(path));
     QVERIFY(writeBytes(path + QStringLiteral("/keep.txt"), "kept"));
     QString error;
-    QVERIFY(!SettingsFile::save(path, sample(), &error));
+    QVERIFY(!SettingsFile::save(path, sampleSettings(), &error));
     QVERIFY2(error.contains(path), qPrintable(error));
     QCOMPARE(readBytes(path + QStringLiteral("/keep.txt")), QByteArray("kept"));
 }
