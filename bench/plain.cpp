@@ -83,14 +83,21 @@ private:
     int m_fd;
 };
 
+// 127.0.0.1 at the given port (0: the system picks one when binding).
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
 // A listener on 127.0.0.1 at a port the system picks.
 Fd listenLoopback(std::uint16_t& port) {
     Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
     if (fd.get() < 0)
         die("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = loopback(0);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         die("bind");
     if (::listen(fd.get(), 1) != 0)
@@ -106,10 +113,7 @@ Fd connectLoopback(std::uint16_t port) {
     Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
     if (fd.get() < 0)
         die("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
+    sockaddr_in address = loopback(port);
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         die("connect");
     return fd;

@@ -250,6 +250,22 @@ void compareLogs(const QStringList& whole, const QStringList& pieces, const char
     harnessCheck(false, what, detail);
 }
 
+// The bytes of one round as they arrive: whole, or cut as the plan says
+// (empty pieces deliver nothing).
+std::vector<QByteArray> piecesOf(const ReceiveHarness::Round& round, bool whole) {
+    if (whole)
+        return round.bytes.isEmpty() ? std::vector<QByteArray>{} : std::vector{round.bytes};
+    std::vector<QByteArray> pieces;
+    qsizetype at = 0;
+    for (const std::size_t size : round.pieces) {
+        if (size == 0)
+            continue;
+        pieces.push_back(round.bytes.mid(at, qsizetype(size)));
+        at += qsizetype(size);
+    }
+    return pieces;
+}
+
 } // namespace
 
 void harnessCheck(bool ok, const char* what, const QString& detail) {
@@ -367,16 +383,11 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole) {
 
     Receiver& receiver = conversation.receiver();
     for (const Round& round : plan.rounds) {
-        std::size_t at = 0;
-        const std::vector<std::size_t> wholeRound{std::size_t(round.bytes.size())};
-        for (const std::size_t piece : whole ? wholeRound : round.pieces) {
-            if (piece == 0)
-                continue;
+        for (const QByteArray& piece : piecesOf(round, whole)) {
             // A closed connection delivers nothing more.
             if (m_socket->State() != StreamSocket::Connected)
                 break;
-            receiver.feed(round.bytes.mid(qsizetype(at), qsizetype(piece)), clock.nowMs());
-            at += piece;
+            receiver.feed(piece, clock.nowMs());
             harnessCheck(receiver.bufferedBytes() <=
                              Receiver::DefaultMaxMessageBytes + kHeldBeyondCap,
                          "the receiver holds more than a message's worth",
@@ -409,13 +420,8 @@ QStringList ReceiveHarness::runBareReceiver(const Plan& plan, bool whole) {
     Receiver receiver(sink, 30, cap);
     qint64 now = 0;
     for (const Round& round : plan.rounds) {
-        std::size_t at = 0;
-        const std::vector<std::size_t> wholeRound{std::size_t(round.bytes.size())};
-        for (const std::size_t piece : whole ? wholeRound : round.pieces) {
-            if (piece == 0)
-                continue;
-            receiver.feed(round.bytes.mid(qsizetype(at), qsizetype(piece)), now);
-            at += piece;
+        for (const QByteArray& piece : piecesOf(round, whole)) {
+            receiver.feed(piece, now);
             harnessCheck(
                 receiver.bufferedBytes() <= cap + kHeldBeyondCap,
                 "the receiver holds more than a message's worth",
