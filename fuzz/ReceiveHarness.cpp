@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/socket.h>
+
 namespace {
 
 constexpr std::size_t kMaxRoundBytes = 4095;
@@ -318,8 +320,9 @@ void ReceiveHarness::ensureConnected() {
     if (m_socket->State() == StreamSocket::Connected && m_peer &&
         m_peer->state() == QAbstractSocket::ConnectedState)
         return;
-    m_socket->Close();
+    // The far end goes first, with a reset (see below).
     m_peer.reset();
+    m_socket->Close();
     m_socket->SetLocalPort(0); // a fresh port each time: no wait for old ones
     harnessCheck(m_socket->Listen(), "cannot listen on loopback");
     m_peer = std::make_unique<QTcpSocket>();
@@ -328,6 +331,14 @@ void ReceiveHarness::ensureConnected() {
     while (m_socket->State() != StreamSocket::Connected && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     harnessCheck(m_socket->State() == StreamSocket::Connected, "cannot connect on loopback");
+    // Closing the far end resets the connection instead of ending it in turn.
+    // An ended connection keeps its port in TIME_WAIT for a minute, and a
+    // fuzzer on many cores opens thousands a second: the local ports would
+    // run out, and listen() or connect() would fail.
+    const linger reset{1, 0};
+    harnessCheck(::setsockopt(int(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                              sizeof reset) == 0,
+                 "cannot set the far end to reset on close");
 }
 
 // What the event loop does between two arrivals: boxes open and are answered,
