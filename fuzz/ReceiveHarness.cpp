@@ -85,6 +85,8 @@ public:
 
     Answer messageBox(const QString& text, Buttons buttons, Icon) override {
         m_log << QStringLiteral("box: ") + text;
+        if (text.startsWith(QLatin1String("The file could not be saved as")))
+            m_refused << m_lastGiven;
         if (buttons == Buttons::Ok)
             return Answer::Ok;
         if (text.startsWith(QLatin1String("The remote computer wishes")))
@@ -103,9 +105,15 @@ public:
         const QFileInfo proposed(proposedPath);
         harnessCheck(proposed.absolutePath() == m_saveFolder,
                      "the save dialog proposes a place outside the chosen folder", proposedPath);
+        harnessCheck(QFile::encodeName(proposed.fileName()).size() <= 255,
+                     "the save dialog proposes a name too long for the file system",
+                     proposed.fileName());
         m_log << QStringLiteral("save asked: ") + proposed.fileName();
-        if (!m_plan.saveFiles)
+        // A user whose save was refused chooses otherwise: here, cancels. The
+        // same answer again would ask for ever.
+        if (!m_plan.saveFiles || m_refused.contains(proposedPath))
             return std::nullopt;
+        m_lastGiven = proposedPath;
         return proposedPath;
     }
     std::optional<quint32> chooseColor(quint32) override { return std::nullopt; }
@@ -114,6 +122,8 @@ private:
     QStringList& m_log;
     const ReceiveHarness::Plan& m_plan;
     QString m_saveFolder;
+    QString m_lastGiven;
+    QStringList m_refused; // places where a save failed
 };
 
 // The main window as the conversation sees it, passing the transfer's events on.

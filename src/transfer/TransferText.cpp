@@ -1,10 +1,15 @@
 #include "transfer/TransferText.h"
 
+#include <QFile>
+
 namespace TransferText {
 
 namespace {
 
 constexpr int kMaxNameLength = 200;
+// File systems limit a name to 255 bytes as stored (UTF-8 here), and a safe
+// save adds a few characters of its own for a temporary name beside it.
+constexpr qsizetype kMaxStoredNameBytes = 200;
 
 bool isControl(QChar c) {
     const char16_t u = c.unicode();
@@ -30,6 +35,25 @@ QString shortened(const QString& name, int max) {
     if (endingLength > 0 && endingLength <= 16)
         return name.left(max - endingLength) + name.mid(dot);
     return name.left(max);
+}
+
+// The stem of a name cut short, whole characters only, until the name with
+// its ending fits the file system.
+QString fittingFileSystem(const QString& name) {
+    if (QFile::encodeName(name).size() <= kMaxStoredNameBytes)
+        return name;
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const qsizetype endingLength = dot > 0 ? name.size() - dot : 0;
+    const QString ending = endingLength > 0 && endingLength <= 16 ? name.mid(dot) : QString();
+    QString stem = name.left(name.size() - ending.size());
+    qsizetype bytes = QFile::encodeName(stem + ending).size();
+    while (!stem.isEmpty() && bytes > kMaxStoredNameBytes) {
+        // Drop one character: both halves of a surrogate pair go together.
+        const qsizetype cut = stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1;
+        bytes -= QFile::encodeName(stem.right(cut)).size();
+        stem.chop(cut);
+    }
+    return stem + ending;
 }
 
 // Figures without group separators, with the locale's decimal separator.
@@ -58,7 +82,7 @@ QString safeFileName(const QString& offered) {
     QString name = withoutControls(offered.mid(cut + 1)).trimmed();
     if (name.isEmpty() || name == u"." || name == u"..")
         return QString::fromLatin1(FallbackName);
-    return shortened(name, kMaxNameLength);
+    return fittingFileSystem(shortened(name, kMaxNameLength));
 }
 
 QString shownName(const QString& offered) {

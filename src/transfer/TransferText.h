@@ -39,7 +39,8 @@ QString ExtractFileName(const QString& strPath);
 
 // The name to propose when saving a file the peer offered: only its last part
 // (after any "/", "\" or drive colon), without control characters, at most 200
-// characters (the ending kept); an empty, "." or ".." name becomes "received-file".
+// characters and 200 bytes as the file system stores it (the ending kept); an
+// empty, "." or ".." name becomes "received-file".
 QString safeFileName(const QString& offered);
 
 // The offered name as the question shows it: control characters removed and

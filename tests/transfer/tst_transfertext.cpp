@@ -77,6 +77,14 @@ void TestTransferText::safeFileName_data() {
                                    << "a.txt";
     QTest::newRow("unicode kept") << QString::fromUtf8("Grüße.txt")
                                   << QString::fromUtf8("Grüße.txt");
+    // Short in characters, too long in bytes for the file system: cut by
+    // whole characters, ending kept.
+    QTest::newRow("three-byte characters")
+        << QString(100, QChar(0x201D)) + ".txt" << QString(65, QChar(0x201D)) + ".txt";
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80"); // a surrogate pair
+    QTest::newRow("four-byte characters")
+        << smile.repeated(60) + ".txt" << smile.repeated(49) + ".txt";
+    QTest::newRow("no ending") << smile.repeated(60) << smile.repeated(50);
 }
 
 void TestTransferText::safeFileName() {
