@@ -138,6 +138,11 @@ public:
         endFileRun();
         m_log << QStringLiteral("chat: ") + strNick + QLatin1Char('|') + text;
     }
+    void ContinueChat(const QString& strNick, qsizetype keep, const QString& added) override {
+        endFileRun();
+        m_log << QStringLiteral("chat goes on: ") + strNick + QLatin1Char('|') +
+                     QString::number(keep) + QLatin1Char('|') + added;
+    }
     void AddSysMessage(const QString& strText, quint32 lngColor) override {
         endFileRun();
         m_log << QStringLiteral("sys %1: ").arg(lngColor) + strText;
@@ -214,6 +219,11 @@ public:
             lastOffer = Protocol::readSendFile(rest);
             offerSeen = true;
         }
+    }
+    void onContinued(const QByteArray& bytes) override {
+        harnessCheck(!bytes.isEmpty(), "an empty continuation");
+        endRuns();
+        m_log << QStringLiteral("continued: ") + hex(bytes);
     }
     void onFileData(const QByteArray& bytes) override {
         harnessCheck(!bytes.isEmpty(), "empty piece of file data");
@@ -438,7 +448,7 @@ QStringList ReceiveHarness::runBareReceiver(const Plan& plan, bool whole) {
     QStringList log;
     RecordingSink sink(log);
     const auto cap = qsizetype(plan.smallCap);
-    Receiver receiver(sink, 30, cap);
+    Receiver receiver(sink, cap);
     qint64 now = 0;
     for (const Round& round : plan.rounds) {
         for (const QByteArray& piece : piecesOf(round, whole)) {

@@ -167,6 +167,10 @@ void frmMain::AddChat(const QString& strNick, const QTextDocumentFragment& richT
     rtbText->setFocus();
 }
 
+void frmMain::ContinueChat(const QString& strNick, qsizetype keep, const QString& added) {
+    m_transcript.ContinueChat(strNick, keep, added);
+}
+
 void frmMain::AddSysMessage(const QString& strText, quint32 lngColor) {
     m_transcript.AddSysMessage(strText, lngColor);
 }
@@ -253,6 +257,12 @@ void frmMain::chatReceived(const QString& nick, const QString& text) {
     // The alert first: the sound starts before the words.
     m_alert.messageReceived(nick, text);
     m_speech.messageReceived(text);
+}
+
+void frmMain::chatContinued(const QString& nick, const QString& added) {
+    Q_UNUSED(nick);
+    // The rest of a message that came late is read too; the alert has sounded for it.
+    m_speech.messageReceived(added);
 }
 
 AlertSettings frmMain::alertSettings() {

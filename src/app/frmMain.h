@@ -63,6 +63,7 @@ public:
     // The transcript.
     void AddChat(const QString& strNick, const QString& text) override;
     void AddChat(const QString& strNick, const QTextDocumentFragment& richText);
+    void ContinueChat(const QString& strNick, qsizetype keep, const QString& added) override;
     void AddSysMessage(const QString& strText, quint32 lngColor) override;
     void ParseData(const QByteArray& strData) { m_conversation.ParseData(strData); }
 
@@ -101,6 +102,7 @@ private:
     void setOwnNick(const QString& nick) override;
     void setNickEnabled(bool enabled) override;
     void chatReceived(const QString& nick, const QString& text) override;
+    void chatContinued(const QString& nick, const QString& added) override;
     SpeechSettings speechSettings();
     AlertSettings alertSettings();
     void offerReceived(const Protocol::Offer& offer) override;

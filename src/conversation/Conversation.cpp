@@ -199,17 +199,24 @@ void Conversation::onDataArrival() {
     const QByteArray bytes = m_socket.GetData();
     if (bytes.isEmpty())
         return;
+    // The waits follow the link's round trip, as the kernel sees it now.
+    const StreamSocket::LinkInfo link = m_socket.linkInfo();
+    if (link.valid)
+        m_receiver.setTiming(
+            Receiver::timingFor(link.rttUs, link.rttVarUs, link.rtoUs, link.receiveSegmentBytes));
     m_receiver.feed(bytes, m_clock.nowMs());
     scheduleQuiet();
 }
 
 void Conversation::scheduleQuiet() {
-    if (!m_receiver.hasPending()) {
+    const qint64 deadline = m_receiver.deadline();
+    if (deadline < 0) {
         m_quietTimer.stop();
         return;
     }
-    const qint64 wait = std::max<qint64>(0, m_receiver.quietDeadline() - m_clock.nowMs());
-    m_quietTimer.start(int(std::min<qint64>(wait, m_receiver.quietMs())) + 1);
+    const qint64 wait = std::max<qint64>(0, deadline - m_clock.nowMs());
+    m_quietTimer.start(
+        int(std::min<qint64>(wait, Receiver::MaxSegmentWaitMs + Receiver::NickWaitMs)));
 }
 
 void Conversation::onQuiet() {
@@ -246,6 +253,14 @@ void Conversation::onMessage(Protocol::Tag tag, const QByteArray& rest) {
     dispatch(tag, rest);
 }
 
+void Conversation::onContinued(const QByteArray& bytes) {
+    const GrowingText::Change change = m_chatText.append(bytes);
+    if (change.added.isEmpty() && change.keep == m_chatText.text().size())
+        return; // half a character: it shows once its other half comes
+    m_view.ContinueChat(m_chatNick, change.keep, change.added);
+    m_view.chatContinued(m_chatNick, change.added);
+}
+
 void Conversation::onFileData(const QByteArray& bytes) {
     m_view.fileDataReceived(bytes);
 }
@@ -262,12 +277,13 @@ void Conversation::ParseData(const QByteArray& strData) {
 void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
     switch (tag) {
     case Protocol::Tag::Message: {
-        const Protocol::Chat chat = Protocol::readMessage(rest);
         // A message without a ':' has no nickname: its whole rest is the text.
-        const QString nick = chat.hasColon ? chat.nick : QString();
-        const QString text = chat.hasColon ? chat.text : chat.nick;
-        m_view.AddChat(nick, text);
-        m_view.chatReceived(nick, text);
+        // The text may still grow (onContinued), so it is kept as bytes.
+        const qsizetype colon = rest.indexOf(':');
+        m_chatNick = colon < 0 ? QString() : Protocol::readNick(rest.left(colon));
+        const QString text = m_chatText.start(colon < 0 ? rest : rest.mid(colon + 1));
+        m_view.AddChat(m_chatNick, text);
+        m_view.chatReceived(m_chatNick, text);
         break;
     }
     case Protocol::Tag::Join: {

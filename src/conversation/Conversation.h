@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conversation/GrowingText.h"
 #include "conversation/Outbox.h"
 #include "conversation/Protocol.h"
 #include "conversation/Receiver.h"
@@ -34,6 +35,13 @@ public:
     virtual ~ConversationView() = default;
 
     virtual void AddChat(const QString& strNick, const QString& text) = 0;
+    // The peer's last chat message goes on: the first keep characters of the
+    // text shown for it stay, added follows them. Where something else was
+    // written since, the added text makes a chat line of its own.
+    virtual void ContinueChat(const QString& strNick, qsizetype keep, const QString& added) {
+        Q_UNUSED(keep);
+        AddChat(strNick, added);
+    }
     virtual void AddSysMessage(const QString& strText, quint32 lngColor) = 0;
 
     virtual bool hostSelected() const = 0;
@@ -53,6 +61,11 @@ public:
     virtual void chatReceived(const QString& nick, const QString& text) {
         Q_UNUSED(nick);
         Q_UNUSED(text);
+    }
+    // After the continuation of the peer's chat message is shown (speech; no second alert).
+    virtual void chatContinued(const QString& nick, const QString& added) {
+        Q_UNUSED(nick);
+        Q_UNUSED(added);
     }
     // File transfer: an offer, the answers to our offer, and the offered file's bytes.
     virtual void offerReceived(const Protocol::Offer& offer) { Q_UNUSED(offer); }
@@ -100,6 +113,7 @@ public:
 private:
     // Receiver::Sink
     void onMessage(Protocol::Tag tag, const QByteArray& rest) override;
+    void onContinued(const QByteArray& bytes) override;
     void onFileData(const QByteArray& bytes) override;
     void onIgnored(qint64 byteCount) override;
 
@@ -126,6 +140,9 @@ private:
     Outbox m_outbox;
     Receiver m_receiver;
     QTimer m_quietTimer;
+    // The peer's last chat message, which late bytes may continue.
+    QString m_chatNick;
+    GrowingText m_chatText;
     Phase m_phase = Phase::Idle;
     QString m_caption;
     QString m_address;

@@ -1,5 +1,6 @@
 #include "conversation/Protocol.h"
 
+#include "conversation/TagMark.h"
 #include "conversation/TextCodec.h"
 
 #include <limits>
@@ -16,10 +17,20 @@ QByteArray tagged(const char* tag, const QByteArray& rest = {}) {
     return out;
 }
 
+// A text field as sent: a known tag typed into it is marked, so that it
+// stays text.
+QByteArray field(const QString& text) {
+    return TextCodec::encode(TagMark::mark(text));
+}
+
+QString readField(const QByteArray& bytes) {
+    return TagMark::unmark(TextCodec::decode(bytes));
+}
+
 } // namespace
 
 QByteArray join(const QString& nick) {
-    return tagged(TagJoin, TextCodec::encode(nick));
+    return tagged(TagJoin, field(nick));
 }
 
 QByteArray errNickInUse() {
@@ -27,15 +38,15 @@ QByteArray errNickInUse() {
 }
 
 QByteArray message(const QString& nick, const QString& text) {
-    return tagged(TagMessage, TextCodec::encode(nick) + ':' + TextCodec::encode(text));
+    return tagged(TagMessage, field(nick) + ':' + field(text));
 }
 
 QByteArray leave(const QString& nick) {
-    return tagged(TagLeave, TextCodec::encode(nick));
+    return tagged(TagLeave, field(nick));
 }
 
 QByteArray sendFile(qint64 byteCount, const QString& fileName) {
-    return tagged(TagSendFile, QByteArray::number(byteCount) + '_' + TextCodec::encode(fileName));
+    return tagged(TagSendFile, QByteArray::number(byteCount) + '_' + field(fileName));
 }
 
 QByteArray sendFileYes() {
@@ -72,12 +83,12 @@ QByteArray tagText(Tag tag) {
 Chat readMessage(const QByteArray& rest) {
     const qsizetype colon = rest.indexOf(':');
     if (colon < 0)
-        return {TextCodec::decode(rest), QString(), false};
-    return {TextCodec::decode(rest.left(colon)), TextCodec::decode(rest.mid(colon + 1)), true};
+        return {readField(rest), QString(), false};
+    return {readField(rest.left(colon)), readField(rest.mid(colon + 1)), true};
 }
 
 QString readNick(const QByteArray& rest) {
-    return TextCodec::decode(rest);
+    return readField(rest);
 }
 
 qint64 parseCount(const QByteArray& text) {
@@ -105,7 +116,7 @@ Offer readSendFile(const QByteArray& rest) {
     offer.hasUnderscore = true;
     offer.countText = rest.left(underscore);
     offer.count = parseCount(offer.countText);
-    offer.name = TextCodec::decode(rest.mid(underscore + 1));
+    offer.name = readField(rest.mid(underscore + 1));
     return offer;
 }
 

@@ -32,6 +32,8 @@ inline constexpr KnownTag KnownTags[] = {
 };
 
 // Building: each result is handed to the socket in one send, nothing appended.
+// Text fields (nicknames, chat text, file names) are sent with any known tag
+// in them marked (TagMark), and read back unmarked.
 QByteArray join(const QString& nick);
 QByteArray errNickInUse();
 QByteArray message(const QString& nick, const QString& text);

@@ -66,15 +66,56 @@ qsizetype findTag(const QByteArray& buffer, qsizetype from, qsizetype end) {
     return -1;
 }
 
+// The earliest position in [from, end) from which the bytes to the end are
+// the beginning of a known tag; end when there is none.
+qsizetype trailingTagStart(const QByteArray& buffer, qsizetype from, qsizetype end) {
+    for (qsizetype p = std::max(from, end - (kLongestTag - 1)); p < end; ++p) {
+        if (buffer.at(p) == '[' && partialTagAt(buffer, p, end))
+            return p;
+    }
+    return end;
+}
+
+// A message whose text tells something and cannot be continued once acted on.
+bool carriesText(Protocol::Tag tag) {
+    switch (tag) {
+    case Protocol::Tag::Join:
+    case Protocol::Tag::Leave:
+    case Protocol::Tag::ErrNickInUse:
+    case Protocol::Tag::SendFile:
+        return true;
+    default:
+        return false;
+    }
+}
+
+qint64 msFromUs(qint64 us) {
+    return (us + 999) / 1000;
+}
+
 } // namespace
 
-Receiver::Receiver(Sink& sink, qint64 quietMs, qsizetype maxMessageBytes)
-    : m_sink(sink), m_quietMs(quietMs), m_maxMessageBytes(maxMessageBytes) {}
+Receiver::Timing Receiver::timingFor(qint64 rttUs, qint64 rttVarUs, qint64 rtoUs,
+                                     qint64 segmentBytes) {
+    Timing timing;
+    if (rttUs > 0) {
+        const qint64 quiet = msFromUs(2 * rttUs + 4 * std::max<qint64>(0, rttVarUs));
+        timing.quietMs = std::clamp(quiet, MinQuietMs, MaxQuietMs);
+    }
+    const qint64 rto = rtoUs > 0 ? msFromUs(rtoUs) : DefaultSegmentWaitMs;
+    timing.segmentWaitMs = std::clamp(rto, timing.quietMs, MaxSegmentWaitMs);
+    timing.segmentBytes = std::max<qint64>(0, segmentBytes);
+    return timing;
+}
+
+Receiver::Receiver(Sink& sink, qsizetype maxMessageBytes)
+    : m_sink(sink), m_maxMessageBytes(maxMessageBytes) {}
 
 void Receiver::feed(const QByteArray& bytes, qint64 nowMs) {
     m_lastArrival = nowMs;
     if (bytes.isEmpty())
         return;
+    m_lastFeedFull = m_timing.segmentBytes > 0 && bytes.size() % m_timing.segmentBytes == 0;
     // The common case of a transfer: file bytes with nothing held before them
     // go straight on, without a copy.
     if (!m_processing && m_fileAt >= 0 && m_start == m_buffer.size()) {
@@ -82,6 +123,7 @@ void Receiver::feed(const QByteArray& bytes, qint64 nowMs) {
         m_fileDue -= n;
         if (m_fileDue == 0)
             m_fileAt = -1;
+        m_continuable = false;
         const QByteArray tail = n < bytes.size() ? bytes.mid(n) : QByteArray();
         m_sink.onFileData(n == bytes.size() ? bytes : bytes.left(n));
         if (tail.isEmpty())
@@ -90,16 +132,15 @@ void Receiver::feed(const QByteArray& bytes, qint64 nowMs) {
     } else {
         m_buffer.append(bytes);
     }
-    process(false);
+    process(Mode::Arrival, nowMs);
 }
 
 void Receiver::poll(qint64 nowMs) {
-    if (hasPending() && nowMs >= quietDeadline())
-        process(true);
+    process(Mode::Poll, nowMs);
 }
 
 void Receiver::flush() {
-    process(true);
+    process(Mode::Flush, m_lastArrival);
 }
 
 void Receiver::reset() {
@@ -109,7 +150,9 @@ void Receiver::reset() {
     m_fileAt = -1;
     m_fileDue = 0;
     m_ignoredRun = 0;
-    m_wantFinal = false;
+    m_continuable = false;
+    m_continuedBytes = 0;
+    m_lastFeedFull = false;
 }
 
 void Receiver::expectFileBytes(qint64 count) {
@@ -119,7 +162,7 @@ void Receiver::expectFileBytes(qint64 count) {
     // acceptance, so it is messages; the file's bytes come after it.
     m_fileAt = m_buffer.size();
     m_fileDue = count;
-    process(false);
+    process(Mode::Arrival, m_lastArrival);
 }
 
 qint64 Receiver::cancelFileBytes() {
@@ -130,18 +173,56 @@ qint64 Receiver::cancelFileBytes() {
     return due;
 }
 
-bool Receiver::hasPending() const {
-    if (m_ignoredRun > 0)
-        return true;
-    const qsizetype end = m_fileAt >= 0 ? m_fileAt : m_buffer.size();
-    return end > m_start;
+bool Receiver::waited(qint64 ms) const {
+    return m_mode == Mode::Flush || (m_mode == Mode::Poll && m_now >= m_lastArrival + ms);
 }
 
-void Receiver::process(bool final) {
-    m_wantFinal = m_wantFinal || final;
-    if (m_processing)
-        return; // the loop below is running further up the stack and takes it
+// How long a message at the end of the bytes is waited for.
+qint64 Receiver::waitForTagged(const KnownTag& tag, qsizetype end) const {
+    const qint64 quiet = m_timing.quietMs;
+    const qsizetype from = m_start + lengthWithBlank(tag);
+    if (tag.tag == Protocol::Tag::Message) {
+        // The nickname is shown as a header of its own and cannot be mended
+        // by a continuation: wait for its ':'.
+        const bool nickEnded =
+            std::memchr(m_buffer.constData() + from, ':', size_t(end - from)) != nullptr;
+        return nickEnded ? quiet : std::max({quiet, m_timing.segmentWaitMs, NickWaitMs});
+    }
+    if (carriesText(tag.tag) && m_lastFeedFull)
+        return std::max(quiet, m_timing.segmentWaitMs);
+    return quiet;
+}
+
+qint64 Receiver::deadline() const {
+    const bool fileAhead = m_fileAt >= 0;
+    const qsizetype end = fileAhead ? m_fileAt : m_buffer.size();
+    if (end > m_start && !(fileAhead && m_start >= m_fileAt)) {
+        if (const KnownTag* tag = tagAt(m_buffer, m_start, end))
+            return m_lastArrival + waitForTagged(*tag, end);
+        if (partialTagAt(m_buffer, m_start, end)) {
+            if (m_continuable)
+                return m_lastArrival + m_timing.segmentWaitMs;
+        } else {
+            return m_lastArrival + m_timing.quietMs;
+        }
+    }
+    if (m_ignoredRun > 0)
+        return m_lastArrival + m_timing.quietMs;
+    return -1;
+}
+
+void Receiver::process(Mode mode, qint64 nowMs) {
+    if (m_processing) {
+        // The loop below is running further up the stack and takes it.
+        if (int(mode) > int(m_mode)) {
+            m_mode = mode;
+            m_now = nowMs;
+        }
+        return;
+    }
     m_processing = true;
+    m_mode = mode;
+    m_now = nowMs;
     for (;;) {
         if (m_fileAt >= 0 && m_start >= m_fileAt) {
             if (!takeFileBytes())
@@ -152,12 +233,13 @@ void Receiver::process(bool final) {
         // that point is complete.
         const bool fileAhead = m_fileAt >= 0;
         const qsizetype end = fileAhead ? m_fileAt : m_buffer.size();
-        if (!takeMessage(end, m_wantFinal || fileAhead))
+        if (end <= m_start)
+            break;
+        if (!takeOne(end, fileAhead || m_mode == Mode::Flush))
             break;
     }
-    if (m_wantFinal)
+    if (waited(m_timing.quietMs))
         reportIgnored();
-    m_wantFinal = false;
     compact();
     m_processing = false;
 }
@@ -171,26 +253,39 @@ bool Receiver::takeFileBytes() {
     m_fileDue -= n;
     m_fileAt = m_fileDue > 0 ? m_start : -1;
     m_scanFrom = 0;
+    m_continuable = false;
     m_sink.onFileData(piece);
     return true;
 }
 
-bool Receiver::takeMessage(qsizetype end, bool final) {
-    if (end <= m_start)
-        return false;
+// Hands on, or drops, what begins at m_start and ends before end; complete
+// when nothing more can join those bytes. Returns whether it took anything.
+bool Receiver::takeOne(qsizetype end, bool complete) {
     const KnownTag* tag = tagAt(m_buffer, m_start, end);
-    if (!tag) {
-        if (!final && partialTagAt(m_buffer, m_start, end))
-            return false; // the start of a tag; the rest is still on its way
-        return dropUntilTag(end, final);
+    if (tag) {
+        reportIgnored();
+        return takeTagged(*tag, end, complete);
     }
-    reportIgnored();
+    if (!complete && partialTagAt(m_buffer, m_start, end)) {
+        // The beginning of a tag, whose rest is still on its way. After a chat
+        // message it may be that message's own text: so it is taken once
+        // nothing more has come for as long as a late segment would take.
+        if (!m_continuable || !waited(m_timing.segmentWaitMs))
+            return false;
+        return takeContinuation(end, complete, true);
+    }
+    if (m_continuable)
+        return takeContinuation(end, complete, false);
+    return dropUntilTag(end, complete);
+}
 
-    const qsizetype tagLength = lengthWithBlank(*tag);
+bool Receiver::takeTagged(const KnownTag& tag, qsizetype end, bool complete) {
+    const qsizetype tagLength = lengthWithBlank(tag);
     const qsizetype from = std::max(m_start + tagLength, m_scanFrom - (kLongestTag - 1));
     qsizetype next = findTag(m_buffer, from, end);
     if (next < 0) {
-        if (!final) {
+        next = end;
+        if (!complete) {
             m_scanFrom = end;
             // The last bytes may be the beginning of the next tag, and so not
             // part of this message: only what comes before them counts.
@@ -201,26 +296,71 @@ bool Receiver::takeMessage(qsizetype end, bool final) {
                 m_ignoredRun += cut - m_start;
                 m_start = cut;
                 m_scanFrom = 0;
+                m_continuable = false;
+                return false;
             }
-            return false;
+            if (!waited(waitForTagged(tag, end)))
+                return false;
+            // What has come is handed on; the beginning of a tag after it waits.
+            next = trailingTagStart(m_buffer, m_start + tagLength, end);
         }
-        next = end;
     }
     const qsizetype length = next - m_start;
+    m_scanFrom = 0;
     if (length > m_maxMessageBytes) {
         m_ignoredRun += length;
         m_start = next;
-        m_scanFrom = 0;
+        m_continuable = false;
         return true;
     }
     const QByteArray rest = m_buffer.mid(m_start + tagLength, length - tagLength);
     m_start = next;
-    m_scanFrom = 0;
-    m_sink.onMessage(tag->tag, rest);
+    m_continuable = tag.tag == Protocol::Tag::Message;
+    m_continuedBytes = length;
+    m_sink.onMessage(tag.tag, rest);
     return true;
 }
 
-bool Receiver::dropUntilTag(qsizetype end, bool final) {
+// Bytes at m_start that continue the last chat message; toTheEnd takes the
+// beginning of a tag at the end as text too.
+bool Receiver::takeContinuation(qsizetype end, bool complete, bool toTheEnd) {
+    const qsizetype from = std::max(m_start + 1, m_scanFrom - (kLongestTag - 1));
+    qsizetype next = findTag(m_buffer, from, end);
+    if (next < 0) {
+        next = end;
+        if (!complete) {
+            m_scanFrom = end;
+            if (m_continuedBytes + (end - (kLongestTag - 1) - m_start) > m_maxMessageBytes) {
+                // The whole message would be over-long: the rest of it is dropped.
+                const qsizetype cut = std::max(m_start, end - (kLongestTag - 1));
+                m_ignoredRun += cut - m_start;
+                m_start = cut;
+                m_scanFrom = 0;
+                m_continuable = false;
+                return true; // what is left is dropped as any untagged bytes are
+            }
+            if (!waited(m_timing.quietMs))
+                return false;
+            if (!toTheEnd)
+                next = trailingTagStart(m_buffer, m_start + 1, end);
+        }
+    }
+    const qsizetype length = next - m_start;
+    m_scanFrom = 0;
+    if (m_continuedBytes + length > m_maxMessageBytes) {
+        m_ignoredRun += length;
+        m_start = next;
+        m_continuable = false;
+        return true;
+    }
+    const QByteArray bytes = m_buffer.mid(m_start, length);
+    m_start = next;
+    m_continuedBytes += length;
+    m_sink.onContinued(bytes);
+    return true;
+}
+
+bool Receiver::dropUntilTag(qsizetype end, bool complete) {
     const qsizetype from = std::max(m_start + 1, m_scanFrom - (kLongestTag - 1));
     const qsizetype next = findTag(m_buffer, from, end);
     if (next >= 0) {
@@ -229,19 +369,11 @@ bool Receiver::dropUntilTag(qsizetype end, bool final) {
         m_scanFrom = 0;
         return true;
     }
-    if (final) {
-        m_ignoredRun += end - m_start;
-        m_start = end;
-        m_scanFrom = 0;
-        return false;
-    }
     // Keep only what could be the beginning of a tag.
-    const qsizetype cut = end - (kLongestTag - 1);
-    if (cut > m_start) {
-        m_ignoredRun += cut - m_start;
-        m_start = cut;
-    }
-    m_scanFrom = end;
+    const qsizetype keep = complete ? end : trailingTagStart(m_buffer, m_start + 1, end);
+    m_ignoredRun += keep - m_start;
+    m_start = keep;
+    m_scanFrom = complete ? 0 : end;
     return false;
 }
 

@@ -57,6 +57,16 @@ void insertLines(QTextCursor& cursor, const QString& text, const QTextCharFormat
         cursor.insertText(text.mid(start), format);
 }
 
+// What a text takes in the document: a CR LF is one paragraph break.
+qsizetype documentLength(QStringView text) {
+    qsizetype n = text.size();
+    for (qsizetype i = 1; i < text.size(); ++i) {
+        if (text.at(i) == u'\n' && text.at(i - 1) == u'\r')
+            --n;
+    }
+    return n;
+}
+
 } // namespace
 
 Transcript::Transcript(QTextEdit& view) : m_view(view) {}
@@ -89,11 +99,43 @@ void Transcript::AddChat(const QString& strNick, const QString& plainText) {
     const int firstBlock = beginChatLine(strNick);
     QTextCursor cursor(m_view.document());
     cursor.movePosition(QTextCursor::End);
+    m_open = true;
+    m_openNick = strNick;
+    m_openText = plainText;
+    m_openFirstBlock = firstBlock;
+    m_openTextStart = cursor.position();
+    m_openDocLength = documentLength(plainText);
     insertLines(cursor, plainText, headerFormat());
     endChatLine(firstBlock);
 }
 
+void Transcript::ContinueChat(const QString& strNick, qsizetype keep, const QString& added) {
+    if (!m_open || strNick != m_openNick || keep < 0 || keep > m_openText.size()) {
+        AddChat(strNick, added);
+        return;
+    }
+    QTextCursor cursor(m_view.document());
+    if (keep < m_openText.size()) {
+        // Characters shown so far change (a character cut in two is whole now).
+        m_openDocLength -= documentLength(QStringView(m_openText).mid(keep));
+        cursor.setPosition(m_openTextStart + int(m_openDocLength));
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        m_openText.truncate(keep);
+    } else {
+        cursor.movePosition(QTextCursor::End);
+    }
+    // A line feed that completes a CR LF cut in two adds no paragraph.
+    const bool completesBreak =
+        !m_openText.isEmpty() && m_openText.back() == u'\r' && added.startsWith(u'\n');
+    insertLines(cursor, completesBreak ? added.mid(1) : added, headerFormat());
+    m_openDocLength += documentLength(added) - (completesBreak ? 1 : 0);
+    m_openText += added;
+    endChatLine(m_openFirstBlock);
+}
+
 void Transcript::AddChat(const QString& strNick, const QTextDocumentFragment& richText) {
+    closeChatLine();
     const int firstBlock = beginChatLine(strNick);
     QTextCursor cursor(m_view.document());
     cursor.movePosition(QTextCursor::End);
@@ -102,6 +144,7 @@ void Transcript::AddChat(const QString& strNick, const QTextDocumentFragment& ri
 }
 
 void Transcript::AddSysMessage(const QString& strText, quint32 lngColor) {
+    closeChatLine();
     QTextCursor cursor(m_view.document());
     cursor.movePosition(QTextCursor::End);
     insertLines(cursor, strText, statusFormat(lngColor));
@@ -109,6 +152,7 @@ void Transcript::AddSysMessage(const QString& strText, quint32 lngColor) {
 }
 
 void Transcript::Clear() {
+    closeChatLine();
     m_view.clear();
 }
 

@@ -23,6 +23,11 @@ public:
     void AddChat(const QString& strNick, const QString& plainText);
     // A chat line whose message is rich text and keeps its own formatting.
     void AddChat(const QString& strNick, const QTextDocumentFragment& richText);
+    // The last plain chat line goes on: its first keep characters stay (as
+    // given to AddChat and earlier continuations), added follows them, in the
+    // same paragraph and format. Where anything else was written since, or the
+    // nickname differs, added becomes a chat line of its own.
+    void ContinueChat(const QString& strNick, qsizetype keep, const QString& added);
     // A status line: the text as given (callers put CR LF in front), in the
     // given 0x00BBGGRR colour, "Courier New" 10 pt, not bold, italic or underlined.
     void AddSysMessage(const QString& strText, quint32 lngColor);
@@ -33,8 +38,16 @@ public:
 
 private:
     int beginChatLine(const QString& strNick);
+    void closeChatLine() { m_open = false; }
     void endChatLine(int firstBlock);
     void followEnd();
 
     QTextEdit& m_view;
+    // The last plain chat line, while nothing else has been written after it.
+    bool m_open = false;
+    QString m_openNick;
+    QString m_openText;            // its text as given
+    int m_openFirstBlock = 0;      // its header's block
+    int m_openTextStart = 0;       // where its text begins in the document
+    qsizetype m_openDocLength = 0; // what its text takes in the document
 };

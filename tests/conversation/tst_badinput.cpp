@@ -14,6 +14,9 @@ public:
         events << QString::fromLatin1(Protocol::tagText(tag)) +
                       QStringLiteral(" %1").arg(rest.size());
     }
+    void onContinued(const QByteArray& bytes) override {
+        events << QStringLiteral("CONTINUED %1").arg(bytes.size());
+    }
     void onFileData(const QByteArray& bytes) override {
         events << QStringLiteral("FILE %1").arg(bytes.size());
     }
@@ -52,7 +55,7 @@ void TestBadInput::nextTagCutAtTheCap() {
     QFETCH(QStringList, expected);
 
     RecordingSink sink;
-    Receiver receiver(sink, 30);
+    Receiver receiver(sink);
     const QByteArray next("[LEAVE] Bob");
     const QByteArray message = "[JOIN] " + QByteArray(messageBytes - 7, 'n');
     receiver.feed(message + next.left(tagBytesFirst), 0);

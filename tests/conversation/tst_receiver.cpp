@@ -20,6 +20,13 @@ public:
         if (onEachMessage)
             onEachMessage(tag, rest);
     }
+    // A continuation is written onto the message it continues, after a "+".
+    void onContinued(const QByteArray& bytes) override {
+        if (events.isEmpty() || !events.last().startsWith(QLatin1String("[MESSAGE] ")))
+            events << QStringLiteral("CONTINUATION OF NOTHING");
+        else
+            events.last() += QLatin1Char('+') + QString::fromLatin1(bytes);
+    }
     void onFileData(const QByteArray& bytes) override {
         if (events.isEmpty() || !events.last().startsWith(QLatin1String("FILE")))
             events << QStringLiteral("FILE");
@@ -59,7 +66,7 @@ QList<QByteArray> cut(const QByteArray& stream, Cut how) {
 // Feeds the pieces 1 ms apart (well inside the quiet time), then lets the line go quiet.
 QStringList receive(const QByteArray& stream, Cut how) {
     RecordingSink sink;
-    Receiver receiver(sink, 30);
+    Receiver receiver(sink);
     qint64 now = 1000;
     for (const QByteArray& piece : cut(stream, how)) {
         receiver.feed(piece, now);
@@ -139,11 +146,10 @@ void TestReceiver::sameMessagesWhateverTheCuts() {
 
 void TestReceiver::lastMessageWaitsForQuiet() {
     RecordingSink sink;
-    Receiver receiver(sink, 30);
+    Receiver receiver(sink);
     receiver.feed("[MESSAGE] Ann:one[MESSAGE] Ann:tw", 100);
     QCOMPARE(sink.events, QStringList{"[MESSAGE] Ann:one"});
-    QVERIFY(receiver.hasPending());
-    QCOMPARE(receiver.quietDeadline(), 130);
+    QCOMPARE(receiver.deadline(), 130);
     receiver.poll(129);
     QCOMPARE(sink.events.size(), 1);
     receiver.feed("o", 125); // more of it: the quiet time starts again
@@ -151,29 +157,41 @@ void TestReceiver::lastMessageWaitsForQuiet() {
     QCOMPARE(sink.events.size(), 1);
     receiver.poll(155);
     QCOMPARE(sink.events, (QStringList{"[MESSAGE] Ann:one", "[MESSAGE] Ann:two"}));
-    QVERIFY(!receiver.hasPending());
+    QCOMPARE(receiver.deadline(), -1);
     QCOMPARE(receiver.bufferedBytes(), 0);
 }
 
 void TestReceiver::partialTagWaits() {
     RecordingSink sink;
-    Receiver receiver(sink, 30);
+    Receiver receiver(sink);
     receiver.feed("[MESS", 0);
     receiver.feed("AGE", 1);
+    receiver.poll(5000);
     QVERIFY(sink.events.isEmpty()); // not junk: it may become a tag
-    receiver.feed("] Bob:x", 2);
-    receiver.poll(100);
+    receiver.feed("] Bob:x", 5001);
+    receiver.poll(6000);
     QCOMPARE(sink.events, QStringList{"[MESSAGE] Bob:x"});
 
-    // A tag start that never completes is junk once the line is quiet.
-    receiver.feed("[SENDF", 200);
-    receiver.poll(300);
-    QCOMPARE(sink.events.last(), QStringLiteral("IGNORED 6"));
+    // After a chat message, a tag's beginning that is never completed was the
+    // message's own text, once a late segment would have come.
+    receiver.feed("[SENDF", 7000);
+    receiver.poll(7000 + Receiver::DefaultSegmentWaitMs - 1);
+    QCOMPARE(sink.events, QStringList{"[MESSAGE] Bob:x"});
+    receiver.poll(7000 + Receiver::DefaultSegmentWaitMs);
+    QCOMPARE(sink.events, QStringList{"[MESSAGE] Bob:x+[SENDF"});
+
+    // Where nothing could be continued, it is junk once the connection closes.
+    receiver.feed("[LEAVE] Bob", 8000);
+    receiver.feed("[JOI", 8001);
+    receiver.poll(9000);
+    QCOMPARE(sink.events.last(), QStringLiteral("[LEAVE] Bob"));
+    receiver.flush();
+    QCOMPARE(sink.events.last(), QStringLiteral("IGNORED 4"));
 }
 
 void TestReceiver::closeFlushesEverything() {
     RecordingSink sink;
-    Receiver receiver(sink, 30);
+    Receiver receiver(sink);
     receiver.feed("[MESSAGE] Ann:last words", 0);
     receiver.flush();
     QCOMPARE(sink.events, QStringList{"[MESSAGE] Ann:last words"});
@@ -197,7 +215,7 @@ void TestReceiver::fileBytesAreCountedNotParsed() {
     file += "[LEAVE] x";
 
     RecordingSink sink;
-    Receiver receiver(sink, 30);
+    Receiver receiver(sink);
     receiver.feed("[SENDFILE] " + QByteArray::number(file.size()) + "_f.bin", 0);
     receiver.poll(50);
     QCOMPARE(sink.events.size(), 1);
@@ -217,7 +235,7 @@ void TestReceiver::fileBytesAreCountedNotParsed() {
 void TestReceiver::bytesBeforeAcceptanceAreMessages() {
     // The sender chats while its offer waits; the receiver's user answers later.
     RecordingSink sink;
-    Receiver receiver(sink, 30);
+    Receiver receiver(sink);
     receiver.feed("[SENDFILE] 4_a.txt[MESSAGE] Ann:still there?", 0);
     QCOMPARE(sink.events.size(), 1);
     receiver.expectFileBytes(4); // the chat is complete now: everything after it is the file's
@@ -232,7 +250,7 @@ void TestReceiver::bytesBeforeAcceptanceAreMessages() {
 
 void TestReceiver::acceptanceFromInsideAMessageHandler() {
     RecordingSink sink;
-    Receiver receiver(sink, 30);
+    Receiver receiver(sink);
     sink.onEachMessage = [&](Protocol::Tag tag, const QByteArray&) {
         if (tag == Protocol::Tag::SendFile)
             receiver.expectFileBytes(3);
@@ -247,7 +265,7 @@ void TestReceiver::acceptanceFromInsideAMessageHandler() {
 
 void TestReceiver::emptyFileExpectsNothing() {
     RecordingSink sink;
-    Receiver receiver(sink, 30);
+    Receiver receiver(sink);
     receiver.expectFileBytes(0);
     receiver.feed("[MESSAGE] Ann:hi", 0);
     receiver.poll(100);
@@ -257,7 +275,7 @@ void TestReceiver::emptyFileExpectsNothing() {
 
 void TestReceiver::junkIsCountedAndBounded() {
     RecordingSink sink;
-    Receiver receiver(sink, 30);
+    Receiver receiver(sink);
     const QByteArray junk(64 * 1024, 'x');
     for (int i = 0; i < 160; ++i) { // 10 MiB with no tag
         receiver.feed(junk, i);
@@ -271,7 +289,7 @@ void TestReceiver::junkIsCountedAndBounded() {
 
 void TestReceiver::overlongMessageIsDropped() {
     RecordingSink sink;
-    Receiver receiver(sink, 30, 1000);
+    Receiver receiver(sink, 1000);
     receiver.feed("[JOIN] ", 0);
     for (int i = 0; i < 100; ++i) {
         receiver.feed(QByteArray(100, 'n'), i);

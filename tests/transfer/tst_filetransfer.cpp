@@ -69,6 +69,7 @@ public:
 
 class NoSink final : public Receiver::Sink {
     void onMessage(Protocol::Tag, const QByteArray&) override {}
+    void onContinued(const QByteArray&) override {}
     void onFileData(const QByteArray&) override {}
     void onIgnored(qint64) override {}
 };
