@@ -95,6 +95,11 @@ private slots:
     void emptyFileExpectsNothing();
     void junkIsCountedAndBounded();
     void overlongMessageIsDropped();
+    void piecesAndGaps_data();
+    void piecesAndGaps();
+    void waitsFollowTheSegmentSign();
+    void timingFollowsTheLink_data();
+    void timingFollowsTheLink();
 };
 
 void TestReceiver::sameMessagesWhateverTheCuts_data() {
@@ -304,6 +309,144 @@ void TestReceiver::overlongMessageIsDropped() {
     receiver.feed("[MESSAGE] Ann:" + QByteArray(2000, 'z') + "[LEAVE] Ann", 400);
     receiver.poll(500);
     QCOMPARE(sink.events, (QStringList{"IGNORED 2014", "[LEAVE] Ann"}));
+}
+
+// Steps: "+N" lets N ms pass and polls; "=N" flushes (the peer closed); any
+// other text arrives as bytes ("\\xNN" escapes a byte). N x means N bytes x.
+void TestReceiver::piecesAndGaps_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<qint64>("segmentBytes");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString burst1 = QString(1460 * 2, u'a'), burst2 = QString(1460 * 4, u'b');
+    QTest::newRow("late bytes continue a chat message")
+        << QStringList{"[MESSAGE] Ann:hel", "+40", "lo wor", "+40", "ld", "+40"} << qint64(0)
+        << QStringList{"[MESSAGE] Ann:hel+lo wor+ld"};
+    QTest::newRow("bursts of a lossy link")
+        << QStringList{"[MESSAGE] Ann:" + burst1, "+150", burst2, "+150", "end", "+40"}
+        << qint64(1460) << QStringList{"[MESSAGE] Ann:" + burst1 + "+" + burst2 + "+end"};
+    QTest::newRow("a segment resent 400 ms later")
+        << QStringList{"[MESSAGE] Ann:first", "+400", "second", "+40", "[LEAVE] Ann", "+40"}
+        << qint64(1460) << QStringList{"[MESSAGE] Ann:first+second", "[LEAVE] Ann"};
+    QStringList bytewise;
+    for (const char c : QByteArray("[MESSAGE] Ann:hi there[MESSAGE] Ann:again"))
+        bytewise << QString(QLatin1Char(c)) << "+50";
+    QTest::newRow("one byte every 50 ms")
+        << bytewise << qint64(1460)
+        << QStringList{"[MESSAGE] Ann:+h+i+ +t+h+e+r+e", "[MESSAGE] Ann:+a+g+a+i+n"};
+    QTest::newRow("a tag cut in two by a pause")
+        << QStringList{"[MESSAGE] Ann:one[MESS", "+100", "AGE] Ann:two", "+40"} << qint64(0)
+        << QStringList{"[MESSAGE] Ann:one", "[MESSAGE] Ann:two"};
+    QTest::newRow("a tag's beginning that was text")
+        << QStringList{"[MESSAGE] Ann:see [SEND", "+40", "+300"} << qint64(0)
+        << QStringList{"[MESSAGE] Ann:see +[SEND"};
+    QTest::newRow("a nickname cut by a pause")
+        << QStringList{"[MESSAGE] An", "+300", "n:hi", "+40"} << qint64(0)
+        << QStringList{"[MESSAGE] Ann:hi"};
+    QTest::newRow("late bytes after a join are no message")
+        << QStringList{"[JOIN] Bob", "+40", "xyz", "+40"} << qint64(0)
+        << QStringList{"[JOIN] Bob", "IGNORED 3"};
+    QTest::newRow("late bytes after an answer are no message")
+        << QStringList{"[SENDFILE_Y] ", "+40", "zz", "+40", "[MESSAGE] Ann:ok", "=0"} << qint64(0)
+        << QStringList{"[SENDFILE_Y] ", "IGNORED 2", "[MESSAGE] Ann:ok"};
+    QTest::newRow("untagged bytes at the start")
+        << QStringList{"xyz", "+40", "[MESSAGE] Ann:a", "+40"} << qint64(0)
+        << QStringList{"IGNORED 3", "[MESSAGE] Ann:a"};
+    QTest::newRow("a join cut at a full segment waits for the rest")
+        << QStringList{"[JOIN] B", "+100", "ob", "+40"} << qint64(8)
+        << QStringList{"[JOIN] Bob"};
+    QTest::newRow("an offer cut at a full segment waits for the rest")
+        << QStringList{"[SENDFILE] 5_lo", "+100", "ng name.txt", "+40"} << qint64(15)
+        << QStringList{"[SENDFILE] 5_long name.txt"};
+    QTest::newRow("continued then closed")
+        << QStringList{"[MESSAGE] Ann:a", "+40", "b[JO", "=0"} << qint64(0)
+        << QStringList{"[MESSAGE] Ann:a+b[JO"};
+    QTest::newRow("a continuation over the size limit")
+        << QStringList{"[MESSAGE] Ann:" + QString(20, u'a'), "+40", QString(30, u'b'), "+40",
+                       "[LEAVE] Ann", "+40"}
+        << qint64(0)
+        << QStringList{"[MESSAGE] Ann:" + QString(20, u'a'), "IGNORED 30", "[LEAVE] Ann"};
+}
+
+void TestReceiver::piecesAndGaps() {
+    QFETCH(QStringList, steps);
+    QFETCH(qint64, segmentBytes);
+    QFETCH(QStringList, expected);
+
+    RecordingSink sink;
+    // A small size limit where the row is about it.
+    Receiver receiver(sink, QByteArray(QTest::currentDataTag()).contains("limit") ? 50 : 100000);
+    Receiver::Timing timing;
+    timing.quietMs = 30;
+    timing.segmentWaitMs = 250;
+    timing.segmentBytes = segmentBytes;
+    receiver.setTiming(timing);
+    qint64 now = 1000;
+    for (const QString& step : steps) {
+        if (step.startsWith(u'+') && step.size() > 1) {
+            now += step.mid(1).toLongLong();
+            receiver.poll(now);
+        } else if (step == QLatin1String("=0")) {
+            receiver.flush();
+        } else {
+            receiver.feed(step.toLatin1(), now);
+        }
+    }
+    QCOMPARE(sink.events, expected);
+}
+
+void TestReceiver::waitsFollowTheSegmentSign() {
+    RecordingSink sink;
+    Receiver receiver(sink);
+    receiver.setTiming({5, 300, 10});
+    // A join whose bytes end in a short segment ended its send: the quiet time.
+    receiver.feed("[JOIN] Bob", 0); // 10 bytes: one full segment
+    QCOMPARE(receiver.deadline(), 300);
+    receiver.feed("by", 1); // 2 more: a short segment
+    QCOMPARE(receiver.deadline(), 6);
+    receiver.poll(6);
+    QCOMPARE(sink.events, QStringList{"[JOIN] Bobby"});
+    // A chat message whose nickname has ended waits the quiet time, whatever the segments.
+    receiver.feed("[MESSAGE] ", 10);
+    QCOMPARE(receiver.deadline(), 10 + Receiver::NickWaitMs);
+    receiver.feed("A:", 11);
+    QCOMPARE(receiver.deadline(), 16);
+    receiver.poll(16);
+    QCOMPARE(sink.events.last(), QStringLiteral("[MESSAGE] A:"));
+    QCOMPARE(receiver.deadline(), -1);
+}
+
+void TestReceiver::timingFollowsTheLink_data() {
+    QTest::addColumn<qint64>("rttUs");
+    QTest::addColumn<qint64>("rttVarUs");
+    QTest::addColumn<qint64>("rtoUs");
+    QTest::addColumn<qint64>("quietMs");
+    QTest::addColumn<qint64>("segmentWaitMs");
+    QTest::newRow("loopback") << qint64(40) << qint64(20) << qint64(201000) << qint64(2)
+                              << qint64(201);
+    QTest::newRow("LAN") << qint64(900) << qint64(300) << qint64(204000) << qint64(3)
+                         << qint64(204);
+    QTest::newRow("150 ms link") << qint64(150000) << qint64(10000) << qint64(350000)
+                                 << qint64(340) << qint64(350);
+    QTest::newRow("timeout below the quiet time")
+        << qint64(150000) << qint64(10000) << qint64(200000) << qint64(340) << qint64(340);
+    QTest::newRow("satellite, capped") << qint64(800000) << qint64(200000) << qint64(9000000)
+                                       << qint64(1000) << qint64(3000);
+    QTest::newRow("unknown") << qint64(0) << qint64(0) << qint64(0)
+                             << qint64(Receiver::DefaultQuietMs)
+                             << qint64(Receiver::DefaultSegmentWaitMs);
+}
+
+void TestReceiver::timingFollowsTheLink() {
+    QFETCH(qint64, rttUs);
+    QFETCH(qint64, rttVarUs);
+    QFETCH(qint64, rtoUs);
+    QFETCH(qint64, quietMs);
+    QFETCH(qint64, segmentWaitMs);
+    const Receiver::Timing timing = Receiver::timingFor(rttUs, rttVarUs, rtoUs, 1448);
+    QCOMPARE(timing.quietMs, quietMs);
+    QCOMPARE(timing.segmentWaitMs, segmentWaitMs);
+    QCOMPARE(timing.segmentBytes, qint64(1448));
 }
 
 QTEST_GUILESS_MAIN(TestReceiver)
