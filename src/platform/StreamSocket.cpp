@@ -6,6 +6,13 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstddef>
+
 namespace {
 
 // An IPv4 peer reached through a dual-stack listener is shown as plain IPv4.
@@ -13,6 +20,40 @@ QString addressText(const QHostAddress& address) {
     bool isV4 = false;
     const quint32 v4 = address.toIPv4Address(&isV4);
     return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+// What the system is told so that a vanished peer is found within a bound.
+struct DeadLinkTimes {
+    bool probe = false;         // keepalive on
+    int idleS = 0;              // quiet time before the first probe
+    int intervalS = 0;          // between probes
+    int probes = 0;             // unanswered probes that end the connection
+    unsigned userTimeoutMs = 0; // sent bytes unacknowledged this long end it
+};
+
+// The bound split the way the system counts: the first probe after a third of
+// it, the rest of it in six probes, in whole seconds of at least one (the
+// system's unit and its least), so probing never takes longer than the bound
+// (nor less than 2 s). 90 s gives 30 s, then 6 probes 10 s apart.
+DeadLinkTimes deadLinkTimes(int boundMs) {
+    if (boundMs <= 0)
+        return {};
+    // The system's own limits on each figure.
+    constexpr int kMostSeconds = 32767;
+    constexpr int kMostProbes = 127;
+    const int totalS = std::max(2, boundMs / 1000);
+    DeadLinkTimes times;
+    times.probe = true;
+    times.idleS = std::clamp(totalS / 3, 1, kMostSeconds);
+    times.intervalS = std::clamp((totalS - times.idleS) / 6, 1, kMostSeconds);
+    times.probes = std::clamp((totalS - times.idleS) / times.intervalS, 1, kMostProbes);
+    times.userTimeoutMs = unsigned(boundMs);
+    return times;
+}
+
+// A failure leaves the system's default: nothing the user could act on.
+template <typename Value> void setOption(qintptr fd, int level, int name, Value value) {
+    ::setsockopt(int(fd), level, name, &value, sizeof value);
 }
 
 } // namespace
@@ -90,6 +131,37 @@ QString StreamSocket::RemoteHostIP() const {
     return addressText(m_socket->peerAddress());
 }
 
+QString StreamSocket::normalizedHost(const QString& typed) {
+    const QString host = typed.trimmed();
+    if (host.size() > 2 && host.startsWith(u'[') && host.endsWith(u']')) {
+        const QString inner = host.sliced(1, host.size() - 2).trimmed();
+        QHostAddress address;
+        if (address.setAddress(inner) && address.protocol() == QAbstractSocket::IPv6Protocol)
+            return inner;
+    }
+    return host;
+}
+
+StreamSocket::LinkInfo StreamSocket::linkInfo() const {
+    LinkInfo info;
+    if (!m_socket || m_failed || m_socket->state() != QAbstractSocket::ConnectedState)
+        return info;
+    const qintptr fd = m_socket->socketDescriptor();
+    if (fd < 0)
+        return info;
+    tcp_info kernel{};
+    socklen_t length = sizeof kernel;
+    if (::getsockopt(int(fd), IPPROTO_TCP, TCP_INFO, &kernel, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_rttvar) + sizeof kernel.tcpi_rttvar)
+        return info;
+    info.valid = true;
+    info.rttUs = kernel.tcpi_rtt;
+    info.rttVarUs = kernel.tcpi_rttvar;
+    info.rtoUs = kernel.tcpi_rto;
+    info.receiveSegmentBytes = kernel.tcpi_rcv_mss;
+    return info;
+}
+
 bool StreamSocket::Listen() {
     Close();
     dropPending();
@@ -122,7 +194,7 @@ void StreamSocket::Connect(const QString& host, quint16 port) {
     wire(socket);
     if (m_connectTimeoutMs > 0)
         m_connectTimer->start(m_connectTimeoutMs);
-    socket->connectToHost(host, port);
+    socket->connectToHost(normalizedHost(host), port);
 }
 
 void StreamSocket::Accept(int requestId) {
@@ -192,6 +264,28 @@ void StreamSocket::SetConnectTimeoutMs(int ms) {
     m_connectTimeoutMs = ms;
 }
 
+void StreamSocket::SetDeadLinkTimeoutMs(int ms) {
+    m_deadLinkTimeoutMs = ms;
+    if (m_socket && m_established && m_socket->state() == QAbstractSocket::ConnectedState)
+        watchForDeadLink(m_socket);
+}
+
+// A peer that has gone without a word (machine off, cable out, a router that has
+// forgotten the connection) is only found by the system giving up on it.
+void StreamSocket::watchForDeadLink(QTcpSocket* socket) const {
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0)
+        return;
+    const DeadLinkTimes times = deadLinkTimes(m_deadLinkTimeoutMs);
+    setOption(fd, SOL_SOCKET, SO_KEEPALIVE, times.probe ? 1 : 0);
+    if (times.probe) {
+        setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, times.idleS);
+        setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, times.intervalS);
+        setOption(fd, IPPROTO_TCP, TCP_KEEPCNT, times.probes);
+    }
+    setOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, times.userTimeoutMs);
+}
+
 void StreamSocket::wire(QTcpSocket* socket) {
     connect(socket, &QTcpSocket::connected, this, [this, socket] { onConnected(socket); });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { deliverData(socket, false); });
@@ -208,6 +302,7 @@ void StreamSocket::adopt(QTcpSocket* socket) {
     m_socket = socket;
     m_established = true;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    watchForDeadLink(socket);
     if (m_readBufferSize > 0)
         socket->setReadBufferSize(m_readBufferSize);
     wire(socket);
@@ -307,6 +402,7 @@ void StreamSocket::onConnected(QTcpSocket* socket) {
     m_connectTimer->stop();
     m_established = true;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    watchForDeadLink(socket);
     emit connected();
 }
 

@@ -28,6 +28,15 @@ public:
         Error = 9,
     };
 
+    // The kernel's figures for the current connection (TCP_INFO), re-read at each call.
+    struct LinkInfo {
+        bool valid = false;             // false: no connection, or not a TCP socket
+        qint64 rttUs = 0;               // smoothed round trip (tcpi_rtt)
+        qint64 rttVarUs = 0;            // its variance (tcpi_rttvar)
+        qint64 rtoUs = 0;               // retransmission timeout (tcpi_rto)
+        qint64 receiveSegmentBytes = 0; // the peer's segment size as seen here (tcpi_rcv_mss)
+    };
+
     explicit StreamSocket(QObject* parent = nullptr);
     ~StreamSocket() override;
 
@@ -41,11 +50,16 @@ public:
     static QString LocalIP();
     // The peer's address while connected, else empty.
     QString RemoteHostIP() const;
+    // An address as a person types it, ready to connect to: blanks around it go,
+    // and so do the brackets around an IPv6 address ("[::1]", "[fe80::1%eth0]");
+    // a zone stays, a host name stays as it is.
+    static QString normalizedHost(const QString& typed);
 
     // Starts listening on LocalPort(). On failure returns false, stays closed and
     // emits error() with the system's reason.
     bool Listen();
-    // Starts connecting; State() is 6 right after while under way.
+    // Starts connecting to normalizedHost(host); State() is 6 right after while
+    // under way.
     void Connect(const QString& host, quint16 port);
     // Takes the connection offered by connectionRequest(requestId). Listening ends:
     // any further client is refused by the system.
@@ -66,6 +80,19 @@ public:
     // How long Connect() may take before it gives up with an error (20 s unless
     // set); 0 or less waits without limit.
     void SetConnectTimeoutMs(int ms);
+    // How long a peer that has vanished without closing (machine off, cable out)
+    // may go unnoticed, on every connection made or accepted (90 s unless set):
+    // an idle connection is probed by TCP keepalive, sent bytes left unacknowledged
+    // this long end it. The end is told by error() with the system's reason
+    // (SocketTimeoutError, "Connection timed out", or what the network said, such
+    // as "No route to host"). A live peer that takes nothing in for that long, its
+    // receive window shut, also ends it: the system counts that time the same way.
+    // 0 or less leaves the system's defaults (no probes, no bound). A change
+    // reaches the current connection at once.
+    void SetDeadLinkTimeoutMs(int ms);
+
+    // Cheap (one system call), meant for every data arrival; never fails loudly.
+    LinkInfo linkInfo() const;
 
 signals:
     void connected();
@@ -79,10 +106,12 @@ signals:
 
 private:
     static constexpr int kConnectTimeoutMs = 20000;
+    static constexpr int kDeadLinkTimeoutMs = 90000;
     // How long a closed connection may go on sending what it was given.
     static constexpr int kCloseLingerMs = 10000;
 
     void wire(QTcpSocket* socket);
+    void watchForDeadLink(QTcpSocket* socket) const;
     void adopt(QTcpSocket* socket);
     void release();
     void dropPending();
@@ -103,6 +132,7 @@ private:
     int m_nextRequestId = 1;
     quint16 m_localPort = 0;
     int m_connectTimeoutMs = kConnectTimeoutMs;
+    int m_deadLinkTimeoutMs = kDeadLinkTimeoutMs;
     bool m_established = false; // the current socket has been connected
     bool m_peerClosed = false;
     bool m_peerClosePending = false; // peerClosed() not yet emitted

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -112,6 +113,51 @@ struct EventLog {
     }
 };
 
+// In place of an error number: the address connects.
+constexpr int kConnects = -2;
+
+bool haveIPv6Loopback() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6);
+}
+
+// An IPv6 link-local address of this machine, with its zone; null when there is none.
+QHostAddress linkLocalAddress() {
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface& nic : interfaces) {
+        if (!nic.flags().testFlag(QNetworkInterface::IsUp) ||
+            !nic.flags().testFlag(QNetworkInterface::IsRunning))
+            continue;
+        for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv6Protocol && entry.ip().isLinkLocal())
+                return entry.ip();
+        }
+    }
+    return {};
+}
+
+// The connection a StreamSocket holds: the one socket of it that is connected.
+int connectionDescriptor(StreamSocket& owner) {
+    int fd = -1;
+    const auto sockets = owner.findChildren<QTcpSocket*>();
+    for (QTcpSocket* socket : sockets) {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            continue;
+        if (fd >= 0)
+            return -1; // more than one: which one is meant is not known
+        fd = int(socket->socketDescriptor());
+    }
+    return fd;
+}
+
+int intOption(int fd, int level, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    if (::getsockopt(fd, level, name, &value, &length) != 0)
+        return -1;
+    return value;
+}
+
 } // namespace
 
 class TestStreamSocket : public QObject {
@@ -139,6 +185,13 @@ private slots:
     void closeStopsListening();
     void closedSocketIsInert();
     void localIpIsIPv4();
+    void normalizedHostAsTyped_data();
+    void normalizedHostAsTyped();
+    void connectToAddressAsTyped_data();
+    void connectToAddressAsTyped();
+    void linkInfoOfTheConnection();
+    void deadLinkOptionsOnBothEnds_data();
+    void deadLinkOptionsOnBothEnds();
 };
 
 void TestStreamSocket::statesThroughAConversation_data() {
@@ -607,6 +660,221 @@ void TestStreamSocket::localIpIsIPv4() {
                                   !entry.ip().isLoopback());
     }
     QCOMPARE(ip.isLoopback(), !otherUp);
+}
+
+void TestStreamSocket::normalizedHostAsTyped_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("IPv6 address") << "::1"
+                                  << "::1";
+    QTest::newRow("IPv6 in brackets") << "[::1]"
+                                      << "::1";
+    QTest::newRow("brackets and blanks") << "  [::1]  "
+                                         << "::1";
+    QTest::newRow("blanks inside the brackets") << "[ ::1 ]"
+                                                << "::1";
+    QTest::newRow("tab and newline") << "\t[::1]\n"
+                                     << "::1";
+    QTest::newRow("IPv4 with blanks") << " 127.0.0.1 "
+                                      << "127.0.0.1";
+    QTest::newRow("host name") << "localhost"
+                               << "localhost";
+    QTest::newRow("host name with blanks") << " chat.example.org "
+                                           << "chat.example.org";
+    QTest::newRow("zone") << "fe80::1%eth0"
+                          << "fe80::1%eth0";
+    QTest::newRow("zone in brackets") << "[fe80::1%eth0]"
+                                      << "fe80::1%eth0";
+    QTest::newRow("zone by number in brackets") << "[fe80::1%2]"
+                                                << "fe80::1%2";
+    QTest::newRow("mapped IPv4 in brackets") << "[::ffff:127.0.0.1]"
+                                             << "::ffff:127.0.0.1";
+    // Brackets belong to IPv6 addresses only; a port after them is not taken apart.
+    QTest::newRow("port after brackets") << "[::1]:1300"
+                                         << "[::1]:1300";
+    QTest::newRow("host name in brackets") << "[localhost]"
+                                           << "[localhost]";
+    QTest::newRow("IPv4 in brackets") << "[127.0.0.1]"
+                                      << "[127.0.0.1]";
+    QTest::newRow("half a bracket") << "[::1"
+                                    << "[::1";
+    QTest::newRow("empty brackets") << "[]"
+                                    << "[]";
+    QTest::newRow("blanks only") << "   "
+                                 << "";
+}
+
+void TestStreamSocket::normalizedHostAsTyped() {
+    QFETCH(QString, typed);
+    QFETCH(QString, host);
+    QCOMPARE(StreamSocket::normalizedHost(typed), host);
+}
+
+void TestStreamSocket::connectToAddressAsTyped_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("needsIPv6");
+    // What the client then shows as its peer; empty when it must not connect.
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<int>("errorNumber"); // when it must not connect
+
+    const int none = kConnects;
+    QTest::newRow("IPv6") << "::1" << true << "::1" << none;
+    QTest::newRow("IPv6 in brackets") << "[::1]" << true << "::1" << none;
+    QTest::newRow("IPv6 in brackets, blanks around") << "  [::1]  " << true << "::1" << none;
+    QTest::newRow("IPv4, blanks around") << " 127.0.0.1 " << false << "127.0.0.1" << none;
+    QTest::newRow("host name") << "localhost" << false << "" << none;
+    // Loopback's zone is accepted and changes nothing: ::1 needs none.
+    QTest::newRow("IPv6 with loopback's zone") << "::1%lo" << true << "::1" << none;
+    QTest::newRow("IPv6 with loopback's zone, in brackets") << "[::1%lo]" << true << "::1" << none;
+    QTest::newRow("name that does not resolve")
+        << "no-such-host.invalid" << false << "" << int(QAbstractSocket::HostNotFoundError);
+    QTest::newRow("host name in brackets")
+        << "[localhost]" << false << "" << int(QAbstractSocket::HostNotFoundError);
+
+    // A zone that matters: a link-local address means nothing without it. Only a
+    // machine with one on an interface that is up can show it (loopback has none).
+    const QHostAddress linkLocal = linkLocalAddress();
+    if (linkLocal.isNull())
+        return;
+    const QString zoned = linkLocal.toString();
+    QHostAddress bare = linkLocal;
+    bare.setScopeId(QString());
+    const QString index =
+        QString::number(QNetworkInterface::interfaceIndexFromName(linkLocal.scopeId()));
+    QTest::newRow("link-local, zone by name") << zoned << true << zoned << none;
+    QTest::newRow("link-local, zone in brackets") << "[" + zoned + "]" << true << zoned << none;
+    QTest::newRow("link-local, zone by number")
+        << bare.toString() + "%" + index << true << zoned << none;
+    // The system refuses it as an invalid argument, which Qt words as a refusal.
+    QTest::newRow("link-local without its zone")
+        << bare.toString() << true << "" << int(QAbstractSocket::ConnectionRefusedError);
+}
+
+void TestStreamSocket::connectToAddressAsTyped() {
+    QFETCH(QString, typed);
+    QFETCH(bool, needsIPv6);
+    QFETCH(QString, peer);
+    QFETCH(int, errorNumber);
+    if (needsIPv6 && !haveIPv6Loopback())
+        QSKIP("this machine has no IPv6");
+    StreamSocket host;
+    QObject::connect(&host, &StreamSocket::connectionRequest, &host, [&](int id) {
+        host.Close();
+        host.Accept(id);
+    });
+    host.SetLocalPort(0);
+    QVERIFY(host.Listen()); // every address of both families
+    StreamSocket client;
+    QSignalSpy errors(&client, &StreamSocket::error);
+    QSignalSpy connected(&client, &StreamSocket::connected);
+    client.Connect(typed, host.LocalPort());
+    if (errorNumber != kConnects) {
+        QTRY_COMPARE_WITH_TIMEOUT(errors.size(), 1, 30000);
+        QCOMPARE(errors.first().at(0).toInt(), errorNumber);
+        QVERIFY(!errors.first().at(1).toString().isEmpty());
+        QCOMPARE(client.State(), int(StreamSocket::Error));
+        QCOMPARE(connected.size(), 0);
+        QCOMPARE(host.State(), int(StreamSocket::Listening));
+        return;
+    }
+    QTRY_COMPARE(connected.size(), 1);
+    QTRY_COMPARE(host.State(), int(StreamSocket::Connected));
+    QCOMPARE(errors.size(), 0);
+    if (peer.isEmpty())
+        QVERIFY(QHostAddress(client.RemoteHostIP()).isLoopback());
+    else
+        QCOMPARE(client.RemoteHostIP(), peer);
+    client.SendData("[JOIN] Ann");
+    QCOMPARE(gather(host, 10), QByteArray("[JOIN] Ann"));
+}
+
+void TestStreamSocket::linkInfoOfTheConnection() {
+    Pair pair;
+    QVERIFY(!pair.host.linkInfo().valid);
+    QVERIFY(!pair.client.linkInfo().valid);
+    QVERIFY(pair.open());
+    // A few round trips, so that both ends have measured one.
+    for (int i = 0; i < 3; ++i) {
+        pair.client.SendData("ping");
+        QCOMPARE(gather(pair.host, 4), QByteArray("ping"));
+        pair.host.SendData("pong");
+        QCOMPARE(gather(pair.client, 4), QByteArray("pong"));
+    }
+    for (StreamSocket* end : {&pair.client, &pair.host}) {
+        const StreamSocket::LinkInfo info = end->linkInfo();
+        QVERIFY(info.valid);
+        QVERIFY2(info.rttUs > 0, QByteArray::number(info.rttUs));
+        QVERIFY(info.rttVarUs >= 0);
+        // Loopback answers in far less than a second, and the system waits at
+        // least a little longer than the round trip before sending again.
+        QVERIFY2(info.rttUs < 1000000, QByteArray::number(info.rttUs));
+        QVERIFY2(info.rtoUs > info.rttUs, QByteArray::number(info.rtoUs));
+        QVERIFY2(info.receiveSegmentBytes > 0, QByteArray::number(info.receiveSegmentBytes));
+        QVERIFY(info.receiveSegmentBytes <= 65536);
+    }
+    // Each call asks again: the connection's end is seen at once.
+    QSignalSpy hostClosed(&pair.host, &StreamSocket::peerClosed);
+    pair.client.Close();
+    QVERIFY(!pair.client.linkInfo().valid);
+    QTRY_COMPARE(hostClosed.size(), 1);
+    QVERIFY(!pair.host.linkInfo().valid);
+}
+
+void TestStreamSocket::deadLinkOptionsOnBothEnds_data() {
+    QTest::addColumn<int>("boundMs"); // -1: left as it comes
+    QTest::addColumn<bool>("setWhileConnected");
+    QTest::addColumn<int>("idleS");
+    QTest::addColumn<int>("intervalS");
+    QTest::addColumn<int>("probes");
+    QTest::addColumn<int>("userTimeoutMs");
+    QTest::newRow("as it comes: 90 s") << -1 << false << 30 << 10 << 6 << 90000;
+    QTest::newRow("3 s, for tests") << 3000 << false << 1 << 1 << 2 << 3000;
+    QTest::newRow("10 s") << 10000 << false << 3 << 1 << 7 << 10000;
+    QTest::newRow("not whole seconds: probing stays within")
+        << 2500 << false << 1 << 1 << 1 << 2500;
+    QTest::newRow("a day") << 86400000 << false << 28800 << 9600 << 6 << 86400000;
+    QTest::newRow("changed on a live connection") << 6000 << true << 2 << 1 << 4 << 6000;
+    // No keepalive and no bound: the system's own behaviour.
+    QTest::newRow("0: off") << 0 << false << 0 << 0 << 0 << 0;
+    QTest::newRow("0 on a live connection: off") << 0 << true << 0 << 0 << 0 << 0;
+}
+
+void TestStreamSocket::deadLinkOptionsOnBothEnds() {
+    QFETCH(int, boundMs);
+    QFETCH(bool, setWhileConnected);
+    QFETCH(int, idleS);
+    QFETCH(int, intervalS);
+    QFETCH(int, probes);
+    QFETCH(int, userTimeoutMs);
+    Pair pair;
+    if (boundMs >= 0 && !setWhileConnected) {
+        pair.host.SetDeadLinkTimeoutMs(boundMs);
+        pair.client.SetDeadLinkTimeoutMs(boundMs);
+    }
+    QVERIFY(pair.open());
+    if (setWhileConnected) {
+        pair.host.SetDeadLinkTimeoutMs(boundMs);
+        pair.client.SetDeadLinkTimeoutMs(boundMs);
+    }
+    const bool probing = idleS > 0;
+    if (probing) // found within the bound
+        QVERIFY(idleS + intervalS * probes <= std::max(2, boundMs < 0 ? 90 : boundMs / 1000));
+    const QList<std::pair<const char*, StreamSocket*>> ends{{"connected", &pair.client},
+                                                            {"accepted", &pair.host}};
+    for (const auto& [which, end] : ends) {
+        const int fd = connectionDescriptor(*end);
+        QVERIFY2(fd >= 0, which);
+        QVERIFY2(intOption(fd, SOL_SOCKET, SO_KEEPALIVE) == (probing ? 1 : 0), which);
+        QVERIFY2(intOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT) == userTimeoutMs, which);
+        if (!probing)
+            continue;
+        QVERIFY2(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE) == idleS, which);
+        QVERIFY2(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL) == intervalS, which);
+        QVERIFY2(intOption(fd, IPPROTO_TCP, TCP_KEEPCNT) == probes, which);
+    }
+    // The connection itself is untouched.
+    pair.client.SendData("still here");
+    QCOMPARE(gather(pair.host, 10), QByteArray("still here"));
 }
 
 QTEST_GUILESS_MAIN(TestStreamSocket)
