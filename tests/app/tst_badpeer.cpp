@@ -1,6 +1,7 @@
 // The main window given what no copy of this program would send: bytes one
 // segment at a time, cut-off messages, huge nicknames, floods of untagged
-// bytes, answers to nothing, invalid text and markup.
+// bytes, answers to nothing, invalid text and markup. Where it matters where a
+// message ends, the peer waits until the program has shown it.
 
 #include "support/ScriptedPeer.h"
 
@@ -24,23 +25,25 @@ void TestBadPeer::peerInput_data() {
     const QString end = QStringLiteral("*** Disconnected");
 
     QTest::newRow("each byte its own segment")
-        << QStringList{"bytewise:[JOIN] Bob", "sleep:60", "bytewise:[MESSAGE] Bob:hi there"}
-        << QStringList{joined, "Bob:\thi there", end} << QStringList{"Ignored"} << qint64(0);
+        << QStringList{"send:[JOIN] Bob", "await:has joined", "bytewise:[MESSAGE] Bob:hi there",
+                       "bytewise:[MESSAGE] Bob:more"}
+        << QStringList{joined, "Bob:\thi there", "Bob:\tmore", end} << QStringList{"Ignored"}
+        << qint64(0);
     QTest::newRow("closed in the middle of a message")
-        << QStringList{"send:[JOIN] Bob", "sleep:60", "send:[MESSAGE] Bob:last wor"}
+        << QStringList{"send:[JOIN] Bob", "await:has joined", "send:[MESSAGE] Bob:last wor"}
         << QStringList{joined, "Bob:\tlast wor", end} << QStringList{"Ignored"} << qint64(0);
     QTest::newRow("10 MB nickname")
         << QStringList{"send:[JOIN] ", "junk:10485760", "send:[MESSAGE] Bob:after"}
         << QStringList{after, end} << QStringList{"has joined"} << qint64(10485767);
     QTest::newRow("1 MB without a blank")
-        << QStringList{"send:[JOIN] Bob", "sleep:60", "junk:1048576", "send:[MESSAGE] Bob:after"}
+        << QStringList{"send:[JOIN] Bob", "await:has joined", "junk:1048576",
+                       "send:[MESSAGE] Bob:after"}
         << QStringList{joined, after, end} << QStringList{} << qint64(1048576);
     QTest::newRow("256 MiB of untagged data, no transfer accepted")
         << QStringList{"junk:268435456", "send:[MESSAGE] Bob:after"} << QStringList{after, end}
         << QStringList{} << qint64(268435456);
     QTest::newRow("answers with no offer waiting")
-        << QStringList{"send:[SENDFILE_Y] ", "sleep:60", "send:[SENDFILE_N] ", "sleep:60",
-                       "send:[MESSAGE] Bob:after"}
+        << QStringList{"send:[SENDFILE_Y] ", "send:[SENDFILE_N] ", "send:[MESSAGE] Bob:after"}
         << QStringList{after, end} << QStringList{"refuses", "Ignored"} << qint64(0);
     QTest::newRow("invalid UTF-8")
         << QStringList{"send:[MESSAGE] Bob:caf\\xe9 \\xff\\xfe \\xc3("}
@@ -61,7 +64,7 @@ void TestBadPeer::peerInput() {
     Host host;
     Peer peer;
     peer.start(host.port(), steps);
-    QVERIFY(peer.finish());
+    QVERIFY(serve(peer, host));
     QTRY_VERIFY2_WITH_TIMEOUT(host.shows(shown.last()), qPrintable(host.lines().join('\n')), 20000);
     const QStringList lines = host.lines();
     QVERIFY2(inOrder(lines, shown), qPrintable(lines.join('\n')));

@@ -63,6 +63,8 @@ private slots:
     void caretStaysAtEnd();
     void clearEmptiesEverything();
     void backColor();
+    void continuation_data();
+    void continuation();
 
 private:
     QTextEdit* m_view = nullptr;
@@ -259,6 +261,61 @@ void TestTranscript::backColor() {
     QCOMPARE(m_view->palette().color(QPalette::Base), QColor(15, 181, 0));
     m_transcript->setBackColor(ColorRefs::Black);
     QCOMPARE(m_view->palette().color(QPalette::Base), QColor(0, 0, 0));
+}
+
+// Steps: "chat:NICK|TEXT" (the peer's chat line), "more:NICK|KEEP|ADDED" (its
+// continuation), "own:TEXT" (an own rich-text line), "sys:TEXT" (a status line).
+void TestTranscript::continuation_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("text"); // the whole transcript as plain text
+
+    QTest::newRow("same paragraph")
+        << QStringList{"chat:bob|hel", "more:bob|3|lo", "more:bob|5| you"} << "\nbob:\thello you";
+    QTest::newRow("a character made whole")
+        << QStringList{"chat:bob|caf\u00C3", "more:bob|3|\u00E9!"} << "\nbob:\tcaf\u00E9!";
+    QTest::newRow("line breaks, a CR LF cut in two")
+        << QStringList{"chat:bob|a\r", "more:bob|2|\nb\r\nc"} << "\nbob:\ta\nb\nc";
+    QTest::newRow("after an own line: a line of its own")
+        << QStringList{"chat:bob|one", "own:mine", "more:bob|3| two"}
+        << "\nbob:\tone\nme:\tmine\nbob:\t two";
+    QTest::newRow("after a status line: a line of its own")
+        << QStringList{"chat:bob|one", "sys:\r\n*** x", "more:bob|3| two"}
+        << "\nbob:\tone\n*** x\nbob:\t two";
+}
+
+void TestTranscript::continuation() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, text);
+    auto unescape = [](QString t) {
+        t.replace(QLatin1String("\\r"), QLatin1String("\r"));
+        t.replace(QLatin1String("\\n"), QLatin1String("\n"));
+        t.replace(QLatin1String("\\u00C3"), QString(QChar(0xC3)));
+        t.replace(QLatin1String("\\u00E9"), QString(QChar(0xE9)));
+        return t;
+    };
+    for (const QString& step : steps) {
+        const QString kind = step.section(u':', 0, 0);
+        const QStringList parts = unescape(step.section(u':', 1)).split(u'|');
+        if (kind == QLatin1String("chat"))
+            m_transcript->AddChat(parts.at(0), parts.at(1));
+        else if (kind == QLatin1String("more"))
+            m_transcript->ContinueChat(parts.at(0), parts.at(1).toLongLong(), parts.at(2));
+        else if (kind == QLatin1String("own"))
+            m_transcript->AddChat(QStringLiteral("me"),
+                                  QTextDocumentFragment::fromPlainText(parts.at(0)));
+        else
+            m_transcript->AddSysMessage(parts.at(0), 0);
+    }
+    QCOMPARE(doc()->toPlainText(), unescape(text));
+    // Every paragraph of a chat line keeps the hanging indent, and its text the header's format.
+    for (QTextBlock block = doc()->begin(); block.isValid(); block = block.next()) {
+        if (block.text().isEmpty() || block.text().startsWith(QLatin1String("***")))
+            continue;
+        QCOMPARE(block.blockFormat().leftMargin(), kIndentPixels);
+    }
+    const QTextBlock first = doc()->findBlockByNumber(1);
+    for (const Run& run : runsOf(first))
+        checkHeaderFormat(run.format);
 }
 
 QTEST_MAIN(TestTranscript)

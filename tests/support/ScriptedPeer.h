@@ -65,6 +65,39 @@ struct Host {
     bool shows(const QString& line) const { return lines().contains(line); }
 };
 
+// Runs the peer to its end, answering each of its "await:TEXT" steps once the
+// host shows a line holding TEXT: an event, not a pause, marks where one
+// message ends and the next begins.
+inline bool serve(Peer& peer, Host& host, int timeoutMs = 20000) {
+    QByteArray pending;
+    for (;;) {
+        const bool running = QTest::qWaitFor(
+            [&] {
+                return peer.process.state() == QProcess::NotRunning || peer.process.canReadLine();
+            },
+            timeoutMs);
+        if (!running)
+            return false;
+        if (!peer.process.canReadLine())
+            break; // ended
+        const QString line = QString::fromUtf8(peer.process.readLine()).trimmed();
+        if (!line.startsWith(QLatin1String("await ")))
+            continue;
+        const QString wanted = line.mid(6);
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                const QStringList lines = host.lines();
+                return std::any_of(lines.begin(), lines.end(),
+                                   [&](const QString& l) { return l.contains(wanted); });
+            },
+            timeoutMs);
+        if (!shown)
+            return false;
+        peer.process.write("\n");
+    }
+    return peer.process.exitStatus() == QProcess::NormalExit && peer.process.exitCode() == 0;
+}
+
 // The counts of every "Ignored" status line, added up.
 inline qint64 ignoredBytes(const QStringList& lines) {
     static const QRegularExpression ignored(

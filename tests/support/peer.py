@@ -11,6 +11,8 @@ Steps (texts take Python escapes, e.g. "\\x00"):
     junk:N              N bytes of 'x' (no blank, no tag), in 1 MiB writes
     burst:N:PER_MS      N chat lines "[MESSAGE] Bob:line i", PER_MS of them each millisecond
     expect:TEXT         reads until TEXT has come from the program
+    await:TEXT          prints "await TEXT" and waits for a line on its input: the
+                        test answers once the program shows a line holding TEXT
     sleep:MS            pauses
     hold                waits until the program closes the connection
     probe:N             N further connection attempts; prints how many were refused
@@ -76,6 +78,10 @@ def main():
                 if not data:
                     sys.exit("peer: closed before %r came; got %r" % (want, got[-200:]))
                 got += data
+        elif kind == "await":
+            print("await " + arg, flush=True)
+            if not sys.stdin.readline():
+                sys.exit("peer: the test went away during %r" % step)
         elif kind == "sleep":
             time.sleep(int(arg) / 1000.0)
         elif kind == "hold":
