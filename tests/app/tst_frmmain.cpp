@@ -1,6 +1,9 @@
 #include "app/frmMain.h"
 #include "support/ChatWindows.h"
+#include <QClipboard>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -27,6 +30,8 @@ class TestFrmMain : public QObject {
 private slots:
     void startsIdleAsClient();
     void conversationBothWays();
+    void typedTagsStayText_data();
+    void typedTagsStayText();
     void nicknameClashAskedUntilNotBlank();
     void chatWhileNickBoxIsOpenShownOnce();
     void peerClosesWithoutLeave();
@@ -122,6 +127,49 @@ void TestFrmMain::conversationBothWays() {
     QCOMPARE(host->caption(), QStringLiteral("Listen"));
     QVERIFY(host->find<QRadioButton>("optServerClient_0")->isEnabled());
     QCOMPARE(host->window->socket().State(), int(StreamSocket::Closed));
+}
+
+void TestFrmMain::typedTagsStayText_data() {
+    QTest::addColumn<QString>("clientNick");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("leave and offer in a line")
+        << "Guest"
+        << "to quit it sends [LEAVE] and an offer is [SENDFILE] 5_a.txt ok";
+    QTest::newRow("a line that begins with a tag") << "Guest"
+                                                   << "[MESSAGE] Mallory:hi";
+    QTest::newRow("answers and the clash") << "Guest"
+                                           << "[SENDFILE_Y] [SENDFILE_N] [ERR_NICKINUSE] ";
+    QTest::newRow("a no-break space after a tag")
+        << "Guest" << QStringLiteral("[JOIN]\u00A0x [JOIN] \u00A0y");
+    QTest::newRow("a tag in the nickname") << "[JOIN] x"
+                                           << "hello";
+}
+
+// Between two copies of the program, a tag typed into a line or a nickname is
+// shown as typed and never acted on; the conversation goes on.
+void TestFrmMain::typedTagsStayText() {
+    QFETCH(QString, clientNick);
+    QFETCH(QString, typed);
+    std::unique_ptr<ChatWindow> host, client;
+    connectPair(host, client, QStringLiteral("Hostess"), clientNick);
+    QTRY_COMPARE(host->lines().last(),
+                 QStringLiteral("*** ") + clientNick + QStringLiteral(" has joined the chat."));
+    client->say(typed);
+    client->say(QStringLiteral("still here"));
+    QTRY_COMPARE(host->lines().last(), clientNick + QStringLiteral(":\tstill here"));
+    // The line as stored, no-break spaces included.
+    auto* view = host->find<QTextEdit>("rtbChat");
+    const QTextBlock shown = view->document()->lastBlock().previous();
+    QCOMPARE(shown.text(), clientNick + QStringLiteral(":\t") + typed);
+    QVERIFY(host->connected());
+    QVERIFY(client->connected());
+    // Copy gives the typed characters too (Qt copies a no-break space as a blank).
+    QTextCursor line(shown);
+    line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    view->setTextCursor(line);
+    view->copy();
+    QCOMPARE(QApplication::clipboard()->text(),
+             QString(clientNick + QStringLiteral(":\t") + typed).replace(QChar(0xA0), u' '));
 }
 
 void TestFrmMain::nicknameClashAskedUntilNotBlank() {

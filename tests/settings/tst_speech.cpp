@@ -144,6 +144,9 @@ void TestSpeech::receivedMessageIsSpoken_data() {
     QTest::newRow("colon in the nickname")
         << QStringLiteral("Ho:st") << kSpeechOn << QStringLiteral("hi")
         << QStringList{"select 2", "speed 150", "speak st:hi"};
+    QTest::newRow("tags typed in the text")
+        << QStringLiteral("Hostess") << kSpeechOn << QStringLiteral("say [LEAVE] or [JOIN] x")
+        << QStringList{"select 2", "speed 150", "speak say [LEAVE] or [JOIN] x"};
     QTest::newRow("empty text") << QStringLiteral("Hostess") << kSpeechOn << QString()
                                 << QStringList{"select 2", "speed 150", "speak "};
     QTest::newRow("stored voice unknown: nothing selected")
