@@ -259,6 +259,44 @@ private:
     qint64 m_ignored = 0;
 };
 
+// The chat lines as the transcript would hold them: a continuation changes the
+// last line.
+class ChatLines final : public ConversationView {
+public:
+    QStringList lines;
+
+    void AddChat(const QString& strNick, const QString& text) override {
+        lines << strNick + QLatin1Char('|') + text;
+        m_headerLength = strNick.size() + 1;
+    }
+    void ContinueChat(const QString& strNick, qsizetype keep, const QString& added) override {
+        harnessCheck(!lines.isEmpty() && lines.last().startsWith(strNick + QLatin1Char('|')),
+                     "a continuation of no chat line", strNick + QLatin1Char('|') + added);
+        QString& line = lines.last();
+        harnessCheck(keep >= 0 && m_headerLength + keep <= line.size(),
+                     "a continuation keeps more than was shown", QString::number(keep));
+        line.truncate(m_headerLength + keep);
+        line += added;
+    }
+    void AddSysMessage(const QString& strText, quint32) override {
+        lines << QStringLiteral("sys: ") + strText;
+    }
+    bool hostSelected() const override { return true; }
+    void setCaption(const QString&) override {}
+    void setOptionsEnabled(bool) override {}
+    QString address() const override { return {}; }
+    void setAddressEnabled(bool) override {}
+    void setAddressShown(bool) override {}
+    void clearAddress() override {}
+    void focusComposer() override {}
+    QString ownNick() override { return QStringLiteral("Ann"); }
+    void setOwnNick(const QString&) override {}
+    void setNickEnabled(bool) override {}
+
+private:
+    qsizetype m_headerLength = 0;
+};
+
 void compareLogs(const QStringList& whole, const QStringList& pieces, const char* what) {
     if (whole == pieces)
         return;
@@ -476,8 +514,64 @@ QStringList ReceiveHarness::runBareReceiver(const Plan& plan, bool whole) {
     return log;
 }
 
+void ReceiveHarness::runSentTexts(const Plan& plan) {
+    // What our sender would send: the nickname before a 0x01 in the round (no
+    // ':' in it, as the wire cannot carry one there), the text after it.
+    QStringList sent;
+    QByteArray wire;
+    std::vector<std::size_t> cuts;
+    for (const Round& round : plan.rounds) {
+        QString text = QString::fromUtf8(round.bytes);
+        QString nick = QStringLiteral("Bob");
+        if (const qsizetype mark = text.indexOf(QChar(1)); mark >= 0) {
+            nick = text.left(mark).remove(u':');
+            text = text.mid(mark + 1);
+        }
+        sent << nick + QLatin1Char('|') + text;
+        wire += Protocol::message(nick, text);
+        cuts.insert(cuts.end(), round.pieces.begin(), round.pieces.end());
+    }
+    if (cuts.empty())
+        cuts.push_back(wire.size() + 1);
+
+    ensureConnected();
+    QStringList log;
+    ManualClock clock;
+    PolicyDialogs dialogs(log, plan, m_saveFolder);
+    ChatLines view;
+    Conversation conversation(*m_socket, view, dialogs, clock, 0);
+    Receiver& receiver = conversation.receiver();
+    receiver.setTiming({30, 250, 0});
+    const qint64 longestPause = receiver.timing().segmentWaitMs - 1;
+    qsizetype at = 0;
+    for (std::size_t i = 0; at < wire.size(); ++i) {
+        const auto size = qsizetype(std::max<std::size_t>(1, cuts[i % cuts.size()]));
+        receiver.feed(wire.mid(at, size), clock.nowMs());
+        at += size;
+        // Some pieces are followed by a pause: past the quiet time, short of
+        // the wait for a late segment.
+        if (size % 3 == 0) {
+            clock.now += receiver.quietMs() + 1 + size % (longestPause - receiver.quietMs());
+            receiver.poll(clock.nowMs());
+        }
+    }
+    clock.now += longestPause;
+    receiver.poll(clock.nowMs());
+    receiver.flush();
+    if (view.lines != sent) {
+        qsizetype i = 0;
+        while (i < sent.size() && i < view.lines.size() && sent.at(i) == view.lines.at(i))
+            ++i;
+        harnessCheck(false, "the chat lines shown are not the texts sent",
+                     QStringLiteral("line %1\n  sent:  %2\n  shown: %3")
+                         .arg(QString::number(i), sent.value(i, QStringLiteral("<none>")).left(300),
+                              view.lines.value(i, QStringLiteral("<none>")).left(300)));
+    }
+}
+
 void ReceiveHarness::run(const std::uint8_t* data, std::size_t size) {
     const Plan plan = planFrom(data, size);
+    runSentTexts(plan);
     const QStringList bareWhole = runBareReceiver(plan, true);
     const QStringList bareCut = runBareReceiver(plan, false);
     const QStringList whole = runConversation(plan, true);

@@ -27,6 +27,13 @@ class StreamSocket;
 // plan is run twice, each round once whole and once in its pieces; what the
 // program acts on must be the same both times.
 //
+// A third check sends: each round's bytes, read as UTF-8, are the text of a
+// chat message from this program's own sender (tags typed into it marked);
+// the messages' bytes are cut where the pieces say, with pauses between some
+// pieces shorter than the receiver waits for a late segment. The chat lines
+// shown, late bytes joined to the line they continue, must be exactly the
+// texts sent.
+//
 // A failed check prints what went wrong and aborts, so that the fuzzer keeps
 // the input and a replay fails.
 class ReceiveHarness {
@@ -55,6 +62,7 @@ public:
 private:
     QStringList runConversation(const Plan& plan, bool whole);
     QStringList runBareReceiver(const Plan& plan, bool whole);
+    void runSentTexts(const Plan& plan);
     void ensureConnected();
     void settle();
 

@@ -69,6 +69,11 @@ SEEDS = {
     # must not be taken for an over-long one.
     "cap-then-cut-tag": (0, [[b"[JOIN] abcdefghi[LE", b"AVE] x"]]),
     "over-cap": (0, [[b"[JOIN] " + b"n" * 40, b"[MESSAGE] Bob:after"]]),
+    # Texts our own sender sends (the check of sent texts): tags typed in
+    # them, a nickname with a tag, characters and marks cut by pauses.
+    "typed-tags": (0, [[b"to quit it sends [LEAVE] a", b"nd an offer is [SENDFILE] 5_a.txt"],
+                       [b"[JOIN] x\x01caf\xc3", b"\xa9 [JOIN]\xc2\xa0\xc2", b"\xa0y"],
+                       [b"see [SEN", b"D"]]),
 }
 
 
