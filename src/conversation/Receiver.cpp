@@ -281,6 +281,16 @@ bool Receiver::takeOne(qsizetype end, bool complete) {
 
 bool Receiver::takeTagged(const KnownTag& tag, qsizetype end, bool complete) {
     const qsizetype tagLength = lengthWithBlank(tag);
+    if (tag.tag == Protocol::Tag::SendFileYes || tag.tag == Protocol::Tag::SendFileNo) {
+        // An answer has nothing after its blank: it is acted on at once,
+        // without waiting for the line to go quiet.
+        const qsizetype next = m_start + tagLength;
+        m_start = next;
+        m_scanFrom = 0;
+        m_continuable = false;
+        m_sink.onMessage(tag.tag, QByteArray());
+        return true;
+    }
     const qsizetype from = std::max(m_start + tagLength, m_scanFrom - (kLongestTag - 1));
     qsizetype next = findTag(m_buffer, from, end);
     if (next < 0) {

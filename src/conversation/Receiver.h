@@ -19,8 +19,9 @@
 // and the size limit counts the whole continued message. A message that tells
 // something with a text of its own (a join, a leave, an offer) cannot be
 // continued once acted on: where its bytes end in a full segment, more are
-// surely on their way, and they are waited for longer. The beginning of a tag
-// at the end is kept until the rest of it comes.
+// surely on their way, and they are waited for longer. An answer to an offer
+// has no text: it ends with its blank and is acted on at once. The beginning
+// of a tag at the end is kept until the rest of it comes.
 //
 // While a file transfer is accepted, exactly the offered number of bytes are
 // file data, whatever they contain; what follows them is messages again.

@@ -340,30 +340,34 @@ void TestReceiver::piecesAndGaps_data() {
     QTest::newRow("a tag's beginning that was text")
         << QStringList{"[MESSAGE] Ann:see [SEND", "+40", "+300"} << qint64(0)
         << QStringList{"[MESSAGE] Ann:see +[SEND"};
-    QTest::newRow("a nickname cut by a pause")
-        << QStringList{"[MESSAGE] An", "+300", "n:hi", "+40"} << qint64(0)
-        << QStringList{"[MESSAGE] Ann:hi"};
+    QTest::newRow("a nickname cut by a pause") << QStringList{"[MESSAGE] An", "+300", "n:hi", "+40"}
+                                               << qint64(0) << QStringList{"[MESSAGE] Ann:hi"};
     QTest::newRow("late bytes after a join are no message")
         << QStringList{"[JOIN] Bob", "+40", "xyz", "+40"} << qint64(0)
         << QStringList{"[JOIN] Bob", "IGNORED 3"};
     QTest::newRow("late bytes after an answer are no message")
         << QStringList{"[SENDFILE_Y] ", "+40", "zz", "+40", "[MESSAGE] Ann:ok", "=0"} << qint64(0)
         << QStringList{"[SENDFILE_Y] ", "IGNORED 2", "[MESSAGE] Ann:ok"};
+    QTest::newRow("an answer ends with its blank")
+        << QStringList{"[SENDFILE_N] zz", "+40"} << qint64(0)
+        << QStringList{"[SENDFILE_N] ", "IGNORED 2"};
     QTest::newRow("untagged bytes at the start")
         << QStringList{"xyz", "+40", "[MESSAGE] Ann:a", "+40"} << qint64(0)
         << QStringList{"IGNORED 3", "[MESSAGE] Ann:a"};
     QTest::newRow("a join cut at a full segment waits for the rest")
-        << QStringList{"[JOIN] B", "+100", "ob", "+40"} << qint64(8)
-        << QStringList{"[JOIN] Bob"};
+        << QStringList{"[JOIN] B", "+100", "ob", "+40"} << qint64(8) << QStringList{"[JOIN] Bob"};
     QTest::newRow("an offer cut at a full segment waits for the rest")
         << QStringList{"[SENDFILE] 5_lo", "+100", "ng name.txt", "+40"} << qint64(15)
         << QStringList{"[SENDFILE] 5_long name.txt"};
-    QTest::newRow("continued then closed")
-        << QStringList{"[MESSAGE] Ann:a", "+40", "b[JO", "=0"} << qint64(0)
-        << QStringList{"[MESSAGE] Ann:a+b[JO"};
+    QTest::newRow("continued then closed") << QStringList{"[MESSAGE] Ann:a", "+40", "b[JO", "=0"}
+                                           << qint64(0) << QStringList{"[MESSAGE] Ann:a+b[JO"};
     QTest::newRow("a continuation over the size limit")
-        << QStringList{"[MESSAGE] Ann:" + QString(20, u'a'), "+40", QString(30, u'b'), "+40",
-                       "[LEAVE] Ann", "+40"}
+        << QStringList{"[MESSAGE] Ann:" + QString(20, u'a'),
+                       "+40",
+                       QString(30, u'b'),
+                       "+40",
+                       "[LEAVE] Ann",
+                       "+40"}
         << qint64(0)
         << QStringList{"[MESSAGE] Ann:" + QString(20, u'a'), "IGNORED 30", "[LEAVE] Ann"};
 }
@@ -414,6 +418,10 @@ void TestReceiver::waitsFollowTheSegmentSign() {
     receiver.poll(16);
     QCOMPARE(sink.events.last(), QStringLiteral("[MESSAGE] A:"));
     QCOMPARE(receiver.deadline(), -1);
+    // An answer is acted on as soon as its blank has come.
+    receiver.feed("[SENDFILE_Y] ", 20);
+    QCOMPARE(sink.events.last(), QStringLiteral("[SENDFILE_Y] "));
+    QCOMPARE(receiver.deadline(), -1);
 }
 
 void TestReceiver::timingFollowsTheLink_data() {
@@ -426,12 +434,12 @@ void TestReceiver::timingFollowsTheLink_data() {
                               << qint64(201);
     QTest::newRow("LAN") << qint64(900) << qint64(300) << qint64(204000) << qint64(3)
                          << qint64(204);
-    QTest::newRow("150 ms link") << qint64(150000) << qint64(10000) << qint64(350000)
-                                 << qint64(340) << qint64(350);
+    QTest::newRow("150 ms link") << qint64(150000) << qint64(10000) << qint64(350000) << qint64(340)
+                                 << qint64(350);
     QTest::newRow("timeout below the quiet time")
         << qint64(150000) << qint64(10000) << qint64(200000) << qint64(340) << qint64(340);
-    QTest::newRow("satellite, capped") << qint64(800000) << qint64(200000) << qint64(9000000)
-                                       << qint64(1000) << qint64(3000);
+    QTest::newRow("satellite, capped")
+        << qint64(800000) << qint64(200000) << qint64(9000000) << qint64(1000) << qint64(3000);
     QTest::newRow("unknown") << qint64(0) << qint64(0) << qint64(0)
                              << qint64(Receiver::DefaultQuietMs)
                              << qint64(Receiver::DefaultSegmentWaitMs);
