@@ -2,7 +2,8 @@
 // loopback (host and client, in one process), each through the client's
 // composer and Enter, each sent once the previous one has appeared in the
 // host's transcript. The time taken is from the Enter to the moment the host's
-// transcript holds the message.
+// transcript holds the message: it includes the receiver's quiet time, which
+// follows the connection's round-trip time (on loopback, its lower bound).
 //
 //   korvel_latency <count>
 
@@ -83,7 +84,6 @@ int main(int argc, char* argv[]) {
     const auto at = [&](double q) {
         return millis[std::size_t(q * double(millis.size() - 1))];
     };
-    std::printf("latency messages=%d medianMs=%.3f p99Ms=%.3f quietMs=%lld\n", count, at(0.5),
-                at(0.99), static_cast<long long>(Receiver::DefaultQuietMs));
+    std::printf("latency messages=%d medianMs=%.3f p99Ms=%.3f\n", count, at(0.5), at(0.99));
     return 0;
 }

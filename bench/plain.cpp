@@ -4,6 +4,14 @@
 //   korvel_bench_plain fill <path> <bytes>        writes pseudo-random bytes
 //   korvel_bench_plain transfer <from> <to>       copies a file over a loopback TCP
 //                                                 pair in 64 KiB pieces
+//   korvel_bench_plain receive <port> <to>        the receiving half on its own: listens
+//                                                 on every address (0: a free port,
+//                                                 printed as "port=N"), takes one
+//                                                 connection, writes what it reads to a
+//                                                 file until the sender closes
+//   korvel_bench_plain send <address> <port> <from>
+//                                                 the sending half: connects to an IPv4
+//                                                 address, writes the file, closes
 //   korvel_bench_plain latency <count>            chat-sized messages over a loopback
 //                                                 pair, one at a time
 //   korvel_bench_plain silent <seconds>           listens (prints "port=N"), takes one
@@ -12,7 +20,9 @@
 //                                                 time from starting a program to the
 //                                                 "shown=<ns>" line it prints
 //
-// Each prints one line of figures.
+// Each prints one line of figures. The halves print times of the system-wide
+// monotonic clock (startNs once connected, doneNs once the file is closed), so
+// that two processes, even in different network namespaces, can be compared.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -83,40 +93,52 @@ private:
     int m_fd;
 };
 
-// 127.0.0.1 at the given port (0: the system picks one when binding).
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
+// An IPv4 address in network order at the given port (0: the system picks one
+// when binding).
+sockaddr_in ipv4(in_addr_t address, std::uint16_t port) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_addr.s_addr = address;
+    out.sin_port = htons(port);
+    return out;
 }
 
-// A listener on 127.0.0.1 at a port the system picks.
-Fd listenLoopback(std::uint16_t& port) {
+// A listener on the given address and port (0: one the system picks, read back
+// into port).
+Fd listenOn(in_addr_t address, std::uint16_t& port) {
     Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
     if (fd.get() < 0)
         die("socket");
-    sockaddr_in address = loopback(0);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    const int on = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in bound = ipv4(address, port);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0)
         die("bind");
     if (::listen(fd.get(), 1) != 0)
         die("listen");
-    socklen_t length = sizeof address;
-    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    socklen_t length = sizeof bound;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0)
         die("getsockname");
-    port = ntohs(address.sin_port);
+    port = ntohs(bound.sin_port);
+    return fd;
+}
+
+Fd listenLoopback(std::uint16_t& port) {
+    return listenOn(htonl(INADDR_LOOPBACK), port);
+}
+
+Fd connectTo(in_addr_t address, std::uint16_t port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    if (fd.get() < 0)
+        die("socket");
+    sockaddr_in peer = ipv4(address, port);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
+        die("connect");
     return fd;
 }
 
 Fd connectLoopback(std::uint16_t port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    if (fd.get() < 0)
-        die("socket");
-    sockaddr_in address = loopback(port);
-    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        die("connect");
-    return fd;
+    return connectTo(htonl(INADDR_LOOPBACK), port);
 }
 
 void writeAll(int fd, const char* data, std::size_t size) {
@@ -158,49 +180,59 @@ int fill(const char* path, long long bytes) {
     return 0;
 }
 
+// Takes one connection from the listener and writes what it reads to the file
+// until the peer closes; returns the bytes received.
+long long receiveFile(int listener, const char* to) {
+    Fd peer(::accept(listener, nullptr, nullptr));
+    if (peer.get() < 0)
+        die("accept");
+    Fd out(::open(to, O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (out.get() < 0)
+        die(to);
+    std::vector<char> piece(kPiece);
+    long long received = 0;
+    for (;;) {
+        const ssize_t n = ::read(peer.get(), piece.data(), piece.size());
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            die("read socket");
+        }
+        writeAll(out.get(), piece.data(), std::size_t(n));
+        received += n;
+    }
+    if (::close(out.release()) != 0)
+        die("close");
+    return received;
+}
+
+// Writes the file to the connected socket and closes it.
+void sendFile(Fd socket, const char* from) {
+    Fd in(::open(from, O_RDONLY));
+    if (in.get() < 0)
+        die(from);
+    std::vector<char> piece(kPiece);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), piece.data(), piece.size());
+        if (n == 0)
+            break;
+        if (n < 0)
+            die("read file");
+        writeAll(socket.get(), piece.data(), std::size_t(n));
+    }
+    if (::close(socket.release()) != 0)
+        die("close socket");
+}
+
 int transfer(const char* from, const char* to) {
     std::uint16_t port = 0;
     Fd listener = listenLoopback(port);
     const std::int64_t start = steadyNs();
     long long received = 0;
-    std::thread receiver([&] {
-        Fd peer(::accept(listener.get(), nullptr, nullptr));
-        if (peer.get() < 0)
-            die("accept");
-        Fd out(::open(to, O_WRONLY | O_CREAT | O_TRUNC, 0644));
-        if (out.get() < 0)
-            die(to);
-        std::vector<char> piece(kPiece);
-        for (;;) {
-            const ssize_t n = ::read(peer.get(), piece.data(), piece.size());
-            if (n == 0)
-                break;
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                die("read socket");
-            }
-            writeAll(out.get(), piece.data(), std::size_t(n));
-            received += n;
-        }
-        if (::close(out.release()) != 0)
-            die("close");
-    });
-    {
-        Fd in(::open(from, O_RDONLY));
-        if (in.get() < 0)
-            die(from);
-        Fd socket = connectLoopback(port);
-        std::vector<char> piece(kPiece);
-        for (;;) {
-            const ssize_t n = ::read(in.get(), piece.data(), piece.size());
-            if (n == 0)
-                break;
-            if (n < 0)
-                die("read file");
-            writeAll(socket.get(), piece.data(), std::size_t(n));
-        }
-    }
+    std::thread receiver([&] { received = receiveFile(listener.get(), to); });
+    sendFile(connectLoopback(port), from);
     receiver.join();
     const double seconds = double(steadyNs() - start) / 1e9;
     std::printf("plain bytes=%lld seconds=%.3f MBps=%.1f peakRssKiB=%ld\n", received, seconds,
@@ -208,8 +240,41 @@ int transfer(const char* from, const char* to) {
     return 0;
 }
 
-// The same exchange as the program's: one chat message written, then read
-// whole at the other end before the next is written.
+int receiveHalf(const char* portText, const char* to) {
+    const long port = std::strtol(portText, nullptr, 10);
+    if (port < 0 || port > 65535) {
+        std::fprintf(stderr, "korvel_bench_plain: bad port %s\n", portText);
+        return 2;
+    }
+    std::uint16_t bound = std::uint16_t(port);
+    Fd listener = listenOn(htonl(INADDR_ANY), bound);
+    std::printf("port=%u\n", unsigned(bound));
+    std::fflush(stdout);
+    const long long received = receiveFile(listener.get(), to);
+    std::printf("plain-receive bytes=%lld doneNs=%lld\n", received,
+                static_cast<long long>(steadyNs()));
+    return 0;
+}
+
+int sendHalf(const char* addressText, const char* portText, const char* from) {
+    in_addr address{};
+    const long port = std::strtol(portText, nullptr, 10);
+    if (::inet_pton(AF_INET, addressText, &address) != 1 || port <= 0 || port > 65535) {
+        std::fprintf(stderr, "korvel_bench_plain: bad address or port\n");
+        return 2;
+    }
+    Fd socket = connectTo(address.s_addr, std::uint16_t(port));
+    const std::int64_t start = steadyNs();
+    sendFile(std::move(socket), from);
+    std::printf("plain-send startNs=%lld\n", static_cast<long long>(start));
+    return 0;
+}
+
+// The same exchange as the program's: the bytes of one chat message
+// ("[MESSAGE] guest:..."), one write with TCP_NODELAY at both ends, and the peer
+// waiting until its end is readable (as an event loop does) and reading the
+// message whole before the next is written. Both ends are in one thread, as the
+// program's two windows are.
 int latency(int count) {
     std::uint16_t port = 0;
     Fd listener = listenLoopback(port);
@@ -230,6 +295,9 @@ int latency(int count) {
         writeAll(a.get(), message, std::size_t(size));
         int got = 0;
         while (got < size) {
+            pollfd readable{b.get(), POLLIN, 0};
+            if (::poll(&readable, 1, -1) != 1)
+                die("poll");
             const ssize_t n = ::read(b.get(), buffer.data(), buffer.size());
             if (n <= 0)
                 die("read");
@@ -323,6 +391,10 @@ int main(int argc, char* argv[]) {
         return fill(argv[2], std::atoll(argv[3]));
     if (mode == "transfer" && argc == 4)
         return transfer(argv[2], argv[3]);
+    if (mode == "receive" && argc == 4)
+        return receiveHalf(argv[2], argv[3]);
+    if (mode == "send" && argc == 5)
+        return sendHalf(argv[2], argv[3], argv[4]);
     if (mode == "latency" && argc == 3)
         return latency(std::max(1, std::atoi(argv[2])));
     if (mode == "silent" && argc == 3)
@@ -330,8 +402,9 @@ int main(int argc, char* argv[]) {
     if (mode == "launch" && argc >= 4)
         return launch(std::max(1, std::atoi(argv[2])), argv + 3);
     std::fprintf(stderr,
-                 "usage: %s fill <path> <bytes> | transfer <from> <to> |"
-                 " latency <count> | silent <seconds> | launch <runs> <program> [args...]\n",
+                 "usage: %s fill <path> <bytes> | transfer <from> <to> | receive <port> <to> |"
+                 " send <address> <port> <from> | latency <count> | silent <seconds> | launch "
+                 "<runs> <program> [args...]\n",
                  argv[0]);
     return 2;
 }

@@ -2,7 +2,10 @@
 // measuring: the windows are the program's own, the boxes are answered here.
 //
 //   korvel_transfer_side receive <port> <save-path>   hosts (0: a free port), accepts, saves
-//   korvel_transfer_side send <port> <file>           connects, offers, sends
+//   korvel_transfer_side send [<address>] <port> <file>
+//                                                     connects (to 127.0.0.1 unless an
+//                                                     IPv4 or IPv6 address is given),
+//                                                     offers, sends
 //   korvel_transfer_side offer <port> <file> <seconds>
 //                                                     connects, offers, and waits that long
 //                                                     for an answer that never comes
@@ -19,9 +22,12 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -57,21 +63,27 @@ int receive(quint16 port, const QString& savePath) {
     return QApplication::exec();
 }
 
+// Connects the way the user does: the address typed in, then Connect.
+void connectTo(Bench::Window& side, const QString& address) {
+    side.main().findChild<QLineEdit*>(QStringLiteral("txtIP"))->setText(address);
+    side.main().conversation().connectClicked();
+}
+
 // Connects, retrying while the host is still starting; runs started() once connected.
-void connectAndThen(Bench::Window& side, std::function<void()> started) {
+void connectAndThen(Bench::Window& side, const QString& address, std::function<void()> started) {
     QObject::connect(&side.socket(), &StreamSocket::connected, qApp, std::move(started));
     auto* retry = new QTimer(qApp);
-    QObject::connect(retry, &QTimer::timeout, qApp, [&side, retry] {
+    QObject::connect(retry, &QTimer::timeout, qApp, [&side, address, retry] {
         if (side.socket().State() == StreamSocket::Connected)
             retry->stop();
         else if (side.socket().State() == StreamSocket::Closed)
-            side.connectToLoopback();
+            connectTo(side, address);
     });
-    side.connectToLoopback();
+    connectTo(side, address);
     retry->start(200);
 }
 
-int send(quint16 port, const QString& path) {
+int send(const QString& address, quint16 port, const QString& path) {
     Bench::Window side(QStringLiteral("guest"), port);
     FileTransfer& transfer = side.main().fileTransfer();
     qint64 offerNs = 0;
@@ -81,7 +93,7 @@ int send(quint16 port, const QString& path) {
         if (streamNs == 0 && transfer.sending() == FileTransfer::Sending::Streaming)
             streamNs = Bench::steadyNs();
     });
-    connectAndThen(side, [&] {
+    connectAndThen(side, address, [&] {
         offerNs = Bench::steadyNs();
         transfer.SendFile(path);
         if (transfer.sending() == FileTransfer::Sending::Idle) {
@@ -113,7 +125,7 @@ int offerAndWait(quint16 port, const QString& path, double seconds) {
     Bench::Window side(QStringLiteral("guest"), port);
     FileTransfer& transfer = side.main().fileTransfer();
     double cpuAtOffer = 0;
-    connectAndThen(side, [&] {
+    connectAndThen(side, QStringLiteral("127.0.0.1"), [&] {
         transfer.SendFile(path);
         if (transfer.sending() != FileTransfer::Sending::Waiting) {
             std::fprintf(stderr, "the file was not offered\n");
@@ -137,13 +149,22 @@ int offerAndWait(quint16 port, const QString& path, double seconds) {
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QStringList args = app.arguments();
     const QString mode = args.value(1);
+    // send's address is optional: loopback without it.
+    QString address = QStringLiteral("127.0.0.1");
+    if (mode == u"send" && args.size() == 5) {
+        address = args.takeAt(2);
+        if (QHostAddress(address).isNull()) {
+            std::fprintf(stderr, "not an IP address: %s\n", qPrintable(address));
+            return 2;
+        }
+    }
     const bool known = (args.size() == 4 && (mode == u"receive" || mode == u"send")) ||
                        (args.size() == 5 && mode == u"offer");
     if (!known) {
         std::fprintf(stderr,
-                     "usage: %s receive <port> <save-path> | send <port> <file> |"
+                     "usage: %s receive <port> <save-path> | send [<address>] <port> <file> |"
                      " offer <port> <file> <seconds>\n",
                      argv[0]);
         return 2;
@@ -156,6 +177,6 @@ int main(int argc, char* argv[]) {
     if (mode == u"receive")
         return receive(port, args[3]);
     if (mode == u"send")
-        return send(port, args[3]);
+        return send(address, port, args[3]);
     return offerAndWait(port, args[3], args[4].toDouble());
 }
