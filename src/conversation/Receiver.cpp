@@ -174,7 +174,18 @@ qint64 Receiver::cancelFileBytes() {
 }
 
 bool Receiver::waited(qint64 ms) const {
-    return m_mode == Mode::Flush || (m_mode == Mode::Poll && m_now >= m_lastArrival + ms);
+    // While bytes arrive, only what needs no wait at all is taken.
+    return m_mode == Mode::Flush || m_now >= m_lastArrival + ms;
+}
+
+// The bytes that came last ended a send: they ended in a segment shorter than
+// a full one, which is sent only when nothing more was queued behind it.
+bool Receiver::sendEnded() const {
+    return m_timing.segmentBytes > 0 && !m_lastFeedFull;
+}
+
+qint64 Receiver::continuationWait() const {
+    return sendEnded() ? 0 : m_timing.quietMs;
 }
 
 // How long a message at the end of the bytes is waited for.
@@ -183,11 +194,16 @@ qint64 Receiver::waitForTagged(const KnownTag& tag, qsizetype end) const {
     const qsizetype from = m_start + lengthWithBlank(tag);
     if (tag.tag == Protocol::Tag::Message) {
         // The nickname is shown as a header of its own and cannot be mended
-        // by a continuation: wait for its ':'.
+        // by a continuation: wait for its ':'. After it, whatever comes late
+        // continues the text.
         const bool nickEnded =
             std::memchr(m_buffer.constData() + from, ':', size_t(end - from)) != nullptr;
-        return nickEnded ? quiet : std::max({quiet, m_timing.segmentWaitMs, NickWaitMs});
+        if (!nickEnded)
+            return std::max({quiet, m_timing.segmentWaitMs, NickWaitMs});
+        return sendEnded() ? 0 : quiet;
     }
+    // A nickname or a file name cannot be mended once acted on: it waits the
+    // quiet time at least, and for the segment surely coming after a full one.
     if (carriesText(tag.tag) && m_lastFeedFull)
         return std::max(quiet, m_timing.segmentWaitMs);
     return quiet;
@@ -203,7 +219,7 @@ qint64 Receiver::deadline() const {
             if (m_continuable)
                 return m_lastArrival + m_timing.segmentWaitMs;
         } else {
-            return m_lastArrival + m_timing.quietMs;
+            return m_lastArrival + (m_continuable ? continuationWait() : m_timing.quietMs);
         }
     }
     if (m_ignoredRun > 0)
@@ -291,6 +307,9 @@ bool Receiver::takeTagged(const KnownTag& tag, qsizetype end, bool complete) {
         m_sink.onMessage(tag.tag, QByteArray());
         return true;
     }
+    // A nickname or a file name is short: one far longer is no message.
+    const qsizetype limit = carriesText(tag.tag) ? std::min(m_maxMessageBytes, MaxNamedMessageBytes)
+                                                 : m_maxMessageBytes;
     const qsizetype from = std::max(m_start + tagLength, m_scanFrom - (kLongestTag - 1));
     qsizetype next = findTag(m_buffer, from, end);
     if (next < 0) {
@@ -299,7 +318,7 @@ bool Receiver::takeTagged(const KnownTag& tag, qsizetype end, bool complete) {
             m_scanFrom = end;
             // The last bytes may be the beginning of the next tag, and so not
             // part of this message: only what comes before them counts.
-            if (end - (kLongestTag - 1) - m_start > m_maxMessageBytes) {
+            if (end - (kLongestTag - 1) - m_start > limit) {
                 // Over-long: drop what has come of it; what follows is dropped
                 // too until a tag begins.
                 const qsizetype cut = end - (kLongestTag - 1);
@@ -317,7 +336,7 @@ bool Receiver::takeTagged(const KnownTag& tag, qsizetype end, bool complete) {
     }
     const qsizetype length = next - m_start;
     m_scanFrom = 0;
-    if (length > m_maxMessageBytes) {
+    if (length > limit) {
         m_ignoredRun += length;
         m_start = next;
         m_continuable = false;
@@ -349,7 +368,7 @@ bool Receiver::takeContinuation(qsizetype end, bool complete, bool toTheEnd) {
                 m_continuable = false;
                 return true; // what is left is dropped as any untagged bytes are
             }
-            if (!waited(m_timing.quietMs))
+            if (!waited(toTheEnd ? m_timing.segmentWaitMs : continuationWait()))
                 return false;
             if (!toTheEnd)
                 next = trailingTagStart(m_buffer, m_start + 1, end);

@@ -58,6 +58,9 @@ public:
     static constexpr qint64 NickWaitMs = 1000;
     // A message longer than this is dropped (and counted as ignored bytes).
     static constexpr qsizetype DefaultMaxMessageBytes = 1024 * 1024;
+    // The same for a join, leave, nickname clash or offer: a nickname or a
+    // file name is never that long.
+    static constexpr qsizetype MaxNamedMessageBytes = 8 * 1024;
 
     // The quiet time is twice the smoothed round trip and four times its
     // variance, within [MinQuietMs, MaxQuietMs]; a late segment is waited for
@@ -105,6 +108,8 @@ private:
     bool dropUntilTag(qsizetype end, bool complete);
     qint64 waitForTagged(const Protocol::KnownTag& tag, qsizetype end) const;
     bool waited(qint64 ms) const;
+    bool sendEnded() const;
+    qint64 continuationWait() const;
     void reportIgnored();
     void compact();
 

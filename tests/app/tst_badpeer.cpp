@@ -33,7 +33,7 @@ void TestBadPeer::peerInput_data() {
         << QStringList{"send:[JOIN] Bob", "await:has joined", "send:[MESSAGE] Bob:last wor"}
         << QStringList{joined, "Bob:\tlast wor", end} << QStringList{"Ignored"} << qint64(0);
     QTest::newRow("10 MB nickname")
-        << QStringList{"send:[JOIN] ", "junk:10485760", "send:[MESSAGE] Bob:after"}
+        << QStringList{"junk:10485760:[JOIN] ", "send:[MESSAGE] Bob:after"}
         << QStringList{after, end} << QStringList{"has joined"} << qint64(10485767);
     QTest::newRow("1 MB without a blank")
         << QStringList{"send:[JOIN] Bob", "await:has joined", "junk:1048576",

@@ -40,7 +40,8 @@ void TestBadInput::nextTagCutAtTheCap_data() {
     constexpr qsizetype cap = Receiver::DefaultMaxMessageBytes;
     for (const qsizetype first : {0, 1, 4, 7, 8}) {
         QTest::addRow("message of the cap, %d tag bytes with it", int(first))
-            << cap << first << QStringList{QStringLiteral("[JOIN] %1").arg(cap - 7), "[LEAVE] 3"};
+            << cap << first
+            << QStringList{QStringLiteral("[MESSAGE] %1").arg(cap - 10), "[LEAVE] 3"};
         QTest::addRow("one byte over the cap, %d tag bytes with it", int(first))
             << cap + 1 << first
             << QStringList{QStringLiteral("IGNORED %1").arg(cap + 1), "[LEAVE] 3"};
@@ -57,7 +58,7 @@ void TestBadInput::nextTagCutAtTheCap() {
     RecordingSink sink;
     Receiver receiver(sink);
     const QByteArray next("[LEAVE] Bob");
-    const QByteArray message = "[JOIN] " + QByteArray(messageBytes - 7, 'n');
+    const QByteArray message = "[MESSAGE] :" + QByteArray(messageBytes - 11, 'n');
     receiver.feed(message + next.left(tagBytesFirst), 0);
     QVERIFY(receiver.bufferedBytes() <= Receiver::DefaultMaxMessageBytes + 16);
     receiver.feed(next.mid(tagBytesFirst), 1);

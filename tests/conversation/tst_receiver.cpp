@@ -342,6 +342,9 @@ void TestReceiver::piecesAndGaps_data() {
         << QStringList{"[MESSAGE] Ann:see +[SEND"};
     QTest::newRow("a nickname cut by a pause") << QStringList{"[MESSAGE] An", "+300", "n:hi", "+40"}
                                                << qint64(0) << QStringList{"[MESSAGE] Ann:hi"};
+    QTest::newRow("a join far too long for a nickname")
+        << QStringList{"[JOIN] " + QString(9000, u'n'), "[MESSAGE] Ann:a", "+40"} << qint64(0)
+        << QStringList{"IGNORED 9007", "[MESSAGE] Ann:a"};
     QTest::newRow("late bytes after a join are no message")
         << QStringList{"[JOIN] Bob", "+40", "xyz", "+40"} << qint64(0)
         << QStringList{"[JOIN] Bob", "IGNORED 3"};
@@ -402,26 +405,36 @@ void TestReceiver::piecesAndGaps() {
 void TestReceiver::waitsFollowTheSegmentSign() {
     RecordingSink sink;
     Receiver receiver(sink);
+    // Segments of 10 bytes: a read that ends in a full one is followed by more.
     receiver.setTiming({5, 300, 10});
-    // A join whose bytes end in a short segment ended its send: the quiet time.
-    receiver.feed("[JOIN] Bob", 0); // 10 bytes: one full segment
-    QCOMPARE(receiver.deadline(), 300);
-    receiver.feed("by", 1); // 2 more: a short segment
+    receiver.feed("[JOIN] Bob", 0);
+    QCOMPARE(receiver.deadline(), 300); // the segment surely coming
+    receiver.feed("by", 1);             // a short segment: the quiet time
     QCOMPARE(receiver.deadline(), 6);
     receiver.poll(6);
     QCOMPARE(sink.events, QStringList{"[JOIN] Bobby"});
-    // A chat message whose nickname has ended waits the quiet time, whatever the segments.
-    receiver.feed("[MESSAGE] ", 10);
-    QCOMPARE(receiver.deadline(), 10 + Receiver::NickWaitMs);
-    receiver.feed("A:", 11);
-    QCOMPARE(receiver.deadline(), 16);
-    receiver.poll(16);
+    QCOMPARE(receiver.deadline(), -1);
+    // A chat message is taken at once when its send ended: late bytes would
+    // continue it.
+    receiver.feed("[MESSAGE] A:", 10);
     QCOMPARE(sink.events.last(), QStringLiteral("[MESSAGE] A:"));
-    QCOMPARE(receiver.deadline(), -1);
+    // Its nickname not ended yet: waited for, however the segments end.
+    receiver.feed("[MESSAGE] ", 20);
+    QCOMPARE(receiver.deadline(), 20 + Receiver::NickWaitMs);
+    receiver.feed("Bo:", 21);
+    QCOMPARE(sink.events.last(), QStringLiteral("[MESSAGE] Bo:"));
     // An answer is acted on as soon as its blank has come.
-    receiver.feed("[SENDFILE_Y] ", 20);
+    receiver.feed("[SENDFILE_Y] ", 30);
     QCOMPARE(sink.events.last(), QStringLiteral("[SENDFILE_Y] "));
-    QCOMPARE(receiver.deadline(), -1);
+
+    // Segments unknown: the quiet time.
+    receiver.setTiming({5, 300, 0});
+    receiver.feed("[LEAVE] Ann", 40);
+    QCOMPARE(receiver.deadline(), 45);
+    receiver.poll(44);
+    QCOMPARE(sink.events.last(), QStringLiteral("[SENDFILE_Y] "));
+    receiver.poll(45);
+    QCOMPARE(sink.events.last(), QStringLiteral("[LEAVE] Ann"));
 }
 
 void TestReceiver::timingFollowsTheLink_data() {

@@ -8,7 +8,8 @@ as a segment of its own.
 Steps (texts take Python escapes, e.g. "\\x00"):
     send:TEXT           one write
     bytewise:TEXT       one write per byte, 2 ms apart
-    junk:N              N bytes of 'x' (no blank, no tag), in 1 MiB writes
+    junk:N[:PREFIX]     N bytes of 'x' (no blank, no tag), in 1 MiB writes, the
+                        first of them after PREFIX
     burst:N:PER_MS      N chat lines "[MESSAGE] Bob:line i", PER_MS of them each millisecond
     expect:TEXT         reads until TEXT has come from the program
     await:TEXT          prints "await TEXT" and waits for a line on its input: the
@@ -58,11 +59,14 @@ def main():
                 sock.sendall(bytes([b]))
                 time.sleep(0.002)
         elif kind == "junk":
-            left = int(arg)
+            count, _, prefix = arg.partition(":")
+            left = int(count)
             chunk = b"x" * (1 << 20)
+            head = text(prefix)
             while left > 0:
                 n = min(left, len(chunk))
-                sock.sendall(chunk[:n])
+                sock.sendall(head + chunk[:n])
+                head = b""
                 left -= n
         elif kind == "burst":
             count, _, per_ms = arg.partition(":")
