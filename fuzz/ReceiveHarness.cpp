@@ -541,7 +541,9 @@ void ReceiveHarness::runSentTexts(const Plan& plan) {
     ChatLines view;
     Conversation conversation(*m_socket, view, dialogs, clock, 0);
     Receiver& receiver = conversation.receiver();
-    receiver.setTiming({30, 250, 0});
+    // Segments of a size the plan picks, or of no known size.
+    const auto segment = qint64(plan.smallCap % 3 == 0 ? 0 : plan.smallCap / 2);
+    receiver.setTiming({30, 250, segment});
     const qint64 longestPause = receiver.timing().segmentWaitMs - 1;
     qsizetype at = 0;
     for (std::size_t i = 0; at < wire.size(); ++i) {

@@ -30,7 +30,8 @@ class StreamSocket;
 // A third check sends: each round's bytes, read as UTF-8, are the text of a
 // chat message from this program's own sender (tags typed into it marked);
 // the messages' bytes are cut where the pieces say, with pauses between some
-// pieces shorter than the receiver waits for a late segment. The chat lines
+// pieces shorter than the receiver waits for a late segment, and pieces of a
+// full segment's size or not (so that some sends look ended). The chat lines
 // shown, late bytes joined to the line they continue, must be exactly the
 // texts sent.
 //
