@@ -202,11 +202,11 @@ qint64 Receiver::waitForTagged(const KnownTag& tag, qsizetype end) const {
             return std::max({quiet, m_timing.segmentWaitMs, NickWaitMs});
         return sendEnded() ? 0 : quiet;
     }
-    // A nickname or a file name cannot be mended once acted on: it waits the
-    // quiet time at least, and for the segment surely coming after a full one.
+    // A nickname or a file name cannot be mended once acted on: after a full
+    // segment, the one surely coming is waited for.
     if (carriesText(tag.tag) && m_lastFeedFull)
         return std::max(quiet, m_timing.segmentWaitMs);
-    return quiet;
+    return sendEnded() ? 0 : quiet;
 }
 
 qint64 Receiver::deadline() const {

@@ -11,17 +11,20 @@
 // more later). So the bytes are kept in a buffer and cut into messages: a
 // message starts at a known tag and its blank, and ends where the next known
 // tag and blank begins. A message that ends at the end of the received bytes is
-// handed on once the line has been quiet for a while (or the connection has
-// closed), since more of it may still be on its way.
+// handed on once its send has surely ended: its last segment was shorter than a
+// full one (sent only when nothing was queued behind it), or, where the segment
+// size is unknown, the line has been quiet for a while (or the connection has
+// closed).
 //
 // Bytes that come after a chat message was handed on, and that begin with no
 // known tag, continue that message: they are handed on as its continuation,
 // and the size limit counts the whole continued message. A message that tells
 // something with a text of its own (a join, a leave, an offer) cannot be
 // continued once acted on: where its bytes end in a full segment, more are
-// surely on their way, and they are waited for longer. An answer to an offer
-// has no text: it ends with its blank and is acted on at once. The beginning
-// of a tag at the end is kept until the rest of it comes.
+// surely on their way, and they are waited for longer; its text is bounded.
+// A chat message waits for the end of its nickname. An answer to an offer has
+// no text: it ends with its blank and is acted on at once. The beginning of a
+// tag at the end is kept until the rest of it comes.
 //
 // While a file transfer is accepted, exactly the offered number of bytes are
 // file data, whatever they contain; what follows them is messages again.

@@ -409,13 +409,10 @@ void TestReceiver::waitsFollowTheSegmentSign() {
     receiver.setTiming({5, 300, 10});
     receiver.feed("[JOIN] Bob", 0);
     QCOMPARE(receiver.deadline(), 300); // the segment surely coming
-    receiver.feed("by", 1);             // a short segment: the quiet time
-    QCOMPARE(receiver.deadline(), 6);
-    receiver.poll(6);
+    receiver.feed("by", 1);             // a short segment: the send ended
     QCOMPARE(sink.events, QStringList{"[JOIN] Bobby"});
     QCOMPARE(receiver.deadline(), -1);
-    // A chat message is taken at once when its send ended: late bytes would
-    // continue it.
+    // So is a chat message; late bytes would continue it.
     receiver.feed("[MESSAGE] A:", 10);
     QCOMPARE(sink.events.last(), QStringLiteral("[MESSAGE] A:"));
     // Its nickname not ended yet: waited for, however the segments end.
