@@ -2,8 +2,9 @@
 // loopback (host and client, in one process), each through the client's
 // composer and Enter, each sent once the previous one has appeared in the
 // host's transcript. The time taken is from the Enter to the moment the host's
-// transcript holds the message: it includes the receiver's quiet time, which
-// follows the connection's round-trip time (on loopback, its lower bound).
+// transcript holds the message: the receiver hands it on once its send has
+// ended (its last segment short), or after a quiet time that follows the
+// connection's round trip.
 //
 //   korvel_latency <count>
 
