@@ -32,6 +32,9 @@
 #   delayed_link_up kl$$ 75 15 1
 #   delayed_link_exec kl$$ a ping -c 3 "$(delayed_link_addr kl$$ b)"
 #
+# With DELAYED_LINK_CC set (e.g. cubic), both sides use that TCP congestion
+# control instead of the system's default (which new namespaces inherit).
+#
 # Logs of vde_switch and wirefilter are in "$(delayed_link_dir PREFIX)".
 # shellcheck shell=bash
 
@@ -182,6 +185,12 @@ delayed_link_make() {
     # across the slow link).
     ip netns exec "$a" sysctl -q -w net.ipv6.conf.va.accept_dad=0 || return 1
     ip netns exec "$b" sysctl -q -w net.ipv6.conf.vb.accept_dad=0 || return 1
+    if [ -n "${DELAYED_LINK_CC-}" ]; then
+        ip netns exec "$a" sysctl -q -w "net.ipv4.tcp_congestion_control=$DELAYED_LINK_CC" ||
+            return 1
+        ip netns exec "$b" sysctl -q -w "net.ipv4.tcp_congestion_control=$DELAYED_LINK_CC" ||
+            return 1
+    fi
     ip -n "$a" addr add "10.77.$x.1/24" dev va || return 1
     ip -n "$b" addr add "10.77.$x.2/24" dev vb || return 1
     local M="ip netns exec $m"
