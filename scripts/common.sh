@@ -11,6 +11,7 @@ KORVEL_PACKAGES=(
     qt6-multimedia-dev libespeak-ng-dev libxkbcommon-dev
     fonts-liberation dbus-daemon
     python3 clang-14 libclang-rt-14-dev
+    iproute2 vde2 vde-wirefilter
 )
 
 korvel_missing_packages() {
