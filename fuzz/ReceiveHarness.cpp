@@ -127,7 +127,22 @@ private:
 };
 
 // The main window as the conversation sees it, passing the transfer's events on.
-class RecordingView final : public ConversationView {
+// The controls of a window that has none: what the conversation sets there
+// does not matter to these checks.
+class WindowlessView : public ConversationView {
+public:
+    bool hostSelected() const override { return true; }
+    void setCaption(const QString&) override {}
+    void setOptionsEnabled(bool) override {}
+    QString address() const override { return {}; }
+    void setAddressEnabled(bool) override {}
+    void setAddressShown(bool) override {}
+    void clearAddress() override {}
+    void focusComposer() override {}
+    void setNickEnabled(bool) override {}
+};
+
+class RecordingView final : public WindowlessView {
 public:
     explicit RecordingView(QStringList& log) : m_log(log) {}
 
@@ -147,22 +162,14 @@ public:
         endFileRun();
         m_log << QStringLiteral("sys %1: ").arg(lngColor) + strText;
     }
-    bool hostSelected() const override { return true; }
     void setCaption(const QString& caption) override {
         m_log << QStringLiteral("caption: ") + caption;
     }
-    void setOptionsEnabled(bool) override {}
-    QString address() const override { return {}; }
-    void setAddressEnabled(bool) override {}
-    void setAddressShown(bool) override {}
-    void clearAddress() override {}
-    void focusComposer() override {}
     QString ownNick() override { return m_nick; }
     void setOwnNick(const QString& nick) override {
         m_log << QStringLiteral("nick: ") + nick;
         m_nick = nick;
     }
-    void setNickEnabled(bool) override {}
 
     void offerReceived(const Protocol::Offer& offer) override {
         endFileRun();
@@ -261,7 +268,7 @@ private:
 
 // The chat lines as the transcript would hold them: a continuation changes the
 // last line.
-class ChatLines final : public ConversationView {
+class ChatLines final : public WindowlessView {
 public:
     QStringList lines;
 
@@ -281,17 +288,8 @@ public:
     void AddSysMessage(const QString& strText, quint32) override {
         lines << QStringLiteral("sys: ") + strText;
     }
-    bool hostSelected() const override { return true; }
-    void setCaption(const QString&) override {}
-    void setOptionsEnabled(bool) override {}
-    QString address() const override { return {}; }
-    void setAddressEnabled(bool) override {}
-    void setAddressShown(bool) override {}
-    void clearAddress() override {}
-    void focusComposer() override {}
     QString ownNick() override { return QStringLiteral("Ann"); }
     void setOwnNick(const QString&) override {}
-    void setNickEnabled(bool) override {}
 
 private:
     qsizetype m_headerLength = 0;
