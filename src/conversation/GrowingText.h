@@ -30,8 +30,6 @@ public:
     const QString& text() const { return m_shown; }
 
 private:
-    void settle();
-
     QByteArray m_bytes;           // everything so far
     bool m_utf8 = true;           // false once the whole is not UTF-8
     qsizetype m_bytesDecoded = 0; // bytes decoded as whole UTF-8 characters

@@ -212,7 +212,7 @@ qint64 Receiver::waitForTagged(const KnownTag& tag, qsizetype end) const {
 qint64 Receiver::deadline() const {
     const bool fileAhead = m_fileAt >= 0;
     const qsizetype end = fileAhead ? m_fileAt : m_buffer.size();
-    if (end > m_start && !(fileAhead && m_start >= m_fileAt)) {
+    if (end > m_start) {
         if (const KnownTag* tag = tagAt(m_buffer, m_start, end))
             return m_lastArrival + waitForTagged(*tag, end);
         if (partialTagAt(m_buffer, m_start, end)) {
@@ -300,8 +300,7 @@ bool Receiver::takeTagged(const KnownTag& tag, qsizetype end, bool complete) {
     if (tag.tag == Protocol::Tag::SendFileYes || tag.tag == Protocol::Tag::SendFileNo) {
         // An answer has nothing after its blank: it is acted on at once,
         // without waiting for the line to go quiet.
-        const qsizetype next = m_start + tagLength;
-        m_start = next;
+        m_start += tagLength;
         m_scanFrom = 0;
         m_continuable = false;
         m_sink.onMessage(tag.tag, QByteArray());

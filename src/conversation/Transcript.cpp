@@ -102,7 +102,6 @@ void Transcript::AddChat(const QString& strNick, const QString& plainText) {
     m_open = true;
     m_openNick = strNick;
     m_openText = plainText;
-    m_openFirstBlock = firstBlock;
     m_openTextStart = cursor.position();
     m_openDocLength = documentLength(plainText);
     insertLines(cursor, plainText, headerFormat());
@@ -128,10 +127,12 @@ void Transcript::ContinueChat(const QString& strNick, qsizetype keep, const QStr
     // A line feed that completes a CR LF cut in two adds no paragraph.
     const bool completesBreak =
         !m_openText.isEmpty() && m_openText.back() == u'\r' && added.startsWith(u'\n');
+    // Only the paragraphs from here on are new or changed.
+    const int changedBlock = cursor.blockNumber();
     insertLines(cursor, completesBreak ? added.mid(1) : added, headerFormat());
     m_openDocLength += documentLength(added) - (completesBreak ? 1 : 0);
     m_openText += added;
-    endChatLine(m_openFirstBlock);
+    endChatLine(changedBlock);
 }
 
 void Transcript::AddChat(const QString& strNick, const QTextDocumentFragment& richText) {

@@ -47,7 +47,6 @@ private:
     bool m_open = false;
     QString m_openNick;
     QString m_openText;            // its text as given
-    int m_openFirstBlock = 0;      // its header's block
     int m_openTextStart = 0;       // where its text begins in the document
     qsizetype m_openDocLength = 0; // what its text takes in the document
 };
