@@ -18,11 +18,12 @@ QDBusMessage call(const char* method) {
 
 } // namespace
 
-DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent)
+DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent, int capabilitiesTimeoutMs)
     : QObject(parent), m_bus(std::move(bus)) {
     if (!m_bus.isConnected())
         return;
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call("GetCapabilities")), this);
+    auto* watcher = new QDBusPendingCallWatcher(
+        m_bus.asyncCall(call("GetCapabilities"), capabilitiesTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher* finished) {
                 const QDBusPendingReply<QStringList> reply = *finished;

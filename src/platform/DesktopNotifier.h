@@ -24,9 +24,14 @@ public:
     static constexpr char AppName[] = "Korvel Chat";
     // The name of the installed icon and desktop entry.
     static constexpr char IconName[] = "korvelchat";
+    // How long the service has to say what it reads. The question is asked
+    // once, without waiting: until the answer the body is escaped, and so it
+    // stays when none comes in time.
+    static constexpr int CapabilitiesTimeoutMs = 2000;
 
     explicit DesktopNotifier(QDBusConnection bus = QDBusConnection::sessionBus(),
-                             QObject* parent = nullptr);
+                             QObject* parent = nullptr,
+                             int capabilitiesTimeoutMs = CapabilitiesTimeoutMs);
     ~DesktopNotifier() override;
 
     void notify(const QString& summary, const QString& body) override;
@@ -37,7 +42,9 @@ public:
     // The number the service gave the last notification shown; 0 before.
     uint shownId() const { return m_lastId; }
 
-    // The body as sent: escaped when the service reads markup in it.
+    // The body as sent: escaped when the service reads markup in it ("&", "<",
+    // ">" and '"' as entities; an apostrophe is no markup in a body, and
+    // several services do not know its entities), as it is otherwise.
     static QString bodyText(const QString& plain, bool serviceReadsMarkup);
 
 private:

@@ -6,6 +6,8 @@
 #include <QColorDialog>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -15,6 +17,14 @@ namespace {
 QWidget* parentWindow() {
     return QApplication::activeWindow();
 }
+
+// A label that shows its text as it is: no markup (a peer's "<img src=...>"
+// loads nothing), and no "&" taken for a shortcut key, as a label with a
+// buddy takes it.
+void showAsItIs(QLabel& label) {
+    label.setTextFormat(Qt::PlainText);
+    label.setBuddy(nullptr);
+}
 } // namespace
 
 Dialogs::Answer QtDialogs::messageBox(const QString& text, Buttons buttons, Icon icon) {
@@ -23,6 +33,8 @@ Dialogs::Answer QtDialogs::messageBox(const QString& text, Buttons buttons, Icon
                     buttons == Buttons::YesNo ? (QMessageBox::Yes | QMessageBox::No)
                                               : QMessageBox::Ok,
                     parentWindow());
+    // The text may hold what the peer wrote; the program's own texts have no markup.
+    box.setTextFormat(Qt::PlainText);
     const int result = box.exec();
     if (buttons == Buttons::Ok)
         return Answer::Ok;
@@ -31,12 +43,22 @@ Dialogs::Answer QtDialogs::messageBox(const QString& text, Buttons buttons, Icon
 
 std::optional<QString> QtDialogs::inputBox(const QString& prompt, const QString& title,
                                            const QString& defaultText) {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(parentWindow(), title, prompt, QLineEdit::Normal, defaultText, &ok);
-    if (!ok)
+    QInputDialog dialog(parentWindow());
+    dialog.setWindowTitle(title); // a window title is never markup
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(defaultText);
+    // Asking for the label's text lays the box out, which gives the label its
+    // buddy; only then can the label be made plain for good.
+    (void)dialog.labelText();
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        showAsItIs(*label);
+    // Without the buddy, the answer field takes its accessible name from the prompt itself.
+    if (auto* field = dialog.findChild<QLineEdit*>())
+        field->setAccessibleName(prompt);
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return dialog.textValue();
 }
 
 std::optional<QString> QtDialogs::openFile(const QString& filter, const QString& startPath) {

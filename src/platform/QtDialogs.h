@@ -3,7 +3,8 @@
 #include "platform/Dialogs.h"
 
 // The real boxes: QMessageBox, QInputDialog, QFileDialog, QColorDialog and QPrintDialog,
-// parented to the active window.
+// parented to the active window. Message texts, prompts and titles are shown as
+// plain text, exactly as given: they may carry what the peer sent.
 class QtDialogs final : public Dialogs {
 public:
     Answer messageBox(const QString& text, Buttons buttons, Icon icon) override;

@@ -300,7 +300,10 @@ void FileTransfer::offerReceived(const Protocol::Offer& offer) {
         refuseUnasked(offer, QStringLiteral("a received file is still in progress"), false);
         return;
     }
-    m_recv.name = offer.name;
+    // From here on the name is only ever seen without the characters that
+    // would make it read otherwise than it is (a right-to-left override that
+    // turns "gpj.exe" into "exe.jpg").
+    m_recv.name = offeredName(offer.name);
     m_recv.size = offer.count;
     m_recv.phase = Receiving::Asking;
     later([this] { ask(); });

@@ -11,19 +11,48 @@ constexpr int kMaxNameLength = 200;
 // save adds a few characters of its own for a temporary name beside it.
 constexpr qsizetype kMaxStoredNameBytes = 200;
 
-bool isControl(QChar c) {
-    const char16_t u = c.unicode();
-    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+// Whether a character is not drawn as itself: a control character, a line or
+// paragraph separator, or a format character (Unicode's Cf). The format
+// characters hold the direction marks, embeddings, overrides and isolates
+// (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069), which reorder what
+// is shown, and the zero-width space, joiners, word joiner, byte order mark,
+// soft hyphen and tag characters, which show nothing: with any of them a name
+// can read otherwise than it is, its ending among it.
+bool isHidden(char32_t u) {
+    switch (QChar::category(u)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
 }
 
-QString withoutControls(const QString& text) {
+QString withoutHidden(const QString& text) {
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text) {
-        if (!isControl(c))
-            out.append(c);
+    for (qsizetype i = 0; i < text.size();) {
+        // Characters beyond the first plane (the tag characters among them)
+        // are two halves of a surrogate pair.
+        const bool pair =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const qsizetype length = pair ? 2 : 1;
+        const char32_t u = pair ? QChar::surrogateToUcs4(text.at(i), text.at(i + 1))
+                                : char32_t(text.at(i).unicode());
+        if (!isHidden(u))
+            out.append(QStringView(text).mid(i, length));
+        i += length;
     }
     return out;
+}
+
+// The first n units of text, one fewer where the cut would part a surrogate pair.
+QString leftWhole(const QString& text, qsizetype n) {
+    if (n > 0 && n < text.size() && text.at(n - 1).isHighSurrogate())
+        --n;
+    return text.left(n);
 }
 
 // Shortens a name to at most max characters, keeping a short ending such as ".txt".
@@ -33,8 +62,8 @@ QString shortened(const QString& name, int max) {
     const qsizetype dot = name.lastIndexOf(u'.');
     const qsizetype endingLength = dot > 0 ? name.size() - dot : 0;
     if (endingLength > 0 && endingLength <= 16)
-        return name.left(max - endingLength) + name.mid(dot);
-    return name.left(max);
+        return leftWhole(name, max - endingLength) + name.mid(dot);
+    return leftWhole(name, max);
 }
 
 // The stem of a name cut short, whole characters only, until the name with
@@ -75,18 +104,23 @@ QString ExtractFileName(const QString& strPath) {
     return cut < 0 ? strPath : strPath.mid(cut + 1);
 }
 
+QString offeredName(const QString& offered) {
+    return withoutHidden(offered);
+}
+
 QString safeFileName(const QString& offered) {
+    const QString whole = offeredName(offered);
     qsizetype cut = -1;
     for (const char16_t separator : {u'\\', u'/', u':'})
-        cut = std::max(cut, offered.lastIndexOf(QChar(separator)));
-    QString name = withoutControls(offered.mid(cut + 1)).trimmed();
+        cut = std::max(cut, whole.lastIndexOf(QChar(separator)));
+    QString name = whole.mid(cut + 1).trimmed();
     if (name.isEmpty() || name == u"." || name == u"..")
         return QString::fromLatin1(FallbackName);
     return fittingFileSystem(shortened(name, kMaxNameLength));
 }
 
 QString shownName(const QString& offered) {
-    return shortened(withoutControls(offered), 260);
+    return shortened(offeredName(offered), 260);
 }
 
 QString confirmSend(const QString& name, qint64 size) {
@@ -145,7 +179,7 @@ QString cannotSave(const QString& path, const QString& reason) {
 
 QString invalidOffer(const QString& countText) {
     return QStringLiteral("\r\n*** Refused a file offer with an invalid size \"%1\"")
-        .arg(shortened(withoutControls(countText), 40));
+        .arg(shortened(withoutHidden(countText), 40));
 }
 
 QString savedTo(const QString& path) {

@@ -37,14 +37,23 @@ inline constexpr char FallbackName[] = "received-file";
 // The last part of a path: the text after its last "\" or "/".
 QString ExtractFileName(const QString& strPath);
 
-// The name to propose when saving a file the peer offered: only its last part
-// (after any "/", "\" or drive colon), without control characters, at most 200
-// characters and 200 bytes as the file system stores it (the ending kept); an
-// empty, "." or ".." name becomes "received-file".
+// The name the peer offered with every character taken out that is not drawn
+// as itself: control characters, line and paragraph separators, and format
+// characters (direction marks, embeddings, overrides and isolates, zero-width
+// spaces and joiners, the byte order mark). Such a character can make a name
+// read otherwise than it is stored: "abc" U+202E "gpj.exe" shows as
+// "abcexe.jpg". The question, the transfer window and the save dialog only
+// ever see the name this gives; shownName() and safeFileName() start from it.
+QString offeredName(const QString& offered);
+
+// The name to propose when saving a file the peer offered: the offeredName()'s
+// last part (after any "/", "\\" or drive colon), at most 200 characters and 200
+// bytes as the file system stores it (the ending kept); an empty, "." or ".."
+// name becomes "received-file".
 QString safeFileName(const QString& offered);
 
-// The offered name as the question shows it: control characters removed and
-// very long names shortened.
+// The offered name as the question and the transfer window show it: the
+// offeredName(), very long names shortened.
 QString shownName(const QString& offered);
 
 // "a.txt (500 bytes)" CR LF "Begin the file transfer?"

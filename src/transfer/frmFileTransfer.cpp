@@ -64,6 +64,11 @@ void frmFileTransfer::applyLook() {
     setFont(formFont);
     for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         control->setFont(formFont);
+    // Every label shows its text as it is, never as markup: a status line may
+    // carry what the peer offered. (The frame's caption and the window title
+    // are plain text in Qt; the tooltips are only the program's own words.)
+    for (QLabel* label : findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
     lblTransferStatus->setFont(statusFont());
     for (QLabel* label : {Label1_1, Label1_3})
         label->setFont(fontOf("MS Sans Serif", 8.25, true));

@@ -2,6 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -13,7 +15,7 @@
 namespace {
 
 // A notification service of our own, as a desktop's would be, recording what it is sent.
-class FakeNotifications : public QObject {
+class FakeNotifications : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
@@ -29,12 +31,20 @@ public:
     };
     QStringList capabilities;
     bool asked = false;
+    // When set, the question about capabilities is kept unanswered in held.
+    bool holdCapabilities = false;
+    QDBusMessage held;
     QList<Call> calls;
     uint nextId = 41;
 
 public slots:
     Q_SCRIPTABLE QStringList GetCapabilities() {
         asked = true;
+        if (holdCapabilities) {
+            setDelayedReply(true);
+            held = message();
+            return {};
+        }
         return capabilities;
     }
     Q_SCRIPTABLE uint Notify(const QString& appName, uint replacesId, const QString& icon,
@@ -89,6 +99,7 @@ private slots:
     void sendsTheNotificationToTheService_data();
     void sendsTheNotificationToTheService();
     void withoutAServiceNothingHappensUntilOneComes();
+    void aSlowServiceGetsTheBodyEscapedMeanwhile();
     void bodyText_data();
     void bodyText();
 };
@@ -99,7 +110,12 @@ void TestDesktopNotifier::sendsTheNotificationToTheService_data() {
     const QString text = QStringLiteral("<b>hi</b> & bye");
     QTest::newRow("service reads markup")
         << QStringList{"body", "body-markup"} << QStringLiteral("&lt;b&gt;hi&lt;/b&gt; &amp; bye");
+    QTest::newRow("markup among other capabilities")
+        << QStringList{"actions", "body", "body-hyperlinks", "body-images", "body-markup"}
+        << QStringLiteral("&lt;b&gt;hi&lt;/b&gt; &amp; bye");
     QTest::newRow("plain service") << QStringList{"body"} << text;
+    QTest::newRow("hyperlinks, no markup") << QStringList{"body", "body-hyperlinks"} << text;
+    QTest::newRow("no capabilities") << QStringList{} << text;
 }
 
 void TestDesktopNotifier::sendsTheNotificationToTheService() {
@@ -161,6 +177,36 @@ void TestDesktopNotifier::withoutAServiceNothingHappensUntilOneComes() {
     QTRY_COMPARE(service.calls.size(), 1);
     QCOMPARE(service.calls.first().replacesId, 0u);
     QCOMPARE(service.calls.first().body, QStringLiteral("a &lt; b"));
+}
+
+// The program never waits for the service's answer: what is sent before it
+// comes is escaped, and once a service has said it reads no markup, the body
+// goes as it is.
+void TestDesktopNotifier::aSlowServiceGetsTheBodyEscapedMeanwhile() {
+    PrivateBus bus;
+    if (!bus.start())
+        QSKIP("dbus-daemon is not available");
+    QDBusConnection serviceBus = bus.connect(QStringLiteral("service"));
+    FakeNotifications service;
+    service.holdCapabilities = true;
+    QVERIFY(serve(serviceBus, service));
+
+    // Time enough for the answer on a busy machine.
+    DesktopNotifier notifier(bus.connect(QStringLiteral("program")), nullptr, 120'000);
+    QTRY_VERIFY(service.asked);
+    const QString hostile = QStringLiteral("<b>x</b><img src='/a/local.png'>");
+    notifier.notify(QStringLiteral("Bob"), hostile);
+    QTRY_COMPARE(service.calls.size(), 1);
+    QCOMPARE(service.calls.first().body,
+             QStringLiteral("&lt;b&gt;x&lt;/b&gt;&lt;img src='/a/local.png'&gt;"));
+    QVERIFY(!notifier.serviceReadsMarkup().has_value());
+
+    QVERIFY(serviceBus.send(service.held.createReply(QVariant(QStringList{"body"}))));
+    QTRY_VERIFY(notifier.serviceReadsMarkup().has_value());
+    QVERIFY(!*notifier.serviceReadsMarkup());
+    notifier.notify(QStringLiteral("Bob"), hostile);
+    QTRY_COMPARE(service.calls.size(), 2);
+    QCOMPARE(service.calls.last().body, hostile);
 }
 
 void TestDesktopNotifier::bodyText_data() {

@@ -182,6 +182,7 @@ private slots:
     void invalidCountsAreRefusedUnasked_data();
     void invalidCountsAreRefusedUnasked();
     void onlyTheNamesLastPartIsProposed();
+    void offeredNameCannotHideItsEnding();
     void cancelledSave_data();
     void cancelledSave();
     void failedSaveAsksAgain_data();
@@ -380,6 +381,31 @@ void TestFileTransfer::onlyTheNamesLastPartIsProposed() {
     rig.transfer->fileDataReceived("abc");
     QTRY_COMPARE(rig.dialogs.count(Kind::Save), 1);
     QCOMPARE(rig.dialogs.asked.last().path, rig.saveDir.filePath(QStringLiteral(".bashrc")));
+}
+
+// "abc" U+202E "gpj.exe" would show as "abcexe.jpg", with the size after it
+// backwards. The question, the transfer window and the save dialog get the name
+// without the override: it ends in its real ending, and is saved so.
+void TestFileTransfer::offeredNameCannotHideItsEnding() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    rig.offer(QStringLiteral("12_abc\u202Egpj.exe").toUtf8(), Answer::Yes);
+    QCOMPARE(rig.dialogs.asked.first().text,
+             QStringLiteral("The remote computer wishes to send you this file:\r\n"
+                            "abcgpj.exe (12 bytes)\r\n\r\nRecieve this file? "));
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+    QCOMPARE(rig.transfer->incomingName(), QStringLiteral("abcgpj.exe"));
+    QCOMPARE(rig.panel().caption, QStringLiteral("Receiving file abcgpj.exe"));
+
+    const QString proposed = rig.saveDir.filePath(QStringLiteral("abcgpj.exe"));
+    rig.dialogs.saveAnswers.enqueue(proposed); // the proposal taken as it is
+    rig.transfer->fileDataReceived("twelve bytes");
+    QTRY_COMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Idle);
+    QCOMPARE(rig.dialogs.count(Kind::Save), 1);
+    QCOMPARE(rig.dialogs.asked.last().path, proposed);
+    QVERIFY(rig.dialogs.asked.last().path.endsWith(QLatin1String(".exe")));
+    QCOMPARE(QDir(rig.saveDir.path()).entryList(QDir::Files),
+             QStringList{QStringLiteral("abcgpj.exe")});
 }
 
 void TestFileTransfer::cancelledSave_data() {

@@ -1,3 +1,4 @@
+#include "conversation/Protocol.h"
 #include "platform/StreamSocket.h"
 #include "support/ChatWindows.h"
 #include "support/TestFiles.h"
@@ -120,6 +121,8 @@ private slots:
     void controlsAsDesigned_data();
     void controlsAsDesigned();
     void statusLineFitsItsPlace();
+    void peerTextShowsAsItIs_data();
+    void peerTextShowsAsItIs();
     void shapedFramelessTopmost();
     void notConnected_data();
     void notConnected();
@@ -546,6 +549,44 @@ void TestFrmFileTransfer::statusLineFitsItsPlace() {
         QCOMPARE(status->font().family(), design.family());
         QVERIFY(status->font().bold());
     }
+}
+
+// A name offered by the peer shows in the window as the text it is: markup
+// draws nothing of its own, and a right-to-left override is gone.
+void TestFrmFileTransfer::peerTextShowsAsItIs_data() {
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QString>("shown");
+    const QString markup = QStringLiteral("<b>x</b><img src='/a/local.png'>");
+    QTest::newRow("markup and a local picture") << markup << markup;
+    const QString link = QStringLiteral("<a href='https://example.com/'><u>photo</u>.jpg</a>");
+    QTest::newRow("link") << link << link;
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("abc\u202Egpj.exe") << QStringLiteral("abcgpj.exe");
+}
+
+void TestFrmFileTransfer::peerTextShowsAsItIs() {
+    QFETCH(QString, offered);
+    QFETCH(QString, shown);
+    ChatPair pair;
+    QVERIFY(pair.connect());
+    ChatWindow& receiver = *pair.host;
+    receiver.dialogs.messageAnswers << Answer::Yes;
+    // The offer as the peer puts it on the wire.
+    pair.client->window->socket().SendData(Protocol::sendFile(12, offered));
+    QTRY_COMPARE(receiver.transfer().receiving(), FileTransfer::Receiving::Receiving);
+    QVERIFY(receiver.dialogs.asked.first().text.contains(shown + QStringLiteral(" (12 bytes)")));
+
+    frmFileTransfer* window = receiver.transferWindow();
+    QVERIFY(window);
+    QCOMPARE(part<QGroupBox>(window, "fraSending")->title(),
+             QStringLiteral("Receiving file ") + shown);
+    // Every label takes its text as plain text; the status line shows the
+    // name exactly as given.
+    auto* status = part<QLabel>(window, "lblTransferStatus");
+    window->setStatus(shown);
+    QCOMPARE(status->text(), shown);
+    for (const QLabel* label : window->findChildren<QLabel*>())
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
 }
 
 void TestFrmFileTransfer::shapedFramelessTopmost() {

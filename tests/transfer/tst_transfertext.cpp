@@ -13,6 +13,8 @@ private slots:
     void safeFileName_data();
     void safeFileName();
     void questions();
+    void hiddenCharactersNotShown_data();
+    void hiddenCharactersNotShown();
     void percent_data();
     void percent();
     void statusLines_data();
@@ -85,6 +87,36 @@ void TestTransferText::safeFileName_data() {
     QTest::newRow("four-byte characters")
         << smile.repeated(60) + ".txt" << smile.repeated(49) + ".txt";
     QTest::newRow("no ending") << smile.repeated(60) << smile.repeated(50);
+
+    // Characters that would make the name read otherwise than it is stored:
+    // the proposal holds none of them, so it ends in its real ending.
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("abc\u202Egpj.exe") << QStringLiteral("abcgpj.exe");
+    QTest::newRow("every direction control")
+        << QStringLiteral("\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee\u2066f\u2067g\u2068h\u2069i"
+                          "\u200Ej\u200Fk\u061Cl.txt")
+        << QStringLiteral("abcdefghijkl.txt");
+    QTest::newRow("isolate around the ending")
+        << QStringLiteral("report\u2067.pdf\u2069.exe") << QStringLiteral("report.pdf.exe");
+    QTest::newRow("zero-width and byte order mark")
+        << QStringLiteral("\uFEFFa\u200Bb\u200Cc\u200Dd\u2060e\u00ADf.ex\u200Be")
+        << QStringLiteral("abcdef.exe");
+    QTest::newRow("line and paragraph separators")
+        << QStringLiteral("photo.jpg\u2028\u2029.exe") << QStringLiteral("photo.jpg.exe");
+    // Tag characters lie beyond the first plane: both halves of each go.
+    QTest::newRow("tag characters")
+        << QStringLiteral("a\U000E0041\U000E007F.txt") << QStringLiteral("a.txt");
+    QTest::newRow("hidden before a separator")
+        << QStringLiteral("evil\u202E/x.txt") << QStringLiteral("x.txt");
+    QTest::newRow("hidden characters only")
+        << QStringLiteral("\u202E\u200B\uFEFF") << QStringLiteral("received-file");
+    // Marks that are drawn, and a variation selector that picks how an emoji
+    // looks, are part of the name.
+    QTest::newRow("combining marks and emoji kept")
+        << QStringLiteral("Cafe\u0301 \u263A\uFE0F.txt")
+        << QStringLiteral("Cafe\u0301 \u263A\uFE0F.txt");
+    QTest::newRow("right-to-left letters kept") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD.txt")
+                                                << QStringLiteral("\u05E9\u05DC\u05D5\u05DD.txt");
 }
 
 void TestTransferText::safeFileName() {
@@ -110,6 +142,34 @@ void TestTransferText::questions() {
     QVERIFY(TransferText::safeFileName(longName).size() <= 200);
     QVERIFY(TransferText::safeFileName(longName).endsWith(QLatin1String(".txt")));
     QCOMPARE(shownName(QStringLiteral("a\x1b]0;x\x07.txt")), QStringLiteral("a]0;x.txt"));
+    // Shortening never parts the halves of a character beyond the first plane.
+    const QString smiles = u'a' + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(200);
+    QVERIFY(!shownName(smiles).back().isHighSurrogate());
+}
+
+void TestTransferText::hiddenCharactersNotShown_data() {
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QStringLiteral("a_b.txt") << QStringLiteral("a_b.txt");
+    // The question shows the whole offered name, its folders too, but nothing
+    // that reorders it or hides: the size after it reads as sent.
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("abc\u202Egpj.exe") << QStringLiteral("abcgpj.exe");
+    QTest::newRow("embedding in a folder")
+        << QStringLiteral("a\u202B/b\u200F.txt\u202C") << QStringLiteral("a/b.txt");
+    QTest::newRow("zero-width space hiding an ending")
+        << QStringLiteral("notes.txt\u200B\u2060.exe") << QStringLiteral("notes.txt.exe");
+    QTest::newRow("markup is text") << QStringLiteral("<b>x</b><img src='/a/local.png'>")
+                                    << QStringLiteral("<b>x</b><img src='/a/local.png'>");
+}
+
+void TestTransferText::hiddenCharactersNotShown() {
+    QFETCH(QString, offered);
+    QFETCH(QString, shown);
+    QCOMPARE(TransferText::offeredName(offered), shown);
+    QCOMPARE(TransferText::shownName(offered), shown);
+    // Cleaning twice changes nothing more.
+    QCOMPARE(TransferText::offeredName(shown), shown);
 }
 
 void TestTransferText::percent_data() {
