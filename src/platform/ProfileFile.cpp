@@ -6,27 +6,43 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
 
-// One line of the file, without its line break, and what it is to us.
+const QByteArray Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+const QByteArray CrLf = QByteArrayLiteral("\r\n");
+
+// One line of the file: its bytes without the line break, the break as it was
+// found, and what the line is to us.
 struct Line {
     enum class Kind { Other, Section, Key };
-    QString text;
+    QByteArray bytes;
+    QByteArray end; // "\r\n", "\n" or "\r"; empty for a last line without one
+    QString text;   // the bytes decoded, UTF-8 or else Windows-1252
     Kind kind = Kind::Other;
     QString name;      // the section's or key's name, blanks trimmed
-    qsizetype eq = -1; // Key: the position of the first '='
+    qsizetype eq = -1; // Key: the position of the first '=' in text
+};
+
+// The file as lines, and how to end a line we add: like most of its lines.
+struct Profile {
+    QByteArray bom;
+    QList<Line> lines;
+    QByteArray lineEnd = CrLf;
 };
 
 bool sameName(const QString& a, const QString& b) {
     return a.trimmed().compare(b.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
-Line classify(const QString& text) {
+Line classify(QByteArray bytes, QByteArray end) {
     Line line;
-    line.text = text;
-    const QString trimmed = text.trimmed();
+    line.bytes = std::move(bytes);
+    line.end = std::move(end);
+    line.text = TextCodec::decode(line.bytes);
+    const QString trimmed = line.text.trimmed();
     if (trimmed.startsWith(u'[')) {
         const qsizetype close = trimmed.lastIndexOf(u']');
         if (close > 0) {
@@ -37,10 +53,10 @@ Line classify(const QString& text) {
     }
     if (trimmed.isEmpty() || trimmed.startsWith(u';'))
         return line; // blank or comment
-    const qsizetype eq = text.indexOf(u'=');
+    const qsizetype eq = line.text.indexOf(u'=');
     if (eq < 0)
         return line;
-    const QString name = text.left(eq).trimmed();
+    const QString name = line.text.left(eq).trimmed();
     if (name.isEmpty())
         return line;
     line.kind = Line::Kind::Key;
@@ -49,25 +65,52 @@ Line classify(const QString& text) {
     return line;
 }
 
-// Splits the file's bytes into lines at CR LF, LF or a lone CR. Each line is
-// decoded on its own (UTF-8 when valid, else Windows-1252), so a line added by
-// hand in another encoding does not spoil the rest of the file.
-QList<Line> parse(QByteArray bytes) {
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    QList<Line> lines;
+// Splits the file's bytes into lines at CR LF, LF or a lone CR, keeping each
+// break. Each line is decoded on its own (UTF-8 when valid, else Windows-1252),
+// so a line added by hand in another encoding does not spoil the rest.
+Profile parse(const QByteArray& bytes) {
+    Profile profile;
     qsizetype start = 0;
+    if (bytes.startsWith(Bom)) {
+        profile.bom = Bom;
+        start = Bom.size();
+    }
+    qsizetype crlf = 0;
+    qsizetype lf = 0;
+    qsizetype cr = 0;
     const qsizetype size = bytes.size();
     while (start < size) {
         qsizetype end = start;
         while (end < size && bytes[end] != '\r' && bytes[end] != '\n')
             ++end;
-        lines.append(classify(TextCodec::decode(bytes.mid(start, end - start))));
-        if (end < size && bytes[end] == '\r' && end + 1 < size && bytes[end + 1] == '\n')
-            ++end;
-        start = end + 1;
+        qsizetype next = end;
+        if (end < size) {
+            if (bytes[end] == '\r' && end + 1 < size && bytes[end + 1] == '\n') {
+                next = end + 2;
+                ++crlf;
+            } else {
+                next = end + 1;
+                ++(bytes[end] == '\n' ? lf : cr);
+            }
+        }
+        profile.lines.append(classify(bytes.mid(start, end - start), bytes.mid(end, next - end)));
+        start = next;
     }
-    return lines;
+    // Ties, and a file without any line break, go to CR LF.
+    if (lf > crlf && lf >= cr)
+        profile.lineEnd = QByteArrayLiteral("\n");
+    else if (cr > crlf && cr > lf)
+        profile.lineEnd = QByteArrayLiteral("\r");
+    return profile;
+}
+
+QByteArray bytesOf(const Profile& profile) {
+    QByteArray bytes = profile.bom;
+    for (const Line& line : profile.lines) {
+        bytes += line.bytes;
+        bytes += line.end;
+    }
+    return bytes;
 }
 
 QString valueOf(const Line& line) {
@@ -92,6 +135,12 @@ std::optional<qsizetype> findKey(const QList<Line>& lines, const QString& sectio
             return i;
     }
     return std::nullopt;
+}
+
+bool hasSection(const QList<Line>& lines, const QString& section) {
+    return std::any_of(lines.begin(), lines.end(), [&](const Line& line) {
+        return line.kind == Line::Kind::Section && sameName(line.name, section);
+    });
 }
 
 // Where a new key of the section goes: after the last non-blank line of the
@@ -121,6 +170,29 @@ QString oneLine(const QString& value) {
     return text;
 }
 
+// Sets the key's line to the value. The bytes up to and including the '=' stay
+// as they are, unless they are not UTF-8: then they are re-encoded, so that the
+// line, with its new UTF-8 value, reads back as written.
+void replaceValue(Line& line, const QString& value) {
+    QByteArray head = line.bytes.left(line.bytes.indexOf('=') + 1);
+    if (!TextCodec::isValidUtf8(head))
+        head = TextCodec::encode(TextCodec::decode(head));
+    line = classify(head + TextCodec::encode(value), line.end);
+}
+
+// Puts a line we add at the index; the line before it, when it was the file's
+// last and had no line break, gets one.
+void insertLine(Profile& profile, qsizetype at, const QString& text) {
+    if (at > 0 && profile.lines[at - 1].end.isEmpty())
+        profile.lines[at - 1].end = profile.lineEnd;
+    profile.lines.insert(at, classify(TextCodec::encode(text), profile.lineEnd));
+}
+
+bool isControl(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != 0x1A) || b == 0x7F;
+}
+
 } // namespace
 
 namespace ProfileFile {
@@ -129,9 +201,9 @@ QString read(const QString& path, const QString& section, const QString& key) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QList<Line> lines = parse(file.readAll());
-    const std::optional<qsizetype> at = findKey(lines, section, key);
-    return at ? valueOf(lines[*at]) : QString();
+    const Profile profile = parse(file.readAll());
+    const std::optional<qsizetype> at = findKey(profile.lines, section, key);
+    return at ? valueOf(profile.lines[*at]) : QString();
 }
 
 bool write(const QString& path, const QString& section,
@@ -142,37 +214,34 @@ bool write(const QString& path, const QString& section,
         return false;
     };
 
-    QList<Line> lines;
+    Profile profile;
     if (QFileInfo::exists(path)) {
         // An existing file we cannot read would lose its other lines: stop instead.
         QFile old(path);
         if (!old.open(QIODevice::ReadOnly))
             return fail(old.errorString());
-        lines = parse(old.readAll());
+        const QByteArray bytes = old.readAll();
+        if (old.error() != QFileDevice::NoError)
+            return fail(old.errorString());
+        profile = parse(bytes);
     }
 
     for (const auto& [key, rawValue] : keyValues) {
         const QString value = oneLine(rawValue);
-        if (const std::optional<qsizetype> at = findKey(lines, section, key)) {
-            Line& line = lines[*at];
-            line.text = line.text.left(line.eq + 1) + value;
+        if (const std::optional<qsizetype> at = findKey(profile.lines, section, key)) {
+            replaceValue(profile.lines[*at], value);
             continue;
         }
-        Line line = classify(key.trimmed() + u'=' + value);
-        if (const std::optional<qsizetype> at = insertionPoint(lines, section)) {
-            lines.insert(*at, line);
+        const QString line = key.trimmed() + u'=' + value;
+        if (const std::optional<qsizetype> at = insertionPoint(profile.lines, section)) {
+            insertLine(profile, *at, line);
         } else {
-            lines.append(classify(u'[' + section.trimmed() + u']'));
-            lines.append(line);
+            insertLine(profile, profile.lines.size(), u'[' + section.trimmed() + u']');
+            insertLine(profile, profile.lines.size(), line);
         }
     }
 
-    QByteArray bytes;
-    for (const Line& line : std::as_const(lines)) {
-        bytes += TextCodec::encode(line.text);
-        bytes += "\r\n";
-    }
-
+    const QByteArray bytes = bytesOf(profile);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
@@ -183,6 +252,52 @@ bool write(const QString& path, const QString& section,
     }
     if (!file.commit())
         return fail(file.errorString());
+    return true;
+}
+
+bool check(const QString& path, const QString& section, QString* reason) {
+    auto fail = [reason](QString why) {
+        while (why.endsWith(u'.'))
+            why.chop(1);
+        if (reason)
+            *reason = why;
+        return false;
+    };
+
+    if (!QFileInfo::exists(path))
+        return true;
+    if (QFileInfo(path).isDir())
+        return fail(QStringLiteral("it is a folder, not a file"));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return fail(file.errorString());
+
+    const Profile profile = parse(bytes);
+    if (hasSection(profile.lines, section))
+        return true;
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return fail(QStringLiteral("it is written in UTF-16, not in UTF-8 or Windows-1252"));
+    if (bytes.contains('\0'))
+        return fail(QStringLiteral("it is not a text file (it holds NUL bytes)"));
+    const qsizetype controls = std::count_if(bytes.begin(), bytes.end(), isControl);
+    if (controls * 10 > bytes.size()) // more than one byte in ten
+        return fail(QStringLiteral("it is not a text file (it holds binary data)"));
+
+    bool anyFilled = false;
+    for (const Line& line : profile.lines) {
+        const QString trimmed = line.text.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        if (line.kind != Line::Kind::Other || trimmed.startsWith(u';') || trimmed.startsWith(u'#'))
+            return true;
+        anyFilled = true;
+    }
+    if (anyFilled)
+        return fail(QStringLiteral("none of its lines is a [section] header, a key=value line "
+                                   "or a comment"));
     return true;
 }
 

@@ -110,6 +110,10 @@ QString ReadSetting(const QString& section, const QString& key, const QString& p
     return ProfileFile::read(path, section, key);
 }
 
+bool check(const QString& path, QString* reason) {
+    return ProfileFile::check(path, QLatin1StringView(Section), reason);
+}
+
 bool save(const QString& path, const Values& values, QString* error) {
     auto flag = [](bool on) {
         return on ? QStringLiteral("1") : QStringLiteral("0");

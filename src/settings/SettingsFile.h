@@ -30,6 +30,14 @@ QString pathIn(const QString& folder);
 // One value of the file, whole; empty when the file, section or key is missing.
 QString ReadSetting(const QString& section, const QString& key, const QString& path);
 
+// Whether the file can be read as settings: true when it is missing, or holds
+// the "KorvelChat" section, or is any other text in the profile file's rules.
+// Otherwise false, with the reason, in lower case and without a final stop, in
+// *reason: the system's reason when it cannot be opened or read, else why it is
+// no settings file (binary data, NUL bytes, UTF-16, no line of a profile file).
+// See ProfileFile::check.
+bool check(const QString& path, QString* reason);
+
 // The seven values as they are written, in this order.
 struct Values {
     QString nickName;

@@ -35,30 +35,36 @@ private slots:
 void TestSettingsFaults::damagedFile_data() {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("nick"); // as it reads before any save
+    QTest::addColumn<bool>("told");    // SettingsFile::check says it is no settings file
 
     const QByteArray good = "[KorvelChat]\r\nNickName=Bob\r\nEmail=b@x\r\n";
     const QByteArray mega(1024 * 1024, 'm');
-    QTest::newRow("1 MB line before the section") << mega + "\r\n" + good << "Bob";
+    QTest::newRow("1 MB line before the section") << mega + "\r\n" + good << "Bob" << false;
     QTest::newRow("1 MB line inside the section")
         << "[KorvelChat]\r\nNickName=Bob\r\n" + mega + "\r\nEmail=b@x\r\n"
-        << "Bob";
+        << "Bob" << false;
     QTest::newRow("1 MB value") << "[KorvelChat]\r\nNickName=" + mega + "\r\nEmail=b@x\r\n"
-                                << QString::fromLatin1(mega);
-    QTest::newRow("binary garbage") << garbage(64 * 1024) << "";
-    QTest::newRow("garbage, then the section") << garbage(4096) + "\r\n" + good << "Bob";
+                                << QString::fromLatin1(mega) << false;
+    QTest::newRow("binary garbage") << garbage(64 * 1024) << "" << true;
+    QTest::newRow("garbage, then the section") << garbage(4096) + "\r\n" + good << "Bob" << false;
     QTest::newRow("NUL bytes in the value")
-        << QByteArray("[KorvelChat]\r\nNickName=B\0o\0b\r\nEmail=b@x\r\n", 41) << "";
+        << QByteArray("[KorvelChat]\r\nNickName=B\0o\0b\r\nEmail=b@x\r\n", 41) << "" << false;
 }
 
-// Reading never fails on what the file holds; a save leaves a file that reads
-// back every value.
+// Reading never fails on what the file holds; a file that is no settings file
+// is told; a save leaves a file that reads back every value, keeps what it does
+// not set, and is not told again.
 void TestSettingsFaults::damagedFile() {
     QFETCH(QByteArray, content);
     QFETCH(QString, nick);
+    QFETCH(bool, told);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = SettingsFile::pathIn(dir.path());
     QVERIFY(writeBytes(path, content));
+    QString reason;
+    QCOMPARE(!SettingsFile::check(path, &reason), told);
+    QCOMPARE(reason.isEmpty(), !told);
 
     const QString readNick = readSetting(SettingsFile::KeyNickName, path);
     if (!nick.isEmpty())
@@ -79,6 +85,9 @@ void TestSettingsFaults::damagedFile() {
     QCOMPARE(readSetting(SettingsFile::KeyMsgAlert, path), QStringLiteral("1"));
     QCOMPARE(readSetting(SettingsFile::KeyTTSOn, path), QStringLiteral("0"));
     QCOMPARE(readSetting(SettingsFile::KeyWaveFile, path), want.waveFile);
+    QVERIFY2(SettingsFile::check(path, &reason), qPrintable(reason));
+    if (told) // nothing of it was ours: all of it is still there
+        QVERIFY(readBytes(path).startsWith(content));
 }
 
 void TestSettingsFaults::readOnlyFileIsLeftAsItWas() {

@@ -32,6 +32,8 @@ private slots:
     void firstSaveCreatesTheFile();
     void saveTwiceReplacesEachLine();
     void saveKeepsHandWrittenLines();
+    void saveKeepsOtherProgramsBytes();
+    void checkTellsWhatIsNoSettingsFile();
     void readBackEveryKey();
     void readMissingFile();
     void readWindows1252File();
@@ -114,6 +116,61 @@ void tst_SettingsFile::saveKeepsHandWrittenLines() {
                                          "\r\n"
                                          "[Window]\r\n"
                                          "Left=10\r\n"));
+}
+
+// The file another program shares with us: a byte order mark, LF line breaks and
+// a section in Windows-1252. A save changes our values and nothing else.
+void tst_SettingsFile::saveKeepsOtherProgramsBytes() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    QVERIFY(writeBytes(path, "\xEF\xBB\xBF[Other]\n"
+                             "Note=caf\xE9\n"
+                             "\n"
+                             "[KorvelChat]\n"
+                             "NickName=Old\n"
+                             "TTSSpeed=90\n"));
+    QString error;
+    QVERIFY(SettingsFile::save(path, sampleSettings(), &error));
+    QCOMPARE(readBytes(path), QByteArray("\xEF\xBB\xBF[Other]\n"
+                                         "Note=caf\xE9\n"
+                                         "\n"
+                                         "[KorvelChat]\n"
+                                         "NickName=Bob\n"
+                                         "TTSSpeed=150\n"
+                                         "Email=bob@example.org\n"
+                                         "TTSVoice=English (Great Britain)\n"
+                                         "MsgAlert=1\n"
+                                         "TTSOn=0\n"
+                                         "WaveFile=/opt/korvel/beep.wav\n"));
+    QCOMPARE(SettingsFile::ReadSetting(QStringLiteral("Other"), QStringLiteral("Note"), path),
+             QString::fromUtf8("caf\xC3\xA9"));
+    QVERIFY(SettingsFile::check(path, &error));
+}
+
+void tst_SettingsFile::checkTellsWhatIsNoSettingsFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    QString reason;
+    QVERIFY(SettingsFile::check(path, &reason)); // none yet
+    QVERIFY(writeBytes(path, SampleBytes));
+    QVERIFY(SettingsFile::check(path, &reason));
+    QVERIFY(reason.isEmpty());
+
+    const QByteArray program("\x7F"
+                             "ELF\x02\x01\x01\0\0\0\0\0",
+                             12);
+    QVERIFY(writeBytes(path, program));
+    QVERIFY(!SettingsFile::check(path, &reason));
+    QCOMPARE(reason, QStringLiteral("it is not a text file (it holds NUL bytes)"));
+
+    // A save keeps the bytes and adds our section: the file is then read as settings.
+    QString error;
+    QVERIFY(SettingsFile::save(path, sampleSettings(), &error));
+    QVERIFY(readBytes(path).startsWith(program));
+    QVERIFY(SettingsFile::check(path, &reason));
+    QCOMPARE(readSetting(SettingsFile::KeyNickName, path), QStringLiteral("Bob"));
 }
 
 void tst_SettingsFile::readBackEveryKey() {
