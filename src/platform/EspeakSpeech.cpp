@@ -8,6 +8,8 @@
 #include <QAudioSink>
 #include <QFile>
 #include <QMediaDevices>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QQueue>
 #include <QSet>
 #include <QTimer>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -76,6 +79,11 @@ QByteArray plainText(const QString& text) {
             c = u' ';
     }
     return clean.toUtf8();
+}
+
+// Whether text holds anything to say; blanks alone are not spoken.
+bool hasWords(const QString& text) {
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
 }
 
 // espeak names its voices "English_(Great_Britain)"; shown as "English (Great Britain)".
@@ -140,10 +148,19 @@ public:
     std::atomic<bool> stopping{false};
 
     void start();
-    void enqueue(Request request);
     Audio synthesize(const Request& request);
 
+    // The queue of messages waiting to be spoken; these three are called from
+    // any thread.
+    void add(Request request);
+    int waiting();
+    int dropOldest(int keep);
+
 private:
+    void wake();
+    std::optional<Request> take();
+    bool nothingWaiting();
+    void clearQueue();
     QByteArray nextAudio();
     void startOutput();
     void outputEnded(quint64 generation, bool failed);
@@ -155,7 +172,9 @@ private:
     int m_sampleRate = 0;
     std::vector<QByteArray> m_identifiers; // voice n is entry n-1
 
-    QQueue<Request> m_queue;
+    QMutex m_lock;             // guards m_queue and m_wakePosted
+    QQueue<Request> m_queue;   // in the order given; the one being spoken is not in it
+    bool m_wakePosted = false; // a wake() is on its way to this thread
     SpeechFeed* m_feed = nullptr;
     QAudioSink* m_sink = nullptr;
     QTimer* m_watchdog = nullptr;
@@ -226,19 +245,73 @@ EspeakSpeech::Audio EspeakSpeech::Worker::synthesize(const Request& request) {
     return audio;
 }
 
-void EspeakSpeech::Worker::enqueue(Request request) {
-    if (!m_ready || stopping.load() || request.text.trimmed().isEmpty())
+// One wake-up is posted for any number of messages added before it runs, so a
+// flood of messages does not pile up events for this thread.
+void EspeakSpeech::Worker::add(Request request) {
+    QMutexLocker lock(&m_lock);
+    if (stopping.load())
         return;
     m_queue.enqueue(std::move(request));
-    // While an output is open it reads this message after the ones before it.
+    if (std::exchange(m_wakePosted, true))
+        return;
+    lock.unlock();
+    QMetaObject::invokeMethod(
+        this, [this] { wake(); }, Qt::QueuedConnection);
+}
+
+int EspeakSpeech::Worker::waiting() {
+    const QMutexLocker lock(&m_lock);
+    return int(m_queue.size());
+}
+
+int EspeakSpeech::Worker::dropOldest(int keep) {
+    const QMutexLocker lock(&m_lock);
+    int dropped = 0;
+    while (m_queue.size() > std::max(keep, 0)) {
+        m_queue.dequeue();
+        ++dropped;
+    }
+    return dropped;
+}
+
+void EspeakSpeech::Worker::wake() {
+    {
+        const QMutexLocker lock(&m_lock);
+        m_wakePosted = false;
+    }
+    if (!m_ready) {
+        clearQueue();
+        return;
+    }
+    // While an output is open it reads the new messages after the ones before them.
     if (!m_sink)
         startOutput();
 }
 
+std::optional<Request> EspeakSpeech::Worker::take() {
+    const QMutexLocker lock(&m_lock);
+    if (m_queue.isEmpty())
+        return std::nullopt;
+    return m_queue.dequeue();
+}
+
+bool EspeakSpeech::Worker::nothingWaiting() {
+    const QMutexLocker lock(&m_lock);
+    return m_queue.isEmpty();
+}
+
+void EspeakSpeech::Worker::clearQueue() {
+    const QMutexLocker lock(&m_lock);
+    m_queue.clear();
+}
+
 // The next queued message's speech with a pause after it; empty when none is left.
 QByteArray EspeakSpeech::Worker::nextAudio() {
-    while (!m_queue.isEmpty() && !stopping.load()) {
-        Audio audio = synthesize(m_queue.dequeue());
+    while (!stopping.load()) {
+        std::optional<Request> request = take();
+        if (!request)
+            break;
+        Audio audio = synthesize(*request);
         if (audio.samples.isEmpty())
             continue;
         audio.samples.append(
@@ -251,12 +324,12 @@ QByteArray EspeakSpeech::Worker::nextAudio() {
 // Opens the audio output for what is waiting. Without an output to play on,
 // what is waiting is dropped: it cannot be heard.
 void EspeakSpeech::Worker::startOutput() {
-    if (m_sink || stopping.load() || (!m_feed->hasAudio() && m_queue.isEmpty()))
+    if (m_sink || stopping.load() || (!m_feed->hasAudio() && nothingWaiting()))
         return;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
         m_feed->clear();
-        m_queue.clear();
+        clearQueue();
         return;
     }
     if (!m_feed->hasAudio()) {
@@ -286,7 +359,7 @@ void EspeakSpeech::Worker::startOutput() {
     if (m_sink->error() != QAudio::NoError || m_sink->state() == QAudio::StoppedState) {
         stopOutput();
         m_feed->clear();
-        m_queue.clear();
+        clearQueue();
         return;
     }
     m_watchdog->start();
@@ -353,12 +426,18 @@ void EspeakSpeech::setSpeed(int speed) {
 }
 
 void EspeakSpeech::speak(const QString& text) {
-    QMetaObject::invokeMethod(
-        m_worker,
-        [worker = m_worker, request = Request{text, m_voice, m_speed}]() mutable {
-            worker->enqueue(std::move(request));
-        },
-        Qt::QueuedConnection);
+    // The text is shared, not copied: nothing here grows with its length but
+    // the look for a word, which stops at the first one.
+    if (hasWords(text))
+        m_worker->add(Request{text, m_voice, m_speed});
+}
+
+int EspeakSpeech::waiting() {
+    return m_worker->waiting();
+}
+
+int EspeakSpeech::dropOldest(int keep) {
+    return m_worker->dropOldest(keep);
 }
 
 EspeakSpeech::Audio EspeakSpeech::synthesize(const QString& text, int voice, int speed) {

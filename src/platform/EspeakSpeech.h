@@ -13,8 +13,11 @@
 //
 // espeak-ng is not thread-safe and keeps its state per process: every espeak
 // call is made on this engine's own thread, and a process holds one engine at a
-// time. The calls of SpeechEngine return at once; a message arriving while
-// another is spoken waits behind it, with the voice and speed it was given.
+// time. The calls of SpeechEngine return at once: speak() adds the message to
+// a queue that the engine's thread takes from, so a long text costs the caller
+// nothing. A message arriving while another is spoken waits behind it, with the
+// voice and speed it was given; waiting() and dropOldest() see that queue.
+// Texts of blanks alone are not queued.
 // Every failure is silent: without espeak's data there are no voices and
 // nothing is spoken; without a working audio output nothing is heard.
 class EspeakSpeech final : public SpeechEngine {
@@ -41,6 +44,8 @@ public:
     void selectVoice(int n) override;
     void setSpeed(int speed) override;
     void speak(const QString& text) override;
+    int waiting() override;
+    int dropOldest(int keep) override;
 
     // Synthesizes text on the engine's thread with voice n (0: the default) at
     // a speed position, and waits for it. Plays nothing. Empty when espeak is

@@ -6,6 +6,9 @@
 // engine's own order; 0 means "keep the engine's default voice". Speed is the
 // slider's position, 20 (slowest) to 200 (fastest). No call reports a failure:
 // speech that cannot happen stays silent.
+//
+// speak() returns at once. A message given while another is spoken waits
+// behind it; waiting() and dropOldest() let the caller keep that queue short.
 class SpeechEngine {
 public:
     virtual ~SpeechEngine() = default;
@@ -14,6 +17,12 @@ public:
     virtual void selectVoice(int n) = 0;
     virtual void setSpeed(int speed) = 0;
     virtual void speak(const QString& text) = 0;
+    // The messages given to speak() that wait for their turn, not counting the
+    // one being spoken. An engine that keeps no queue has none.
+    virtual int waiting() { return 0; }
+    // Forgets the oldest waiting messages until at most keep wait; returns how
+    // many it forgot. The one being spoken is never cut off.
+    virtual int dropOldest(int /*keep*/) { return 0; }
 };
 
 // An engine with no voices that says nothing: used where no speech engine is present.

@@ -1,5 +1,8 @@
 #include "app/IncomingAlert.h"
 #include "support/ChatWindows.h"
+#include "support/ManualClock.h"
+#include "support/RecordingAlertSound.h"
+#include "support/RecordingNotifier.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -29,6 +32,30 @@ bool activate(QWidget& window) {
     return QTest::qWaitForWindowActive(&window);
 }
 
+using Note = RecordingNotifier::Note;
+
+QString numbered(int i) {
+    return QStringLiteral("message %1").arg(i);
+}
+
+AlertSettings dingOn() {
+    return {true, QStringLiteral("/sounds/ding.wav")};
+}
+
+// An alert on its own, its sound on, with a clock the test moves and a window
+// that is not the active one (it is not even shown) unless the test makes it so.
+struct LoneAlert {
+    RecordingAlertSound sound;
+    RecordingNotifier notifier;
+    ManualClock clock;
+    QWidget window;
+    IncomingAlert alert{sound, notifier, dingOn, window, &clock};
+
+    void receive(int i, const QString& nick = QStringLiteral("Bob")) {
+        alert.messageReceived(nick, numbered(i));
+    }
+};
+
 } // namespace
 
 class TestAlert : public QObject {
@@ -39,6 +66,13 @@ private slots:
     void onlyThePeersChatMessagesSound();
     void notifiesOnlyWhileTheWindowIsNotActive();
     void notificationWithoutNickNamesTheProgram();
+    void floodIsToldOnce();
+    void longFloodIsToldOnceAnInterval();
+    void burstEndsAfterAQuietInterval();
+    void countIsToldByTheTimer();
+    void activeWindowEndsTheBurst();
+    void soundAtMostOnceAnInterval_data();
+    void soundAtMostOnceAnInterval();
     void shortened_data();
     void shortened();
 };
@@ -139,6 +173,147 @@ void TestAlert::notificationWithoutNickNamesTheProgram() {
     side.window->ParseData("[MESSAGE] :psst");
     QCOMPARE(side.notifier.notes,
              (QList<RecordingNotifier::Note>{{QStringLiteral("Korvel Chat"), "psst"}}));
+}
+
+void TestAlert::floodIsToldOnce() {
+    LoneAlert lone;
+    const int flood = 200000;
+    for (int i = 0; i < flood; ++i)
+        lone.receive(i);
+    // The first is told with its text, once; the rest wait for the interval's end.
+    QCOMPARE(lone.notifier.notes, (QList<Note>{{QStringLiteral("Bob"), numbered(0)}}));
+    QCOMPARE(lone.sound.played, QStringList{QStringLiteral("/sounds/ding.wav")});
+    QCOMPARE(lone.notifier.attention, QList<QWidget*>{&lone.window});
+
+    lone.clock.now += IncomingAlert::MergeMs - 1;
+    lone.alert.poll();
+    QCOMPARE(lone.notifier.notes.size(), 1);
+    lone.clock.now += 1;
+    lone.alert.poll();
+    QCOMPARE(lone.notifier.notes.size(), 2);
+    QCOMPARE(lone.notifier.notes.last(),
+             (Note{QStringLiteral("Bob"), QStringLiteral("200000 new messages")}));
+    // Told once: nothing more comes of it, and the taskbar was asked once.
+    lone.clock.now += 10 * IncomingAlert::MergeMs;
+    lone.alert.poll();
+    QCOMPARE(lone.notifier.notes.size(), 2);
+    QCOMPARE(lone.notifier.attention.size(), 1);
+}
+
+void TestAlert::longFloodIsToldOnceAnInterval() {
+    // One message a millisecond for 60 seconds keeps this thread busy: the
+    // counts go out between messages.
+    LoneAlert lone;
+    const qint64 start = lone.clock.now;
+    const int flood = 60000;
+    for (int i = 0; i < flood; ++i) {
+        lone.receive(i);
+        ++lone.clock.now;
+    }
+    const qint64 elapsed = lone.clock.now - start;
+    const qsizetype notes = lone.notifier.notes.size();
+    QVERIFY2(notes >= elapsed / IncomingAlert::MergeMs &&
+                 notes <= elapsed / IncomingAlert::MergeMs + 1,
+             qPrintable(QString::number(notes)));
+    const qsizetype sounds = lone.sound.played.size();
+    QVERIFY2(sounds >= elapsed / IncomingAlert::SoundIntervalMs &&
+                 sounds <= elapsed / IncomingAlert::SoundIntervalMs + 1,
+             qPrintable(QString::number(sounds)));
+    QCOMPARE(lone.notifier.attention.size(), 1);
+    // Each count names all the messages so far; the last one all of them.
+    lone.clock.now += IncomingAlert::MergeMs;
+    lone.alert.poll();
+    QCOMPARE(lone.notifier.notes.last().body, IncomingAlert::countText(flood));
+}
+
+void TestAlert::burstEndsAfterAQuietInterval() {
+    LoneAlert lone;
+    lone.receive(1);
+    lone.clock.now += 10;
+    lone.receive(2, QStringLiteral("Bobby")); // the nickname changed meanwhile
+    lone.clock.now += IncomingAlert::MergeMs;
+    lone.alert.poll();
+    QCOMPARE(lone.notifier.notes,
+             (QList<Note>{{QStringLiteral("Bob"), numbered(1)},
+                          {QStringLiteral("Bobby"), QStringLiteral("2 new messages")}}));
+
+    // A message soon after the count still belongs to the burst.
+    lone.clock.now += IncomingAlert::MergeMs - 1;
+    lone.receive(3);
+    QCOMPARE(lone.notifier.notes.size(), 2);
+    lone.clock.now += 1;
+    lone.alert.poll();
+    QCOMPARE(lone.notifier.notes.last(),
+             (Note{QStringLiteral("Bob"), QStringLiteral("3 new messages")}));
+    QCOMPARE(lone.notifier.attention.size(), 1);
+
+    // Quiet for the whole interval after the last notification: told normally.
+    lone.clock.now += IncomingAlert::MergeMs;
+    lone.receive(4);
+    QCOMPARE(lone.notifier.notes.size(), 4);
+    QCOMPARE(lone.notifier.notes.last(), (Note{QStringLiteral("Bob"), numbered(4)}));
+    QCOMPARE(lone.notifier.attention.size(), 2);
+    QCOMPARE(lone.sound.played.size(), 3); // messages 1, 3 and 4: 2 came too soon after 1
+}
+
+void TestAlert::countIsToldByTheTimer() {
+    LoneAlert lone;
+    for (int i = 0; i < 5; ++i)
+        lone.receive(i);
+    lone.clock.now += IncomingAlert::MergeMs;
+    // No further message and no poll: the timer tells the count.
+    QTRY_COMPARE_WITH_TIMEOUT(lone.notifier.notes.size(), 2, 30000);
+    QCOMPARE(lone.notifier.notes.last().body, QStringLiteral("5 new messages"));
+}
+
+void TestAlert::activeWindowEndsTheBurst() {
+    LoneAlert lone;
+    lone.receive(1);
+    lone.receive(2);
+    // The user looks at the window before the count is due: it is not told.
+    QVERIFY(activate(lone.window));
+    lone.clock.now += IncomingAlert::MergeMs;
+    lone.alert.poll();
+    QCOMPARE(lone.notifier.notes.size(), 1);
+
+    // Elsewhere again, soon after: the next message is told with its text.
+    QWidget elsewhere;
+    QVERIFY(activate(elsewhere));
+    lone.clock.now += 1;
+    lone.receive(3);
+    QCOMPARE(lone.notifier.notes.last(), (Note{QStringLiteral("Bob"), numbered(3)}));
+
+    // A message while the window is active ends the burst in the same way.
+    lone.receive(4);
+    QVERIFY(activate(lone.window));
+    lone.receive(5);
+    QVERIFY(activate(elsewhere));
+    lone.receive(6);
+    lone.clock.now += 10 * IncomingAlert::MergeMs;
+    lone.alert.poll();
+    QCOMPARE(lone.notifier.notes, (QList<Note>{{QStringLiteral("Bob"), numbered(1)},
+                                               {QStringLiteral("Bob"), numbered(3)},
+                                               {QStringLiteral("Bob"), numbered(6)}}));
+}
+
+void TestAlert::soundAtMostOnceAnInterval_data() {
+    QTest::addColumn<qint64>("gap"); // between two messages, in milliseconds
+    QTest::addColumn<int>("plays");
+    QTest::newRow("together") << qint64(0) << 1;
+    QTest::newRow("just too soon") << IncomingAlert::SoundIntervalMs - 1 << 1;
+    QTest::newRow("one interval apart") << IncomingAlert::SoundIntervalMs << 2;
+}
+
+void TestAlert::soundAtMostOnceAnInterval() {
+    QFETCH(qint64, gap);
+    QFETCH(int, plays);
+    LoneAlert lone;
+    QVERIFY(activate(lone.window)); // sounded whether or not the window is active
+    lone.receive(1);
+    lone.clock.now += gap;
+    lone.receive(2);
+    QCOMPARE(lone.sound.played.size(), plays);
+    QVERIFY(lone.notifier.notes.isEmpty());
 }
 
 void TestAlert::shortened_data() {

@@ -1,4 +1,5 @@
 #include "platform/EspeakSpeech.h"
+#include "settings/Speech.h"
 
 #include <QFile>
 #include <QSet>
@@ -29,6 +30,10 @@ int peak(const EspeakSpeech::Audio& audio) {
     return loudest;
 }
 
+SpeechSettings speakFastest() {
+    return {true, 0, 200};
+}
+
 } // namespace
 
 // The real engine, with no sound server to play on: what it synthesizes is
@@ -46,6 +51,7 @@ private slots:
     void wordsPerMinute();
     void speakWithoutAudioOutputReturns();
     void destroyedWhileSpeaking();
+    void floodKeepsTheQueueShort();
     void missingDataIsSilent();
 
 private:
@@ -187,6 +193,24 @@ void TestEspeakSpeech::destroyedWhileSpeaking() {
     EspeakSpeech next;
     QVERIFY(next.voiceCount() > 0);
     QVERIFY(peak(next.synthesize(kSentence, 0, 110)) > 3000);
+}
+
+void TestEspeakSpeech::floodKeepsTheQueueShort() {
+    EspeakSpeech engine;
+    requireVoices(engine);
+    Speech speech(engine, speakFastest);
+    const QString huge = QStringLiteral("a very long one. ").repeated(61681); // over 1 MiB
+    // speak() leaves the work to the engine's thread, which may take messages
+    // away meanwhile, never add any: the bound holds after every message.
+    for (int i = 0; i < 20000; ++i) {
+        speech.messageReceived(i % 1000 == 0 ? huge : QStringLiteral("message %1").arg(i));
+        QVERIFY2(engine.waiting() <= Speech::MaxWaiting, qPrintable(QString::number(i)));
+    }
+    engine.speak(huge); // uncut, straight to the engine
+    engine.dropOldest(0);
+    QCOMPARE(engine.waiting(), 0);
+    // The engine's thread went through all of it and still speaks.
+    QVERIFY(peak(engine.synthesize(kSentence, 0, 110)) > 3000);
 }
 
 void TestEspeakSpeech::missingDataIsSilent() {

@@ -1,13 +1,17 @@
 #include "settings/Speech.h"
 #include "support/ChatWindows.h"
+#include "support/ManualClock.h"
 #include "support/RecordingSpeech.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QList>
+#include <QPair>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -42,6 +46,35 @@ const QStringList kVoices = {QStringLiteral("Alpha"), QStringLiteral("Beta"),
 const QStringList kSpeechOn = {QStringLiteral("TTSOn=1"), QStringLiteral("TTSVoice=Beta"),
                                QStringLiteral("TTSSpeed=150")};
 
+QString numbered(int i) {
+    return QStringLiteral("message %1").arg(i);
+}
+
+SpeechSettings speechOn() {
+    return {true, 0, 110};
+}
+
+// Speech on a slow engine, whose speaking ends only when the test says, with
+// a clock the test moves; every report of messages not read is kept with the
+// time it was made.
+struct SlowSpeech {
+    RecordingSpeech engine;
+    ManualClock clock;
+    QList<QPair<qint64, int>> reports; // (time, messages not read)
+    Speech speech;
+
+    SlowSpeech() : speech(engine, speechOn, std::bind_front(&SlowSpeech::report, this), &clock) {
+        engine.slow = true;
+    }
+    void report(int n) { reports.append({clock.now, n}); }
+    int reported() const {
+        int sum = 0;
+        for (const auto& report : reports)
+            sum += report.second;
+        return sum;
+    }
+};
+
 } // namespace
 
 class TestSpeech : public QObject {
@@ -51,6 +84,15 @@ private slots:
     void switchedOffCallsNothing();
     void refusedStepDoesNotStopTheRest_data();
     void refusedStepDoesNotStopTheRest();
+
+    void floodKeepsTheNewestWaiting();
+    void dropsAreToldAtMostOnceAnInterval();
+    void dropsAreToldByTheTimer();
+    void drainedQueueSpeaksTheNext();
+    void droppedText_data();
+    void droppedText();
+    void longMessageIsCut_data();
+    void longMessageIsCut();
 
     void receivedMessageIsSpoken_data();
     void receivedMessageIsSpoken();
@@ -126,6 +168,137 @@ void TestSpeech::refusedStepDoesNotStopTheRest() {
     Speech speech(engine, [] { return SpeechSettings{true, 7, 60}; });
     speech.messageReceived(QStringLiteral("still spoken"));
     QCOMPARE(engine.calls, (QStringList{"select 8", "speed 60", "speak still spoken"}));
+}
+
+void TestSpeech::floodKeepsTheNewestWaiting() {
+    SlowSpeech slow;
+    const int flood = 200000;
+    for (int i = 0; i < flood; ++i) {
+        slow.speech.messageReceived(numbered(i));
+        QVERIFY(slow.engine.waiting() <= Speech::MaxWaiting);
+    }
+    // The first is still being spoken; the last three wait; all between were dropped.
+    QCOMPARE(slow.engine.speaking.value_or(QString()), numbered(0));
+    QCOMPARE(slow.engine.queue,
+             (QStringList{numbered(flood - 3), numbered(flood - 2), numbered(flood - 1)}));
+    QCOMPARE(slow.engine.dropped, flood - 1 - Speech::MaxWaiting);
+
+    // The clock did not move: nothing is told before the interval is over, and
+    // then all of it at once.
+    QVERIFY(slow.reports.isEmpty());
+    slow.clock.now += Speech::ReportIntervalMs - 1;
+    slow.speech.poll();
+    QVERIFY(slow.reports.isEmpty());
+    slow.clock.now += 1;
+    slow.speech.poll();
+    QCOMPARE(slow.reports.size(), 1);
+    QCOMPARE(slow.reports.first().second, slow.engine.dropped);
+    slow.clock.now += 10 * Speech::ReportIntervalMs;
+    slow.speech.poll();
+    QCOMPARE(slow.reports.size(), 1);
+}
+
+void TestSpeech::dropsAreToldAtMostOnceAnInterval() {
+    // A flood that lasts 20 seconds, one message a millisecond, keeps this thread
+    // busy: reports go out between messages.
+    SlowSpeech slow;
+    const qint64 start = slow.clock.now;
+    const int flood = 20000;
+    for (int i = 0; i < flood; ++i) {
+        slow.speech.messageReceived(numbered(i));
+        ++slow.clock.now;
+    }
+    const qint64 seconds = (slow.clock.now - start) / Speech::ReportIntervalMs;
+    QVERIFY2(slow.reports.size() >= seconds - 1 && slow.reports.size() <= seconds,
+             qPrintable(QString::number(slow.reports.size())));
+    for (qsizetype k = 1; k < slow.reports.size(); ++k)
+        QVERIFY(slow.reports.at(k).first - slow.reports.at(k - 1).first >=
+                Speech::ReportIntervalMs);
+    // The rest is told once its interval is over; every drop is told once.
+    slow.clock.now += Speech::ReportIntervalMs;
+    slow.speech.poll();
+    QCOMPARE(slow.reported(), slow.engine.dropped);
+    QCOMPARE(slow.engine.dropped, flood - 1 - Speech::MaxWaiting);
+}
+
+void TestSpeech::dropsAreToldByTheTimer() {
+    SlowSpeech slow;
+    for (int i = 0; i < 10; ++i)
+        slow.speech.messageReceived(numbered(i));
+    slow.clock.now += Speech::ReportIntervalMs;
+    // No further message and no poll: the timer tells them.
+    QTRY_COMPARE_WITH_TIMEOUT(slow.reports.size(), 1, 30000);
+    QCOMPARE(slow.reports.first().second, 10 - 1 - Speech::MaxWaiting);
+}
+
+void TestSpeech::drainedQueueSpeaksTheNext() {
+    SlowSpeech slow;
+    for (int i = 0; i < 6; ++i)
+        slow.speech.messageReceived(numbered(i));
+    QCOMPARE(slow.engine.queue, (QStringList{numbered(3), numbered(4), numbered(5)}));
+    for (int i = 3; i < 6; ++i) {
+        slow.engine.finishSpeaking();
+        QCOMPARE(slow.engine.speaking.value_or(QString()), numbered(i));
+    }
+    slow.engine.finishSpeaking();
+    QVERIFY(!slow.engine.speaking);
+
+    slow.clock.now += Speech::ReportIntervalMs;
+    slow.speech.poll();
+    QCOMPARE(slow.reports.size(), 1);
+    QCOMPARE(slow.reports.first().second, 2);
+
+    // Room again: the next messages are spoken and wait, none is dropped.
+    slow.speech.messageReceived(QStringLiteral("after"));
+    QCOMPARE(slow.engine.speaking.value_or(QString()), QStringLiteral("after"));
+    for (int i = 0; i < Speech::MaxWaiting; ++i)
+        slow.speech.messageReceived(numbered(i));
+    QCOMPARE(slow.engine.waiting(), Speech::MaxWaiting);
+    slow.clock.now += 10 * Speech::ReportIntervalMs;
+    slow.speech.poll();
+    QCOMPARE(slow.reports.size(), 1);
+    QCOMPARE(slow.engine.dropped, 2);
+}
+
+void TestSpeech::droppedText_data() {
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one") << 1 << QStringLiteral("\r\n*** 1 message was not read aloud");
+    QTest::newRow("two") << 2 << QStringLiteral("\r\n*** 2 messages were not read aloud");
+    QTest::newRow("a flood") << 199996
+                             << QStringLiteral("\r\n*** 199996 messages were not read aloud");
+}
+
+void TestSpeech::droppedText() {
+    QFETCH(int, n);
+    QFETCH(QString, text);
+    QCOMPARE(Speech::droppedText(n), text);
+}
+
+void TestSpeech::longMessageIsCut_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("spoken");
+    const QString words = QStringLiteral("word ").repeated(Speech::MaxSpokenChars);
+    const QString limit = words.left(Speech::MaxSpokenChars);
+    QTest::newRow("at the limit: whole") << limit << limit;
+    QTest::newRow("one more: cut") << limit + QStringLiteral("x") << limit;
+    QTest::newRow("1 MiB: its start")
+        << QStringLiteral("abcdefgh").repeated(128 * 1024)
+        << QStringLiteral("abcdefgh").repeated(Speech::MaxSpokenChars / 8);
+    // U+1F600 is two UTF-16 units, here the last of the limit and the one after.
+    const QString pair = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("pair at the cut kept whole or not at all")
+        << limit.left(Speech::MaxSpokenChars - 1) + pair + QStringLiteral("tail")
+        << limit.left(Speech::MaxSpokenChars - 1);
+}
+
+void TestSpeech::longMessageIsCut() {
+    QFETCH(QString, text);
+    QFETCH(QString, spoken);
+    RecordingSpeech engine;
+    Speech speech(engine, speechOn);
+    speech.messageReceived(text);
+    QCOMPARE(engine.calls.last(), QStringLiteral("speak ") + spoken);
 }
 
 void TestSpeech::receivedMessageIsSpoken_data() {

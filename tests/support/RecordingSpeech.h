@@ -5,12 +5,22 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // A speech engine that offers the voices it is given and records every call
 // as one line ("select 2", "speed 110", "speak text").
+//
+// Speaking ends at once, unless slow is set: then a text is spoken until
+// finishSpeaking(), and the texts given meanwhile wait behind it in order.
 class RecordingSpeech final : public SpeechEngine {
 public:
     QStringList voices;
     QStringList calls;
+
+    bool slow = false;
+    std::optional<QString> speaking; // the text being spoken, if any
+    QStringList queue;               // the texts waiting behind it, oldest first
+    int dropped = 0;                 // texts dropped from the queue so far
 
     int voiceCount() override { return int(voices.size()); }
     QString voiceName(int n) override {
@@ -18,5 +28,30 @@ public:
     }
     void selectVoice(int n) override { calls << QStringLiteral("select %1").arg(n); }
     void setSpeed(int speed) override { calls << QStringLiteral("speed %1").arg(speed); }
-    void speak(const QString& text) override { calls << QStringLiteral("speak ") + text; }
+    void speak(const QString& text) override {
+        calls << QStringLiteral("speak ") + text;
+        if (!slow)
+            return;
+        if (!speaking)
+            speaking = text;
+        else
+            queue << text;
+    }
+    int waiting() override { return int(queue.size()); }
+    int dropOldest(int keep) override {
+        int n = 0;
+        while (queue.size() > keep) {
+            queue.removeFirst();
+            ++n;
+        }
+        dropped += n;
+        return n;
+    }
+
+    // The text being spoken ends; the oldest waiting one is spoken next.
+    void finishSpeaking() {
+        speaking.reset();
+        if (!queue.isEmpty())
+            speaking = queue.takeFirst();
+    }
 };
