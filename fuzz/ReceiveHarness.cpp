@@ -399,10 +399,13 @@ void ReceiveHarness::ensureConnected() {
 
 // What the event loop does between two arrivals: boxes open and are answered,
 // the far end reads what was sent to it.
-void ReceiveHarness::settle() {
+void ReceiveHarness::settle(const Conversation* conversation) {
     for (int i = 0; i < 8; ++i)
         QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+    // What was received is shown over as many turns as it takes.
+    while (conversation && conversation->backlogged())
+        QCoreApplication::processEvents();
     if (m_peer)
         m_peer->readAll();
 }
@@ -446,7 +449,7 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole) {
 
     // The conversation is up, as after the host accepted the client.
     emit m_socket->connected();
-    settle();
+    settle(&conversation);
 
     Receiver& receiver = conversation.receiver();
     for (const Round& round : plan.rounds) {
@@ -463,13 +466,13 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole) {
         // The line goes quiet; then the user acts.
         clock.now += receiver.quietMs() + 1;
         receiver.poll(clock.nowMs());
-        settle();
+        settle(&conversation);
         clock.now += 1000;
     }
     // The peer closes.
     if (m_socket->State() == StreamSocket::Connected)
         emit m_socket->peerClosed();
-    settle();
+    settle(&conversation);
     view.endFileRun();
     log << QStringLiteral("held at the end: %1").arg(receiver.bufferedBytes());
     // Saved files are checked and removed as they come: anything else in the
@@ -558,6 +561,7 @@ void ReceiveHarness::runSentTexts(const Plan& plan) {
     clock.now += longestPause;
     receiver.poll(clock.nowMs());
     receiver.flush();
+    settle(&conversation);
     if (view.lines != sent) {
         qsizetype i = 0;
         while (i < sent.size() && i < view.lines.size() && sent.at(i) == view.lines.at(i))

@@ -37,6 +37,8 @@ class StreamSocket;
 //
 // A failed check prints what went wrong and aborts, so that the fuzzer keeps
 // the input and a replay fails.
+class Conversation;
+
 class ReceiveHarness {
 public:
     struct Round {
@@ -65,7 +67,7 @@ private:
     QStringList runBareReceiver(const Plan& plan, bool whole);
     void runSentTexts(const Plan& plan);
     void ensureConnected();
-    void settle();
+    void settle(const Conversation* conversation = nullptr);
 
     std::unique_ptr<StreamSocket> m_socket;
     std::unique_ptr<QTcpSocket> m_peer;

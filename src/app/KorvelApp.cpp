@@ -21,7 +21,7 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder)
         [] { return StreamSocket::LocalIP(); },
         [this](quint32 color) {
             if (m_main)
-                m_main->transcript().setBackColor(color);
+                m_main->setTranscriptBackColor(color);
         },
     });
     m_transfers = std::make_unique<TransferHolder>(TransferWindowContext{

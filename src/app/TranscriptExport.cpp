@@ -1,7 +1,11 @@
 #include "app/TranscriptExport.h"
 
+#include "conversation/Transcript.h"
+
 #include <QFileInfo>
 #include <QTextDocument>
+
+#include <memory>
 
 namespace TranscriptExport {
 
@@ -14,10 +18,12 @@ Format formatFor(const QString& path) {
 }
 
 QByteArray render(const QTextDocument& document, Format format) {
+    // The text as it came, without what was changed for display only.
+    const std::unique_ptr<QTextDocument> copy(document.clone());
+    Transcript::restore(*copy);
     if (format == Format::Html)
-        return document.toHtml().toUtf8();
-    // toPlainText() turns paragraph ends and line breaks into '\n'.
-    QString text = document.toPlainText();
+        return copy->toHtml().toUtf8();
+    QString text = Transcript::plainText(*copy);
 #ifdef Q_OS_WIN
     text.replace(u'\n', QLatin1String("\r\n"));
 #endif

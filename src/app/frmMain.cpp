@@ -35,7 +35,8 @@ QString saveFolder() {
 } // namespace
 
 frmMain::frmMain(MainContext context, QWidget* parent)
-    : QMainWindow(parent), m_context(std::move(context)), m_transcript(setUpForm()),
+    : QMainWindow(parent), m_context(std::move(context)),
+      m_transcript(setUpForm(), [this] { rtbChat->followEnd(); }),
       m_conversation(sckConnect, *this, m_context.dialogs, m_context.clock, m_context.port),
       m_transfer(FileTransferContext{
           sckConnect,
@@ -109,12 +110,16 @@ frmMain::frmMain(MainContext context, QWidget* parent)
 
 frmMain::~frmMain() = default;
 
-QTextEdit& frmMain::setUpForm() {
+QTextDocument& frmMain::setUpForm() {
     // The form comes first: the transcript writer is built on its rtbChat.
     setupUi(this);
     // The controls have fixed places: the window keeps the size of its form.
     layout()->setSizeConstraint(QLayout::SetFixedSize);
-    return *rtbChat;
+    return *rtbChat->document();
+}
+
+void frmMain::setTranscriptBackColor(quint32 ref) {
+    rtbChat->setBackColor(ref);
 }
 
 void frmMain::fillFonts() {
@@ -135,13 +140,23 @@ void frmMain::centre() {
 }
 
 void frmMain::Load() {
-    if (QFile::exists(SettingsFile::pathIn(m_context.settingsFolder)))
+    const QString path = SettingsFile::pathIn(m_context.settingsFolder);
+    QString reason;
+    const bool readable = SettingsFile::check(path, &reason);
+    if (readable && QFile::exists(path) &&
+        !SettingsFile::ReadSetting(QLatin1StringView(SettingsFile::Section),
+                                   QLatin1StringView(SettingsFile::KeyNickName), path)
+             .isEmpty())
         return;
-    // First run: ask for the user's details, and keep the options on top.
+    // First run, no nickname yet, or a file that is no settings file (told why):
+    // ask for the user's details, and keep the options on top.
     frmConfig& options = m_context.config.show();
-    m_context.dialogs.messageBox(
-        QStringLiteral("Please fill in all your details before proceeding."), Dialogs::Buttons::Ok,
-        Dialogs::Icon::Information);
+    QString text = QStringLiteral("Please fill in all your details before proceeding.");
+    if (!readable)
+        text.prepend(QStringLiteral("The settings file %1 could not be read: %2. ")
+                         .arg(QDir::toNativeSeparators(path), reason));
+    m_context.dialogs.messageBox(text, Dialogs::Buttons::Ok,
+                                 readable ? Dialogs::Icon::Information : Dialogs::Icon::Critical);
     if (frmConfig* still = m_context.config.loaded(); still == &options)
         MakeWindowTopmost(options);
 }
@@ -235,6 +250,14 @@ void frmMain::setOwnNick(const QString& nick) {
 void frmMain::setNickEnabled(bool enabled) {
     // Touching the field loads the options window, as any use of its fields does.
     m_context.config.touch().setNickEnabled(enabled);
+}
+
+void frmMain::askForDetails() {
+    // As on a first start: the options window, and a word of what it needs.
+    m_context.config.show();
+    m_context.dialogs.messageBox(
+        QStringLiteral("Please fill in all your details before proceeding."), Dialogs::Buttons::Ok,
+        Dialogs::Icon::Information);
 }
 
 void frmMain::offerReceived(const Protocol::Offer& offer) {

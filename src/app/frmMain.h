@@ -73,6 +73,9 @@ public:
     FileTransfer& fileTransfer() { return m_transfer; }
     TransferHolder& transfers() { return m_context.transfers; }
 
+    // Background colour of the transcript, 0x00BBGGRR.
+    void setTranscriptBackColor(quint32 ref);
+
     // Simple Mode: the background picture and the formatting bar hidden, the
     // transcript in their room. Remembered in Settings.ini.
     bool simpleMode() const { return itmSimpleMode->isChecked(); }
@@ -101,6 +104,7 @@ private:
     QString ownNick() override;
     void setOwnNick(const QString& nick) override;
     void setNickEnabled(bool enabled) override;
+    void askForDetails() override;
     void chatReceived(const QString& nick, const QString& text) override;
     void chatContinued(const QString& nick, const QString& added) override;
     SpeechSettings speechSettings();
@@ -110,7 +114,7 @@ private:
     void fileDataReceived(const QByteArray& bytes) override;
     void connectionEnded() override;
 
-    QTextEdit& setUpForm();
+    QTextDocument& setUpForm();
     void fillFonts();
     void sendMessage();
     void chooseColor();

@@ -1,5 +1,6 @@
 #include "conversation/Conversation.h"
 
+#include "conversation/PeerText.h"
 #include "conversation/TextCodec.h"
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
@@ -20,12 +21,20 @@ const QString kDisconnect = QStringLiteral("Disconnect");
 
 namespace StatusText {
 
+// The peer's nickname stays on one line and cannot reorder the line around it.
 QString joined(const QString& nick) {
-    return QStringLiteral("\r\n*** ") + nick + QStringLiteral(" has joined the chat.");
+    return QStringLiteral("\r\n*** ") + PeerText::isolatedLine(nick) +
+           QStringLiteral(" has joined the chat.");
 }
 
 QString left(const QString& nick) {
-    return QStringLiteral("\r\n*** ") + nick + QStringLiteral(" has left the chat.");
+    return QStringLiteral("\r\n*** ") + PeerText::isolatedLine(nick) +
+           QStringLiteral(" has left the chat.");
+}
+
+QString silentClient(int seconds) {
+    return QStringLiteral("\r\n*** A connection that did not join within %1 seconds was closed")
+        .arg(seconds);
 }
 
 QString ignored(qint64 byteCount) {
@@ -57,6 +66,14 @@ Conversation::Conversation(StreamSocket& socket, ConversationView& view, Dialogs
     // up to 5 % late.
     m_quietTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_quietTimer, &QTimer::timeout, this, &Conversation::onQuiet);
+    m_greetingTimer.setSingleShot(true);
+    m_greetingTimer.setInterval(GreetingTimeoutMs);
+    connect(&m_greetingTimer, &QTimer::timeout, this, &Conversation::onGreetingTimeout);
+    // The rest of a backlog is written in the next turn, once the window has
+    // answered what the user did meanwhile.
+    m_drainTimer.setSingleShot(true);
+    m_drainTimer.setInterval(0);
+    connect(&m_drainTimer, &QTimer::timeout, this, &Conversation::drain);
     connect(&m_socket, &StreamSocket::connectionRequest, this, &Conversation::onConnectionRequest);
     connect(&m_socket, &StreamSocket::connected, this, &Conversation::onConnected);
     connect(&m_socket, &StreamSocket::peerClosed, this, &Conversation::onPeerClosed);
@@ -97,6 +114,8 @@ void Conversation::connectClicked() {
                 Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
             return;
         }
+        if (!haveNick())
+            return;
         m_view.setOptionsEnabled(false);
         m_view.setNickEnabled(false);
         m_view.setAddressEnabled(false);
@@ -109,6 +128,8 @@ void Conversation::connectClicked() {
         if (m_phase == Phase::Connecting && m_socket.State() == StreamSocket::Connecting)
             m_view.AddSysMessage(QString::fromLatin1(StatusText::Connecting), kRed);
     } else if (m_caption == kListen) {
+        if (!haveNick())
+            return;
         m_view.setOptionsEnabled(false);
         setCaptionText(kDisconnect);
         m_phase = Phase::Listening;
@@ -125,10 +146,24 @@ void Conversation::connectClicked() {
     }
 }
 
+bool Conversation::haveNick() {
+    // An empty nickname is never sent.
+    if (!m_view.ownNick().trimmed().isEmpty())
+        return true;
+    m_view.askForDetails();
+    return false;
+}
+
 void Conversation::returnToIdle() {
     const bool wasActive = m_phase == Phase::Connected || m_phase == Phase::EndedByPeer;
     m_phase = Phase::Idle;
     m_quietTimer.stop();
+    m_greetingTimer.stop();
+    m_drainTimer.stop();
+    m_backlog.clear();
+    m_showing.reset();
+    m_readPending = false;
+    m_nickAnswersDue = 0;
     m_receiver.reset();
     m_outbox.clear();
     m_view.setOptionsEnabled(true);
@@ -140,7 +175,7 @@ void Conversation::returnToIdle() {
 }
 
 bool Conversation::sendChat(const QString& text) {
-    if (!isConnected())
+    if (!isConnected() || m_view.ownNick().trimmed().isEmpty())
         return false;
     m_outbox.send(Protocol::message(m_view.ownNick(), text));
     return true;
@@ -162,6 +197,10 @@ void Conversation::goodbye() {
     m_socket.Close();
     m_socket.SetLocalPort(0);
     m_quietTimer.stop();
+    m_greetingTimer.stop();
+    m_drainTimer.stop();
+    m_backlog.clear();
+    m_showing.reset();
     m_phase = Phase::Idle;
 }
 
@@ -170,32 +209,75 @@ void Conversation::onConnectionRequest(int requestId) {
         m_socket.Close();
     m_receiver.reset();
     m_outbox.clear();
+    m_backlog.clear();
+    m_showing.reset();
+    m_readPending = false;
     m_socket.Accept(requestId);
     m_phase = Phase::Connected;
+    // A connection that never says who it is would keep every real client out.
+    m_greetingTimer.start();
+}
+
+void Conversation::onGreetingTimeout() {
+    if (m_phase != Phase::Connected || !m_view.hostSelected())
+        return;
+    m_socket.Close();
+    m_receiver.reset();
+    m_outbox.clear();
+    m_backlog.clear();
+    m_showing.reset();
+    m_readPending = false;
+    m_quietTimer.stop();
+    m_view.AddSysMessage(StatusText::silentClient(m_greetingTimer.interval() / 1000), kRed);
+    // Listening again, as after pressing Listen.
+    m_phase = Phase::Listening;
+    m_socket.SetLocalPort(m_port);
+    if (m_socket.Listen())
+        m_view.AddSysMessage(QString::fromLatin1(StatusText::Waiting), kRed);
 }
 
 void Conversation::onConnected() {
     m_phase = Phase::Connected;
     m_view.AddSysMessage(QString::fromLatin1(StatusText::Connected), kRed);
-    if (!m_view.hostSelected())
+    if (!m_view.hostSelected()) {
         m_outbox.send(Protocol::join(m_view.ownNick()));
+        ++m_nickAnswersDue;
+    }
     m_view.focusComposer();
 }
 
 void Conversation::onPeerClosed() {
-    // What arrived before the close is still handled, in order.
-    onDataArrival();
+    // What arrived before the close is still handled, in order, then the end.
+    readSocket();
     m_receiver.flush();
     if (m_phase == Phase::Idle)
         return; // a "[LEAVE] " among the last bytes has already ended it
-    m_phase = Phase::EndedByPeer;
     m_quietTimer.stop();
-    m_outbox.clear();
-    m_view.AddSysMessage(QString::fromLatin1(StatusText::Disconnected), kRed);
-    m_view.connectionEnded();
+    m_greetingTimer.stop();
+    endLater(QString::fromLatin1(StatusText::Disconnected), false);
+}
+
+void Conversation::endLater(const QString& statusText, bool lost) {
+    Received end(Received::Kind::Ended);
+    end.endText = statusText;
+    end.lost = lost;
+    m_backlog.push_back(std::move(end));
+    drain();
 }
 
 void Conversation::onDataArrival() {
+    // While earlier messages wait to be shown, the bytes stay with the socket:
+    // its bounded buffer holds the peer back.
+    if (backlogged()) {
+        m_readPending = true;
+        return;
+    }
+    readSocket();
+    drain();
+}
+
+void Conversation::readSocket() {
+    m_readPending = false;
     const QByteArray bytes = m_socket.GetData();
     if (bytes.isEmpty())
         return;
@@ -222,6 +304,107 @@ void Conversation::scheduleQuiet() {
 void Conversation::onQuiet() {
     m_receiver.poll(m_clock.nowMs());
     scheduleQuiet();
+    drain();
+}
+
+void Conversation::scheduleDrain() {
+    if (!m_drainTimer.isActive())
+        m_drainTimer.start();
+}
+
+void Conversation::drain() {
+    if (m_draining)
+        return; // a box opened from here runs events: the outer turn goes on
+    m_draining = true;
+    const qint64 start = m_clock.nowMs();
+    int lines = 0;
+    qsizetype chars = 0;
+    while (backlogged() && lines < MaxLinesPerTurn && chars < MaxCharsPerTurn &&
+           m_clock.nowMs() - start < MaxTurnMs) {
+        ++lines;
+        if (m_showing) {
+            chars += showSlice();
+            continue;
+        }
+        Received item = std::move(m_backlog.front());
+        m_backlog.pop_front();
+        chars += item.bytes.size() / 64;
+        handle(item);
+    }
+    m_draining = false;
+    if (backlogged())
+        scheduleDrain();
+    else if (m_readPending && m_phase == Phase::Connected)
+        QMetaObject::invokeMethod(this, &Conversation::onDataArrival, Qt::QueuedConnection);
+}
+
+qsizetype Conversation::showSlice() {
+    Showing& s = *m_showing;
+    qsizetype length = std::min(s.added.size() - s.done, MaxCharsPerTurn / 2);
+    // Never inside a character.
+    if (s.done + length < s.added.size() && length > 1 &&
+        s.added.at(s.done + length - 1).isHighSurrogate())
+        --length;
+    // Line breaks cost a paragraph each.
+    qsizetype cost = 0;
+    qsizetype taken = 0;
+    while (taken < length && cost < MaxCharsPerTurn / 2) {
+        const QChar ch = s.added.at(s.done + taken);
+        cost += (ch == u'\n' || ch == u'\r') ? LineBreakChars : 1;
+        ++taken;
+    }
+    if (s.done + taken < s.added.size() && taken > 1 &&
+        s.added.at(s.done + taken - 1).isHighSurrogate())
+        --taken;
+    const QString piece = s.added.mid(s.done, taken);
+    if (s.startsLine && s.done == 0)
+        m_view.AddChat(s.nick, piece);
+    else
+        m_view.ContinueChat(s.nick, s.keep + s.done, piece);
+    s.done += taken;
+    if (s.done >= s.added.size()) {
+        const Showing done = std::move(s);
+        m_showing.reset();
+        if (done.startsLine)
+            m_view.chatReceived(done.nick, done.added);
+        else
+            m_view.chatContinued(done.nick, done.added);
+    }
+    return std::max<qsizetype>(cost, 1);
+}
+
+void Conversation::handle(Received& item) {
+    switch (item.kind) {
+    case Received::Kind::Message:
+        dispatch(item.tag, item.bytes);
+        break;
+    case Received::Kind::Continued: {
+        const GrowingText::Change change = m_chatText.append(item.bytes);
+        if (change.added.isEmpty() && change.keep == m_chatText.text().size())
+            return; // half a character: it shows once its other half comes
+        m_showing = Showing{m_chatNick, change.added, change.keep, 0, false};
+        break;
+    }
+    case Received::Kind::FileData:
+        m_view.fileDataReceived(item.bytes);
+        break;
+    case Received::Kind::Ignored:
+        m_view.AddSysMessage(StatusText::ignored(item.count), kRed);
+        break;
+    case Received::Kind::Ended:
+        if (m_phase == Phase::Idle)
+            return;
+        m_outbox.clear();
+        m_view.AddSysMessage(item.endText, kRed);
+        if (item.lost) {
+            m_socket.Close();
+            returnToIdle();
+        } else {
+            m_phase = Phase::EndedByPeer;
+            m_view.connectionEnded();
+        }
+        break;
+    }
 }
 
 void Conversation::onSocketError(int number, const QString& description) {
@@ -237,41 +420,46 @@ void Conversation::onSocketError(int number, const QString& description) {
         m_view.AddSysMessage(StatusText::cannotListen(m_port, description), kRed);
         break;
     case Phase::Connected:
-        onDataArrival();
+        readSocket();
         m_receiver.flush();
         if (m_phase != Phase::Connected)
             return;
-        m_view.AddSysMessage(StatusText::connectionLost(description), kRed);
-        break;
+        m_quietTimer.stop();
+        m_greetingTimer.stop();
+        // Told after what came before it has been shown.
+        endLater(StatusText::connectionLost(description), true);
+        return;
     }
     m_socket.Close();
     returnToIdle();
 }
 
+// The receiver's findings wait their turn to be shown (drain), in this turn
+// of the event loop or the next.
 void Conversation::onMessage(Protocol::Tag tag, const QByteArray& rest) {
-    // The receiver has already found the tag: no need to build the message again.
-    dispatch(tag, rest);
+    m_backlog.emplace_back(Received::Kind::Message, tag, rest);
+    scheduleDrain();
 }
 
 void Conversation::onContinued(const QByteArray& bytes) {
-    const GrowingText::Change change = m_chatText.append(bytes);
-    if (change.added.isEmpty() && change.keep == m_chatText.text().size())
-        return; // half a character: it shows once its other half comes
-    m_view.ContinueChat(m_chatNick, change.keep, change.added);
-    m_view.chatContinued(m_chatNick, change.added);
+    m_backlog.emplace_back(Received::Kind::Continued, Protocol::Tag::None, bytes);
+    scheduleDrain();
 }
 
 void Conversation::onFileData(const QByteArray& bytes) {
-    m_view.fileDataReceived(bytes);
+    m_backlog.emplace_back(Received::Kind::FileData, Protocol::Tag::None, bytes);
+    scheduleDrain();
 }
 
 void Conversation::onIgnored(qint64 byteCount) {
-    m_view.AddSysMessage(StatusText::ignored(byteCount), kRed);
+    m_backlog.emplace_back(Received::Kind::Ignored, Protocol::Tag::None, QByteArray(), byteCount);
+    scheduleDrain();
 }
 
 void Conversation::ParseData(const QByteArray& strData) {
     const Protocol::Split split = Protocol::split(strData);
-    dispatch(Protocol::classify(split.tag), split.rest);
+    m_backlog.emplace_back(Received::Kind::Message, Protocol::classify(split.tag), split.rest);
+    drain();
 }
 
 void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
@@ -281,13 +469,17 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
         // The text may still grow (onContinued), so it is kept as bytes.
         const qsizetype colon = rest.indexOf(':');
         m_chatNick = colon < 0 ? QString() : Protocol::readNick(rest.left(colon));
+        // Our own nickname on the peer's message: it is marked as the peer's.
+        if (!m_chatNick.isEmpty() && m_chatNick == m_view.ownNick())
+            m_chatNick += QLatin1String(NotYouMark);
         const QString text = m_chatText.start(colon < 0 ? rest : rest.mid(colon + 1));
-        m_view.AddChat(m_chatNick, text);
-        m_view.chatReceived(m_chatNick, text);
+        // Shown a slice at a time (drain), then read aloud.
+        m_showing = Showing{m_chatNick, text, 0, 0, true};
         break;
     }
     case Protocol::Tag::Join: {
         const QString nick = Protocol::readNick(rest);
+        m_greetingTimer.stop();
         if (nick == m_view.ownNick())
             m_outbox.send(Protocol::errNickInUse());
         else
@@ -301,6 +493,11 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
         break;
     }
     case Protocol::Tag::ErrNickInUse: {
+        // Only an answer to a "[JOIN] " of ours is one: the host never takes
+        // one, and a client opens one box for each "[JOIN] " it sent.
+        if (m_view.hostSelected() || m_nickAnswersDue <= 0)
+            break;
+        --m_nickAnswersDue;
         // The box opens after the data handler has returned, so that what
         // arrives while it is open is handled once, in order.
         QMetaObject::invokeMethod(
@@ -333,9 +530,16 @@ void Conversation::askForAnotherNick(const QString& rest) {
         const std::optional<QString> answer = m_dialogs.inputBox(prompt, title);
         if (!isConnected())
             return; // the conversation ended while the box was open
-        if (answer && !answer->trimmed().isEmpty()) {
+        if (!answer) {
+            // Cancel ends the attempt: a box that came back would let the
+            // other side hold us in it for ever.
+            abandon(QString::fromLatin1(StatusText::NoOtherNick));
+            return;
+        }
+        if (!answer->trimmed().isEmpty()) {
             m_view.setOwnNick(*answer);
             m_outbox.send(Protocol::join(*answer));
+            ++m_nickAnswersDue;
             return;
         }
     }

@@ -10,6 +10,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
+#include <optional>
+
 class Clock;
 class Dialogs;
 class StreamSocket;
@@ -26,6 +29,8 @@ QString ignored(qint64 byteCount);
 QString cannotConnect(const QString& address, const QString& reason);
 QString cannotListen(quint16 port, const QString& reason);
 QString connectionLost(const QString& reason);
+QString silentClient(int seconds);
+inline constexpr char NoOtherNick[] = "\r\n*** Disconnected: no other nickname was chosen";
 } // namespace StatusText
 
 // What the conversation needs of the window that shows it: the transcript, the
@@ -56,6 +61,8 @@ public:
     virtual QString ownNick() = 0;
     virtual void setOwnNick(const QString& nick) = 0;
     virtual void setNickEnabled(bool enabled) = 0;
+    // There is no nickname to send: the user is asked for their details.
+    virtual void askForDetails() {}
 
     // After the peer's chat line is shown (speech, alerts).
     virtual void chatReceived(const QString& nick, const QString& text) {
@@ -84,6 +91,17 @@ public:
     static constexpr quint16 DefaultPort = 1300;
     static constexpr int HostRole = 0;
     static constexpr int ClientRole = 1;
+    // A client that has not said "[JOIN] " this long after connecting is let go.
+    static constexpr int GreetingTimeoutMs = 10000;
+    // What one turn of the event loop writes of the received messages at most:
+    // the rest waits for the next turn, and the socket is not read meanwhile.
+    static constexpr int MaxLinesPerTurn = 400;
+    static constexpr qsizetype MaxCharsPerTurn = 16384;
+    static constexpr qint64 MaxTurnMs = 25;
+    // What a line break costs in MaxCharsPerTurn: it makes a paragraph.
+    static constexpr qsizetype LineBreakChars = 32;
+    // Shown after the nickname of a peer's message sent under our own nickname.
+    static constexpr char NotYouMark[] = " (not you)";
 
     Conversation(StreamSocket& socket, ConversationView& view, Dialogs& dialogs, Clock& clock,
                  quint16 port = DefaultPort, QObject* parent = nullptr);
@@ -106,6 +124,11 @@ public:
     // Interprets one received message: its tag up to the first blank, then the rest.
     void ParseData(const QByteArray& strData);
 
+    // Tests may wait less for a client's greeting.
+    void setGreetingTimeoutMs(int ms) { m_greetingTimer.setInterval(ms); }
+    // Received messages not yet shown.
+    bool backlogged() const { return !m_backlog.empty() || m_showing.has_value(); }
+
     Receiver& receiver() { return m_receiver; }
     Outbox& outbox() { return m_outbox; }
     quint16 port() const { return m_port; }
@@ -117,6 +140,32 @@ private:
     void onFileData(const QByteArray& bytes) override;
     void onIgnored(qint64 byteCount) override;
 
+    // What the receiver found, in the order it found it.
+    struct Received {
+        enum class Kind { Message, Continued, FileData, Ignored, Ended };
+        explicit Received(Kind k, Protocol::Tag t = Protocol::Tag::None, QByteArray b = {},
+                          qint64 c = 0)
+            : kind(k), tag(t), bytes(std::move(b)), count(c) {}
+        Kind kind;
+        Protocol::Tag tag = Protocol::Tag::None;
+        QByteArray bytes;
+        qint64 count = 0;
+        QString endText;   // Ended: the status line
+        bool lost = false; // Ended: by an error, not by the peer's close
+    };
+    // A chat text being written a slice at a time.
+    struct Showing {
+        QString nick;
+        QString added;
+        qsizetype keep = 0; // characters of the line that stay (for a continuation)
+        qsizetype done = 0;
+        bool startsLine = true;
+    };
+    void drain();
+    void scheduleDrain();
+    qsizetype showSlice();
+    void handle(Received& item);
+    void readSocket();
     void dispatch(Protocol::Tag tag, const QByteArray& rest);
     void onConnectionRequest(int requestId);
     void onConnected();
@@ -125,6 +174,9 @@ private:
     void onSocketError(int number, const QString& description);
     void onQuiet();
     void scheduleQuiet();
+    void onGreetingTimeout();
+    void endLater(const QString& statusText, bool lost);
+    bool haveNick();
 
     void setCaptionText(const QString& caption);
     void returnToIdle();
@@ -140,6 +192,14 @@ private:
     Outbox m_outbox;
     Receiver m_receiver;
     QTimer m_quietTimer;
+    QTimer m_greetingTimer;
+    QTimer m_drainTimer;
+    std::deque<Received> m_backlog;
+    std::optional<Showing> m_showing;
+    bool m_readPending = false; // bytes came while the backlog was not empty
+    bool m_draining = false;
+    // "[ERR_NICKINUSE] " boxes we may still open: one for each "[JOIN] " we sent.
+    int m_nickAnswersDue = 0;
     // The peer's last chat message, which late bytes may continue.
     QString m_chatNick;
     GrowingText m_chatText;

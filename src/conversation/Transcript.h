@@ -1,25 +1,48 @@
 #pragma once
 
 #include <QString>
-#include <QTextCursor>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
 #include <QtGlobal>
 
-class QTextEdit;
+#include <functional>
+#include <vector>
+
+class QTextDocument;
 class QTextDocumentFragment;
 
-// Writes the conversation into the transcript view. Every entry starts with a
-// line break and is appended at the end through a cursor; the caret stays at
-// the end and the view follows it. The cost of one entry does not depend on how
-// long the transcript already is.
+// Writes the conversation into the transcript's document. Every entry starts
+// with a line break and is appended at the end; the cost of one entry depends
+// on its own length only, never on how long the transcript already is.
+//
+// The peer's text is shown as it came, and it cannot pass for ours:
+// - it is plain text, never markup;
+// - every paragraph of a chat line after the first starts at the message's
+//   indent, so that none looks like a nickname header or a status line;
+// - a nickname stays on one line (PeerText::oneLine);
+// - each paragraph of peer text is a bidirectional isolate of its own, so that
+//   direction controls in it cannot reorder what follows.
+// For the work of laying it out to stay bounded, a paragraph longer than
+// MaxBlockChars is laid out in several blocks, and the line breaks of one
+// message beyond MaxParagraphs are shown as a mark. Such display-only changes
+// are marked in the document; plainText() and restore() undo them, so that
+// Copy and Save As give the text as it came.
+//
+// The transcript keeps at most maxLines() paragraphs: past them, the oldest
+// leave it and the first line says so.
 class Transcript {
 public:
-    explicit Transcript(QTextEdit& view);
+    // follow: called after every write, for the view to keep the end in sight.
+    explicit Transcript(QTextDocument& document, std::function<void()> follow = {});
 
     // Hanging indent of a chat line's paragraphs, in twips (1/1440 inch).
     static constexpr int HangingIndentTwips = 1400;
+    static constexpr qsizetype MaxBlockChars = 4096;
+    static constexpr int MaxParagraphs = 2000;
+    static constexpr int DefaultMaxLines = 100000;
 
     // A chat line whose message is plain text: it takes the header's format and
-    // is never read as markup. Line breaks (CR LF, LF or CR) start paragraphs.
+    // is never read as markup. Line breaks (CR LF, LF, CR or U+2029) start paragraphs.
     void AddChat(const QString& strNick, const QString& plainText);
     // A chat line whose message is rich text and keeps its own formatting.
     void AddChat(const QString& strNick, const QTextDocumentFragment& richText);
@@ -33,20 +56,54 @@ public:
     void AddSysMessage(const QString& strText, quint32 lngColor);
     // Empties the transcript, formatting included.
     void Clear();
-    // Background colour of the whole view, 0x00BBGGRR.
-    void setBackColor(quint32 ref);
+
+    int maxLines() const { return m_maxLines; }
+    void setMaxLines(int lines);
+    // The first line once older lines have left.
+    static QString removedNotice(int maxLines);
+
+    // The document's text as it came, from position from to position to: the
+    // display-only marks undone, paragraphs ended by '\n'.
+    static QString plainText(const QTextDocument& document, int from = 0, int to = -1);
+    // Undoes the display-only marks in the document itself (for a copy of the
+    // transcript that is saved or put on the clipboard).
+    static void restore(QTextDocument& document);
 
 private:
-    int beginChatLine(const QString& strNick);
-    void closeChatLine() { m_open = false; }
-    void endChatLine(int firstBlock);
-    void followEnd();
+    // How far the current paragraph of a chat line has come.
+    struct WriteState {
+        int paragraphs = 1;         // paragraphs of this message so far
+        qsizetype blockChars = 0;   // characters in the current block
+        bool afterCarriage = false; // the last character written was a CR
+    };
+    // Where one write of the open chat line began: what it wrote can be written again.
+    struct Checkpoint {
+        qsizetype textIndex = 0;
+        int position = 0;
+        WriteState state;
+    };
 
-    QTextEdit& m_view;
+    int beginChatLine(const QString& strNick);
+    void writePeerText(QStringView text, WriteState& state);
+    void closeChatLine();
+    void indentChatLine(int firstBlock);
+    void written();
+    void trim();
+    int endPosition() const;
+
+    QTextDocument& m_doc;
+    std::function<void()> m_follow;
+    int m_maxLines = DefaultMaxLines;
+    bool m_trimmed = false; // the first line is the removal notice
+    QTextCharFormat m_header;
+    QTextBlockFormat m_firstParagraph;
+    QTextBlockFormat m_laterParagraph;
+    QTextBlockFormat m_statusParagraph;
+
     // The last plain chat line, while nothing else has been written after it.
     bool m_open = false;
     QString m_openNick;
-    QString m_openText;            // its text as given
-    int m_openTextStart = 0;       // where its text begins in the document
-    qsizetype m_openDocLength = 0; // what its text takes in the document
+    QString m_openText; // its text as given
+    WriteState m_openState;
+    std::vector<Checkpoint> m_checkpoints;
 };

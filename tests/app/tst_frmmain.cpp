@@ -1,5 +1,6 @@
 #include "app/frmMain.h"
 #include "support/ChatWindows.h"
+#include "support/TestFiles.h"
 #include <QClipboard>
 
 #include <QApplication>
@@ -40,6 +41,7 @@ private slots:
     void connectToClosedPortTellsWhy();
     void listenOnTakenPortTellsWhy();
     void emptyAddressIsRefused();
+    void firstRunOpensOptions_data();
     void firstRunOpensOptions();
     void colourDialogCancelChangesNothing();
     void fontListFromCache();
@@ -163,13 +165,12 @@ void TestFrmMain::typedTagsStayText() {
     QCOMPARE(shown.text(), clientNick + QStringLiteral(":\t") + typed);
     QVERIFY(host->connected());
     QVERIFY(client->connected());
-    // Copy gives the typed characters too (Qt copies a no-break space as a blank).
+    // Copy gives the typed characters too, no-break spaces included.
     QTextCursor line(shown);
     line.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     view->setTextCursor(line);
     view->copy();
-    QCOMPARE(QApplication::clipboard()->text(),
-             QString(clientNick + QStringLiteral(":\t") + typed).replace(QChar(0xA0), u' '));
+    QCOMPARE(QApplication::clipboard()->text(), clientNick + QStringLiteral(":\t") + typed);
 }
 
 void TestFrmMain::nicknameClashAskedUntilNotBlank() {
@@ -177,13 +178,12 @@ void TestFrmMain::nicknameClashAskedUntilNotBlank() {
     host = std::make_unique<ChatWindow>(QStringLiteral("Same"), 0);
     host->host();
     client = std::make_unique<ChatWindow>(QStringLiteral("Same"), host->listeningPort());
-    client->dialogs.inputAnswers << QStringLiteral("   ") << std::nullopt
-                                 << QStringLiteral(" Other");
+    client->dialogs.inputAnswers << QStringLiteral("   ") << QStringLiteral(" Other");
     client->connectTo();
 
     QTRY_COMPARE(host->lines().last(), QStringLiteral("*** "
                                                       " Other has joined the chat."));
-    QCOMPARE(client->dialogs.count(FakeDialogs::Asked::Kind::Input), 3);
+    QCOMPARE(client->dialogs.count(FakeDialogs::Asked::Kind::Input), 2);
     for (const FakeDialogs::Asked& a : client->dialogs.asked) {
         QCOMPARE(a.title, QStringLiteral("Error : Nickname already in use"));
         QCOMPARE(a.text, QStringLiteral("The nickname is currently used by the other person, "
@@ -208,14 +208,16 @@ void TestFrmMain::chatWhileNickBoxIsOpenShownOnce() {
         host->enter();
         // The box is open and the chat still arrives.
         seenWhileOpen = QTest::qWaitFor(
-            [&] { return client->lines().last() == QStringLiteral("Same:\tsecond"); }, 5000);
+            [&] { return client->lines().last() == QStringLiteral("Same (not you):\tsecond"); },
+            5000);
     };
     client->connectTo();
     QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Second has joined the chat."));
     QVERIFY(seenWhileOpen);
     QTest::qWait(100);
-    QCOMPARE(client->lines().filter(QStringLiteral("Same:")),
-             (QStringList{"Same:\tfirst", "Same:\tsecond"}));
+    // The host wrote under the client's own nickname: marked as the other side's.
+    QCOMPARE(client->lines().filter(QStringLiteral("Same")),
+             (QStringList{"Same (not you):\tfirst", "Same (not you):\tsecond"}));
 }
 
 void TestFrmMain::peerClosesWithoutLeave() {
@@ -294,17 +296,86 @@ void TestFrmMain::emptyAddressIsRefused() {
     QCOMPARE(client.window->socket().State(), int(StreamSocket::Closed));
 }
 
+// Binary bytes of no meaning, the same on every run.
+static QByteArray garbage(qsizetype n) {
+    QByteArray bytes(n, Qt::Uninitialized);
+    quint32 x = 1300;
+    for (char& c : bytes) {
+        x = x * 1103515245u + 12345u;
+        c = char(x >> 24);
+    }
+    return bytes;
+}
+
+void TestFrmMain::firstRunOpensOptions_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("content"); // Settings.ini when it exists
+    QTest::addColumn<QString>("reason");     // why it is no settings file; empty: it is one
+
+    const QString notText = QStringLiteral("it is not a text file (it holds NUL bytes)");
+    QTest::newRow("no file") << false << QByteArray() << QString();
+    QTest::newRow("empty nickname")
+        << true << QByteArray("[KorvelChat]\r\nNickName=\r\nEmail=e@x\r\n") << QString();
+    QTest::newRow("nickname of blanks in quotes")
+        << true << QByteArray("[KorvelChat]\nNickName= \"\" \n") << QString();
+    QTest::newRow("no nickname") << true << QByteArray("[KorvelChat]\r\nEmail=e@x\r\n")
+                                 << QString();
+    QTest::newRow("only another program's section")
+        << true << QByteArray("[Other]\r\nNickName=Eve\r\n") << QString();
+    QTest::newRow("empty file") << true << QByteArray("") << QString();
+    QTest::newRow("garbage file") << true << garbage(64 * 1024) << notText;
+    QTest::newRow("NUL bytes") << true << QByteArray("NickName=Bob\0\r\n", 15) << notText;
+    QTest::newRow("UTF-16") << true << QByteArray("\xFF\xFE[\0K\0]\0", 8)
+                            << QStringLiteral(
+                                   "it is written in UTF-16, not in UTF-8 or Windows-1252");
+    QTest::newRow("no line of a settings file")
+        << true << QByteArray("Dear diary,\r\ntoday I wrote no settings.\r\n")
+        << QStringLiteral("none of its lines is a [section] header, a key=value line or a comment");
+}
+
+// Without a nickname to start with (no file, none in it, or a file that is no
+// settings file, told with its path and why) the options window opens, on top,
+// behind one box asking for the user's details.
 void TestFrmMain::firstRunOpensOptions() {
-    ChatWindow fresh(QStringLiteral("unused"), 0, false);
-    QCOMPARE(fresh.dialogs.count(FakeDialogs::Asked::Kind::Message), 1);
-    QCOMPARE(fresh.dialogs.asked.first().text,
-             QStringLiteral("Please fill in all your details before proceeding."));
-    QCOMPARE(fresh.dialogs.asked.first().icon, Dialogs::Icon::Information);
-    frmConfig* options = fresh.config->loaded();
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+
+    // A copy with a nickname starts quietly; the program then starts again
+    // over the same folder, its Settings.ini as the row has it.
+    ChatWindow side(QStringLiteral("Ann"), 0);
+    QCOMPARE(side.dialogs.count(FakeDialogs::Asked::Kind::Message), 0);
+    QVERIFY(!side.config->loaded());
+    const QString path = side.dir.filePath(QStringLiteral("Settings.ini"));
+    if (exists)
+        QVERIFY(writeBytes(path, content));
+    else
+        QVERIFY(QFile::remove(path));
+    frmMain fresh(
+        MainContext{side.dialogs, *side.config, side.clock, *side.transfers, side.dir.path(), 0});
+    fresh.show();
+    fresh.Load();
+
+    QCOMPARE(side.dialogs.count(FakeDialogs::Asked::Kind::Message), 1);
+    const QString fillIn = QStringLiteral("Please fill in all your details before proceeding.");
+    if (reason.isEmpty()) {
+        QCOMPARE(side.dialogs.asked.first().text, fillIn);
+        QCOMPARE(side.dialogs.asked.first().icon, Dialogs::Icon::Information);
+    } else {
+        QCOMPARE(side.dialogs.asked.first().text, QStringLiteral("The settings file ") + path +
+                                                      QStringLiteral(" could not be read: ") +
+                                                      reason + QStringLiteral(". ") + fillIn);
+        QCOMPARE(side.dialogs.asked.first().icon, Dialogs::Icon::Critical);
+    }
+    frmConfig* options = side.config->loaded();
     QVERIFY(options);
     QVERIFY(options->isVisible());
     QVERIFY(options->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    QVERIFY(fresh.window->isVisible());
+    QCOMPARE(options->findChild<QLineEdit*>(QStringLiteral("txtNick"))->text(), QString());
+    QVERIFY(fresh.isVisible());
+    QCOMPARE(QFile::exists(path), exists); // nothing is written before the user saves
+    if (exists)
+        QCOMPARE(readBytes(path), content);
 }
 
 void TestFrmMain::colourDialogCancelChangesNothing() {
