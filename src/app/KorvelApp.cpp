@@ -2,13 +2,43 @@
 
 #include "app/frmMain.h"
 #include "platform/StreamSocket.h"
+#include "transfer/PartialFiles.h"
 
 #include <QApplication>
 #include <QAudioDevice>
+#include <QDialog>
+#include <QDir>
 #include <QIcon>
 #include <QMediaDevices>
+#include <QThread>
 
-KorvelApp::KorvelApp(QString programFolder, QString settingsFolder)
+namespace {
+
+// While a box's event loop unwinds, the ending looks again this often.
+constexpr int kEndRetryMs = 20;
+
+// Cancels the boxes and menus open now, innermost first. Each one's caller goes
+// on as after a cancel (and a box it opens next is answered at once). Returns
+// once none is left, or one will not close (it is tried again later).
+void cancelOpenBoxes() {
+    for (;;) {
+        QWidget* open = QApplication::activePopupWidget();
+        if (!open)
+            open = QApplication::activeModalWidget();
+        if (!open)
+            return;
+        if (auto* dialog = qobject_cast<QDialog*>(open))
+            dialog->reject();
+        else
+            open->close();
+        if (open == QApplication::activePopupWidget() || open == QApplication::activeModalWidget())
+            return;
+    }
+}
+
+} // namespace
+
+KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port)
     : m_programFolder(std::move(programFolder)), m_settingsFolder(std::move(settingsFolder)) {
     // The desktop matches the windows with the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("korvelchat"));
@@ -29,7 +59,7 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder)
         [this]() -> StreamSocket* { return m_main ? &m_main->socket() : nullptr; },
         [this]() -> FileTransfer* { return m_main ? &m_main->fileTransfer() : nullptr; },
     });
-    MainContext context{m_dialogs, *m_config, m_clock, *m_transfers, m_settingsFolder};
+    MainContext context{m_dialogs, *m_config, m_clock, *m_transfers, m_settingsFolder, port};
     context.speech = &m_speech;
     context.alertSound = &m_alertSound;
     context.notifier = &m_notifier;
@@ -39,14 +69,62 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder)
     };
     m_main = std::make_unique<frmMain>(std::move(context));
     connect(m_main.get(), &frmMain::closed, this, &KorvelApp::mainClosed);
+
+    connect(&m_signals, &TerminationSignals::terminationRequested, this,
+            &KorvelApp::terminationRequested);
+    m_endRetry.setSingleShot(true);
+    m_endRetry.setInterval(kEndRetryMs);
+    connect(&m_endRetry, &QTimer::timeout, this, &KorvelApp::endStep);
 }
 
 KorvelApp::~KorvelApp() = default;
 
 void KorvelApp::start() {
+    // Partial files of received files whose copy was killed before it could
+    // remove them.
+    PartialFiles::removeLeftovers(QDir::temp());
     m_main->centre();
     m_main->show();
     m_main->Load();
+    // Delivered by the first event loop that runs after this returns: the
+    // caller's (not a box's that Load() opened).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_loopRunning = true;
+            m_baseLoopLevel = QThread::currentThread()->loopLevel();
+        },
+        Qt::QueuedConnection);
+}
+
+void KorvelApp::terminationRequested(int signalNumber) {
+    Q_UNUSED(signalNumber);
+    if (m_dialogs.ending())
+        return; // a second signal while ending changes nothing
+    m_dialogs.beginEnding();
+    endStep();
+}
+
+void KorvelApp::endStep() {
+    const bool unwound = m_loopRunning &&
+                         QThread::currentThread()->loopLevel() <= m_baseLoopLevel &&
+                         !QApplication::activeModalWidget() && !QApplication::activePopupWidget();
+    if (!unwound) {
+        // A box is open, with its caller waiting beneath it. The window cannot
+        // close from there (it would destroy what the caller still uses), so
+        // the peer is told now, which also ends whatever waits on the
+        // conversation, and the boxes are cancelled; the window closes once
+        // their loops have returned.
+        m_main->conversation().goodbye();
+        cancelOpenBoxes();
+        m_endRetry.start();
+        return;
+    }
+    // As by the window's close button: closeEvent says goodbye, mainClosed()
+    // quits, and a partly received file goes with the window's transfer.
+    m_main->close();
+    // Nothing may keep the loop going now.
+    QCoreApplication::exit(0);
 }
 
 void KorvelApp::mainClosed() {

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "app/EndingDialogs.h"
+#include "conversation/Conversation.h"
 #include "platform/Clock.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/EspeakSpeech.h"
 #include "platform/QtDialogs.h"
 #include "platform/SoundEffectAlert.h"
+#include "platform/TerminationSignals.h"
 #include "settings/ConfigHolder.h"
 #include "transfer/TransferHolder.h"
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 
@@ -17,13 +21,21 @@ class frmMain;
 
 // The application object: owns the seams and the windows and hands out
 // references. There are no globals.
+//
+// The program ends with its main window, and a termination signal (SIGTERM,
+// SIGINT, SIGHUP) ends it the same way: the window is closed as by its close
+// button (the peer is told of the leave, a partly received file is removed),
+// and the event loop ends normally. Boxes open at the time are cancelled first.
 class KorvelApp : public QObject {
     Q_OBJECT
 public:
-    KorvelApp(QString programFolder, QString settingsFolder);
+    // port: where the conversation listens or connects.
+    KorvelApp(QString programFolder, QString settingsFolder,
+              quint16 port = Conversation::DefaultPort);
     ~KorvelApp() override;
 
-    // Opens the main window (and, on a first run, the options window).
+    // Removes what killed copies left behind, then opens the main window (and,
+    // on a first run, the options window).
     void start();
 
     ConfigHolder& config() { return *m_config; }
@@ -31,10 +43,20 @@ public:
 
 private:
     void mainClosed();
+    void terminationRequested(int signalNumber);
+    void endStep();
 
+    // Destroyed last: a signal during the teardown still finds its handler.
+    TerminationSignals m_signals;
     QString m_programFolder;
     QString m_settingsFolder;
-    QtDialogs m_dialogs;
+    QtDialogs m_qtDialogs;
+    EndingDialogs m_dialogs{m_qtDialogs};
+    // The ending waits for the event loop that start()'s caller runs, at its
+    // level: a modal box's nested loop has to unwind before the window closes.
+    bool m_loopRunning = false;
+    int m_baseLoopLevel = 0;
+    QTimer m_endRetry;
     MonotonicClock m_clock;
     EspeakSpeech m_speech; // outlives the windows that use it
     SoundEffectAlert m_alertSound;

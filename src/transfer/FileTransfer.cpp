@@ -5,6 +5,7 @@
 #include "platform/Clock.h"
 #include "platform/Dialogs.h"
 #include "platform/StreamSocket.h"
+#include "transfer/PartialFiles.h"
 #include "transfer/TransferPanel.h"
 #include "transfer/TransferText.h"
 
@@ -345,8 +346,7 @@ void FileTransfer::refuse() {
 }
 
 void FileTransfer::accept() {
-    auto file = std::make_unique<QTemporaryFile>(
-        QDir::temp().filePath(QStringLiteral("korvelchat-XXXXXX.part")));
+    auto file = std::make_unique<QTemporaryFile>(PartialFiles::templateIn(QDir::temp()));
     // Asking for the name gives the file one at once (it may be opened unnamed),
     // so that it can be moved into place at the end.
     if (!file->open() || file->fileName().isEmpty()) {

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+
+#include <csignal>
+#include <iterator>
+
+class QSocketNotifier;
+
+// SIGTERM, SIGINT and SIGHUP, told on the event loop.
+//
+// A signal handler may do almost nothing safely, so the handler only writes the
+// signal's number into a pipe to this process itself; the event loop reads it
+// there and emits terminationRequested(), where the program can end the way it
+// ends when its window is closed.
+//
+// One at a time: while one is active a second one stays inactive. A signal that
+// was ignored when the program started (nohup, a shell's background job) stays
+// ignored. The dispositions found are put back on destruction.
+class TerminationSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit TerminationSignals(QObject* parent = nullptr);
+    ~TerminationSignals() override;
+
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    // Whether this one owns the handlers.
+    bool isActive() const { return m_readFd >= 0; }
+
+signals:
+    // Emitted on the event loop once for each signal that came.
+    void terminationRequested(int signalNumber);
+
+private:
+    void readPending();
+
+    static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+    int m_readFd = -1;
+    int m_writeFd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    struct sigaction m_previous[std::size(kSignals)] = {};
+    bool m_installed[std::size(kSignals)] = {};
+};

@@ -1,0 +1,84 @@
+// The program as its user runs it, for the tests of how it ends: its application
+// object with the real boxes (offscreen), in a process of its own. It connects as
+// the client to 127.0.0.1 on PORT, and says on its standard output, one line
+// each, which boxes open: "box message", "box save", "box input", "box other".
+//
+//   korvel_app_side PORT SETTINGS_FOLDER [yes] [transfer-window]
+//
+// With "yes", Yes is pressed in every message box that has it; otherwise the
+// boxes stay open. With "transfer-window", the transfer window is opened (Tools,
+// File Transfer) before connecting, so that the boxes belong to it. The exit
+// status is the event loop's, as in main().
+
+#include "app/KorvelApp.h"
+#include "app/frmMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <cstdio>
+
+namespace {
+
+class BoxWatcher : public QObject {
+public:
+    explicit BoxWatcher(bool pressYes) : m_pressYes(pressYes) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (event->type() != QEvent::Show || !dialog || !dialog->isWindow())
+            return false;
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        const char* kind = box                                   ? "message"
+                           : qobject_cast<QFileDialog*>(dialog)  ? "save"
+                           : qobject_cast<QInputDialog*>(dialog) ? "input"
+                                                                 : "other";
+        std::printf("box %s\n", kind);
+        std::fflush(stdout);
+        if (box && m_pressYes && box->button(QMessageBox::Yes)) {
+            const QPointer<QMessageBox> shown(box);
+            QMetaObject::invokeMethod(
+                this,
+                [shown] {
+                    if (shown)
+                        shown->button(QMessageBox::Yes)->click();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    bool m_pressYes = false;
+};
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KorvelChat"));
+    if (argc < 3)
+        return 2;
+    const auto port = quint16(QString::fromLocal8Bit(argv[1]).toUInt());
+    const QStringList options = QApplication::arguments().mid(3);
+    BoxWatcher watcher(options.contains(QStringLiteral("yes")));
+    app.installEventFilter(&watcher);
+
+    KorvelApp korvel(QApplication::applicationDirPath(), QString::fromLocal8Bit(argv[2]), port);
+    korvel.start();
+    frmMain& window = korvel.mainWindow();
+    if (options.contains(QStringLiteral("transfer-window")))
+        window.findChild<QAction*>(QStringLiteral("itmFileTransfer"))->trigger();
+    window.findChild<QRadioButton*>(QStringLiteral("optServerClient_1"))->click();
+    window.findChild<QLineEdit*>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
+    QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("cmdConnect")), Qt::LeftButton);
+    return QApplication::exec();
+}

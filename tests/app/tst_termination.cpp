@@ -1,0 +1,224 @@
+// A termination signal ends a running copy of the program as its close button
+// would: the peer gets "[LEAVE] " with the nickname, a partly received file is
+// removed, and the process exits with status 0, whether a transfer is under way
+// or a box is open. At its start the program removes what killed copies left.
+//
+// The copy is korvel_app_side (the application object as main() runs it), the
+// peer is this test, hosting on a free port of loopback.
+
+#include "support/DeadProcess.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+const QByteArray kNick = "Robin";
+
+enum class Stage { Chatting, Receiving, OfferBoxOpen, SaveBoxOpen };
+
+// What the peer reads from the program, kept whole.
+struct PeerEnd {
+    QTcpSocket* socket = nullptr;
+    QByteArray got;
+
+    bool readUntil(const QByteArray& wanted) {
+        return QTest::qWaitFor(
+            [&] {
+                got += socket->readAll();
+                return got.contains(wanted);
+            },
+            kWaitMs);
+    }
+    void send(const QByteArray& bytes) {
+        socket->write(bytes);
+        socket->flush();
+    }
+};
+
+// The copy of the program, in a process of its own with its own temporary
+// folder, and the peer's listening end.
+struct Copy {
+    QProcess process;
+    QTcpServer server;
+
+    explicit Copy(const QString& tempFolder) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), tempFolder);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        process.setProcessEnvironment(environment);
+        // The signals as a shell leaves them for a program it starts in the foreground.
+        process.setChildProcessModifier([] {
+            sigset_t unblock;
+            sigemptyset(&unblock);
+            for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+                std::signal(number, SIG_DFL);
+                sigaddset(&unblock, number);
+            }
+            sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+        });
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    bool start(const QString& settingsFolder, const QStringList& options) {
+        process.start(QStringLiteral(KORVEL_APP_SIDE),
+                      QStringList{QString::number(server.serverPort()), settingsFolder} + options);
+        return process.waitForStarted(kWaitMs);
+    }
+    // Whether a box of this kind opens (from the copy's own report).
+    bool boxShown(const QByteArray& kind) {
+        return QTest::qWaitFor(
+            [&] {
+                while (process.canReadLine()) {
+                    if (process.readLine().trimmed() == "box " + kind)
+                        return true;
+                }
+                return false;
+            },
+            kWaitMs);
+    }
+    bool signal(int number) { return ::kill(pid_t(process.processId()), number) == 0; }
+    // Whether it ended with status 0 (not by the signal).
+    bool endedWell() {
+        return process.waitForFinished(kWaitMs) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+};
+
+} // namespace
+
+class TestTermination : public QObject {
+    Q_OBJECT
+private slots:
+    void signalEndsAsClosed_data();
+    void signalEndsAsClosed();
+    void firstRunBoxBeforeTheLoop();
+};
+
+void TestTermination::signalEndsAsClosed_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<int>("times");
+    QTest::addColumn<Stage>("stage");
+    // The transfer window open and active, so that the boxes belong to it.
+    QTest::addColumn<bool>("transferWindow");
+    QTest::newRow("SIGTERM while chatting") << SIGTERM << 1 << Stage::Chatting << false;
+    QTest::newRow("SIGINT while chatting") << SIGINT << 1 << Stage::Chatting << false;
+    QTest::newRow("SIGHUP while chatting") << SIGHUP << 1 << Stage::Chatting << false;
+    QTest::newRow("SIGTERM twice while chatting") << SIGTERM << 2 << Stage::Chatting << false;
+    QTest::newRow("SIGTERM while receiving a file") << SIGTERM << 1 << Stage::Receiving << false;
+    QTest::newRow("SIGINT twice while receiving a file")
+        << SIGINT << 2 << Stage::Receiving << false;
+    QTest::newRow("SIGTERM with the offer's question open")
+        << SIGTERM << 1 << Stage::OfferBoxOpen << false;
+    // The window is closed only once the box has returned: closing it under the
+    // box would destroy the transfer window, and the box with it.
+    QTest::newRow("SIGTERM with the offer's question open over the transfer window")
+        << SIGTERM << 1 << Stage::OfferBoxOpen << true;
+    // Cancelling the save box asks whether to discard the file, again and again
+    // until it is discarded.
+    QTest::newRow("SIGTERM with the save box open") << SIGTERM << 1 << Stage::SaveBoxOpen << false;
+    QTest::newRow("SIGHUP with the save box open over the transfer window")
+        << SIGHUP << 1 << Stage::SaveBoxOpen << true;
+}
+
+void TestTermination::signalEndsAsClosed() {
+    QFETCH(int, signalNumber);
+    QFETCH(int, times);
+    QFETCH(Stage, stage);
+    QFETCH(bool, transferWindow);
+
+    QTemporaryDir settings;
+    QTemporaryDir temp; // the program's temporary folder
+    QVERIFY(settings.isValid() && temp.isValid());
+    QVERIFY(writeBytes(settings.filePath("Settings.ini"),
+                       "[KorvelChat]\r\nNickName=" + kNick + "\r\n"));
+    // Left by a killed copy, and by a copy that still runs (this test).
+    const qint64 dead = deadProcessId();
+    QVERIFY(dead > 0);
+    const QString leftover = temp.filePath(QStringLiteral("korvelchat-%1-AbCdEf.part").arg(dead));
+    const QString running = temp.filePath(
+        QStringLiteral("korvelchat-%1-GhIjKl.part").arg(QCoreApplication::applicationPid()));
+    QVERIFY(writeBytes(leftover, "old") && writeBytes(running, "in use"));
+
+    Copy copy(temp.path());
+    QVERIFY(copy.server.listen(QHostAddress::LocalHost, 0));
+    QStringList options;
+    if (stage == Stage::Receiving || stage == Stage::SaveBoxOpen)
+        options << QStringLiteral("yes");
+    if (transferWindow)
+        options << QStringLiteral("transfer-window");
+    QVERIFY(copy.start(settings.path(), options));
+
+    QVERIFY(copy.server.waitForNewConnection(kWaitMs));
+    PeerEnd peer{copy.server.nextPendingConnection(), {}};
+    QVERIFY(peer.readUntil("[JOIN] " + kNick));
+    QVERIFY2(!QFile::exists(leftover), "a killed copy's partial file stays");
+    QVERIFY2(QFile::exists(running), "a running copy's partial file was removed");
+
+    const QString partialPattern =
+        QStringLiteral("korvelchat-%1-*.part").arg(copy.process.processId());
+    auto partials = [&] {
+        return QDir(temp.path()).entryInfoList({partialPattern}, QDir::Files);
+    };
+    switch (stage) {
+    case Stage::Chatting:
+        break;
+    case Stage::Receiving: {
+        peer.send("[SENDFILE] 10485760_big.bin");
+        QVERIFY(peer.readUntil("[SENDFILE_Y]"));
+        peer.send(QByteArray(1024 * 1024, 'z'));
+        // Written on as it comes (all but the last few KiB, which may wait in a buffer).
+        QTRY_VERIFY_WITH_TIMEOUT(partials().size() == 1 && partials().first().size() > 0, kWaitMs);
+        break;
+    }
+    case Stage::OfferBoxOpen:
+        peer.send("[SENDFILE] 5_a.txt");
+        QVERIFY(copy.boxShown("message"));
+        break;
+    case Stage::SaveBoxOpen:
+        peer.send("[SENDFILE] 5_a.txt");
+        QVERIFY(peer.readUntil("[SENDFILE_Y]"));
+        peer.send("hello");
+        QVERIFY(copy.boxShown("save"));
+        QCOMPARE(partials().size(), 1);
+        break;
+    }
+
+    for (int i = 0; i < times; ++i)
+        QVERIFY(copy.signal(signalNumber));
+
+    QVERIFY2(copy.endedWell(), "the program did not end with status 0");
+    QVERIFY(peer.readUntil("[LEAVE] " + kNick));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.socket->state(), QAbstractSocket::UnconnectedState, kWaitMs);
+    peer.got += peer.socket->readAll();
+    QCOMPARE(peer.got.count("[LEAVE] "), 1);
+    QVERIFY2(partials().isEmpty(), qPrintable(partials().value(0).fileName()));
+    QVERIFY(QFile::exists(running));
+}
+
+// On a first run a box opens before the program's event loop runs (over the
+// options window): the signal cancels it, and the end waits for that loop.
+void TestTermination::firstRunBoxBeforeTheLoop() {
+    QTemporaryDir settings; // no Settings.ini
+    QTemporaryDir temp;
+    QVERIFY(settings.isValid() && temp.isValid());
+    Copy copy(temp.path());
+    QVERIFY(copy.server.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(copy.start(settings.path(), {}));
+    QVERIFY(copy.boxShown("message"));
+    QVERIFY(copy.signal(SIGTERM));
+    QVERIFY2(copy.endedWell(), "the program did not end with status 0");
+    // Nothing was filled in: no settings were saved.
+    QVERIFY(!QFile::exists(settings.filePath("Settings.ini")));
+}
+
+QTEST_GUILESS_MAIN(TestTermination)
+#include "tst_termination.moc"
