@@ -50,6 +50,16 @@ QTextCharFormat marked(QTextCharFormat format, const QString& standsFor) {
     return format;
 }
 
+// Part of a status text, without the two characters a text document takes as
+// frame marks: inserted, they would start a paragraph (a peer's file name
+// could begin a status line of its own).
+QString statusPiece(const QString& text, qsizetype from, qsizetype length) {
+    QString piece = text.mid(from, length);
+    piece.replace(QChar(0xFDD0), QChar(QChar::ReplacementCharacter));
+    piece.replace(QChar(0xFDD1), QChar(QChar::ReplacementCharacter));
+    return piece;
+}
+
 // Inserts a status text as text, never as markup: each line break (CR LF, LF
 // or CR) starts a paragraph of its own.
 void insertStatusLines(QTextCursor& cursor, const QString& text, const QTextCharFormat& format,
@@ -61,14 +71,14 @@ void insertStatusLines(QTextCursor& cursor, const QString& text, const QTextChar
         if (ch != u'\r' && ch != u'\n' && ch != QChar::ParagraphSeparator)
             continue;
         if (i > start)
-            cursor.insertText(text.mid(start, i - start), format);
+            cursor.insertText(statusPiece(text, start, i - start), format);
         cursor.insertBlock(paragraph, format);
         if (ch == u'\r' && i + 1 < n && text.at(i + 1) == u'\n')
             ++i;
         start = i + 1;
     }
     if (start < n)
-        cursor.insertText(text.mid(start), format);
+        cursor.insertText(statusPiece(text, start, n - start), format);
 }
 
 } // namespace
