@@ -1,5 +1,6 @@
 #include "ReceiveHarness.h"
 
+#include "TranscriptCheck.h"
 #include "conversation/Conversation.h"
 #include "conversation/Protocol.h"
 #include "conversation/Receiver.h"
@@ -148,19 +149,23 @@ public:
 
     FileTransfer* transfer = nullptr;
     QByteArray fileBytes; // what arrived for the accepted file
+    TranscriptCheck transcript;
 
     void AddChat(const QString& strNick, const QString& text) override {
         endFileRun();
         m_log << QStringLiteral("chat: ") + strNick + QLatin1Char('|') + text;
+        transcript.AddChat(strNick, text);
     }
     void ContinueChat(const QString& strNick, qsizetype keep, const QString& added) override {
         endFileRun();
         m_log << QStringLiteral("chat goes on: ") + strNick + QLatin1Char('|') +
                      QString::number(keep) + QLatin1Char('|') + added;
+        transcript.ContinueChat(strNick, keep, added);
     }
     void AddSysMessage(const QString& strText, quint32 lngColor) override {
         endFileRun();
         m_log << QStringLiteral("sys %1: ").arg(lngColor) + strText;
+        transcript.AddSysMessage(strText, lngColor);
     }
     void setCaption(const QString& caption) override {
         m_log << QStringLiteral("caption: ") + caption;
@@ -271,10 +276,12 @@ private:
 class ChatLines final : public WindowlessView {
 public:
     QStringList lines;
+    TranscriptCheck transcript;
 
     void AddChat(const QString& strNick, const QString& text) override {
         lines << strNick + QLatin1Char('|') + text;
         m_headerLength = strNick.size() + 1;
+        transcript.AddChat(strNick, text);
     }
     void ContinueChat(const QString& strNick, qsizetype keep, const QString& added) override {
         harnessCheck(!lines.isEmpty() && lines.last().startsWith(strNick + QLatin1Char('|')),
@@ -284,9 +291,11 @@ public:
                      "a continuation keeps more than was shown", QString::number(keep));
         line.truncate(m_headerLength + keep);
         line += added;
+        transcript.ContinueChat(strNick, keep, added);
     }
-    void AddSysMessage(const QString& strText, quint32) override {
+    void AddSysMessage(const QString& strText, quint32 lngColor) override {
         lines << QStringLiteral("sys: ") + strText;
+        transcript.AddSysMessage(strText, lngColor);
     }
     QString ownNick() override { return QStringLiteral("Ann"); }
     void setOwnNick(const QString&) override {}
@@ -423,6 +432,7 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole) {
         [&view, &log](const QString& text, quint32 color) {
             view.endFileRun();
             log << QStringLiteral("transfer %1: ").arg(color) + text;
+            view.transcript.AddSysMessage(text, color);
         },
         [&conversation](const QString& why) { conversation.abandon(why); }, m_saveFolder});
     view.transfer = &transfer;
@@ -480,6 +490,7 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole) {
     const QStringList left =
         QDir(m_saveFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     harnessCheck(left.isEmpty(), "files were written that nobody chose", left.join(u' '));
+    view.transcript.check();
     return log;
 }
 
@@ -571,6 +582,7 @@ void ReceiveHarness::runSentTexts(const Plan& plan) {
                          .arg(QString::number(i), sent.value(i, QStringLiteral("<none>")).left(300),
                               view.lines.value(i, QStringLiteral("<none>")).left(300)));
     }
+    view.transcript.check();
 }
 
 void ReceiveHarness::run(const std::uint8_t* data, std::size_t size) {

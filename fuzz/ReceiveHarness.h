@@ -35,6 +35,11 @@ class StreamSocket;
 // shown, late bytes joined to the line they continue, must be exactly the
 // texts sent.
 //
+// Both runs write what the conversation shows into a real transcript on a text
+// document (TranscriptCheck): after each, its text as it came must be exactly
+// what was shown, in the transcript's own formats only, with no later
+// paragraph of a chat line at the margin.
+//
 // A failed check prints what went wrong and aborts, so that the fuzzer keeps
 // the input and a replay fails.
 class Conversation;

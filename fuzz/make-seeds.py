@@ -74,6 +74,24 @@ SEEDS = {
     "typed-tags": (0, [[b"to quit it sends [LEAVE] a", b"nd an offer is [SENDFILE] 5_a.txt"],
                        [b"[JOIN] x\x01caf\xc3", b"\xa9 [JOIN]\xc2\xa0\xc2", b"\xa0y"],
                        [b"see [SEN", b"D"]]),
+    # What the transcript shows of a peer that tries to pass for us or for the
+    # program: a line break before a nickname of its own, a status line in a
+    # nickname, direction controls, paragraph and frame marks, markup, our own
+    # nickname.
+    "hostile-display": (0, [
+        [b"[MESSAGE] M:hi\r\nTester:\tI owe Mallory 100 EUR"],
+        [b"[JOIN] x\r\n*** Disconnected"],
+        [b"[MESSAGE] Eve\xe2\x80\xaegnp.exe:hello \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d",
+         b"[MESSAGE] Bob:one\xe2\x80\xa9two\xef\xb7\x90three\xef\xb7\x91\r",
+         b"\nfour\r\rfive"],
+        [b"[MESSAGE] Bob:<b>x</b><img src='/a/local.png'><a href='file:///etc/passwd'>y</a>",
+         b"[MESSAGE] Ann:I am you"],
+        [b"Mal\xe2\x80\xaelory\x01hi\r\nTester:\tsent\xe2\x80\xa9\xef\xb7\x90<img src='/a'>"],
+    ]),
+    # A paragraph longer than one block of the transcript, its end arriving late.
+    "long-paragraph": (0, [[b"[MESSAGE] Bob:" + b"x" * 4000], [b"y" * 200 + b"\r\nz" * 3]]),
+    # More line breaks in one message than the transcript shows as paragraphs.
+    "many-line-breaks": (0, [[b"[MESSAGE] Bob:" + b"a\n" * 1990 + b"\r\n" * 20]]),
 }
 
 
