@@ -319,8 +319,10 @@ void Conversation::drain() {
     const qint64 start = m_clock.nowMs();
     int lines = 0;
     qsizetype chars = 0;
+    // Every turn writes something: a turn whose time was spent before its first
+    // item would leave the backlog waiting for ever.
     while (backlogged() && lines < MaxLinesPerTurn && chars < MaxCharsPerTurn &&
-           m_clock.nowMs() - start < MaxTurnMs) {
+           (lines == 0 || m_clock.nowMs() - start < MaxTurnMs)) {
         ++lines;
         if (m_showing) {
             chars += showSlice();
