@@ -10,6 +10,7 @@ Steps (texts take Python escapes, e.g. "\\x00"):
     bytewise:TEXT       one write per byte, 2 ms apart
     junk:N[:PREFIX]     N bytes of 'x' (no blank, no tag), in 1 MiB writes, the
                         first of them after PREFIX
+    repeat:N:TEXT       one write of TEXT N times over
     burst:N:PER_MS      N chat lines "[MESSAGE] Bob:line i", PER_MS of them each millisecond
     expect:TEXT         reads until TEXT has come from the program
     await:TEXT          prints "await TEXT" and waits for a line on its input: the
@@ -68,6 +69,9 @@ def main():
                 sock.sendall(head + chunk[:n])
                 head = b""
                 left -= n
+        elif kind == "repeat":
+            count, _, part = arg.partition(":")
+            sock.sendall(text(part) * int(count))
         elif kind == "burst":
             count, _, per_ms = arg.partition(":")
             per_ms = int(per_ms)
