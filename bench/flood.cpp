@@ -45,6 +45,7 @@ struct Peer {
     quint16 port = 0;
     std::atomic<qint64> ownSeenNs{0};
     std::atomic<bool> failed{false};
+    std::atomic<bool> done{false}; // the measurement is over: the peer may close
 
     void run() {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -80,6 +81,8 @@ struct Peer {
             done += std::size_t(n);
         }
         reader.join();
+        while (!done)
+            ::usleep(10000);
         ::close(fd);
     }
 };
@@ -169,9 +172,14 @@ int main(int argc, char* argv[]) {
            !peer.failed)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     user.stop();
+    peer.done = true;
     peerThread.join();
     if (!shownNs || !peer.ownSeenNs) {
-        std::fprintf(stderr, "the flood did not show whole, or the own message did not arrive\n");
+        std::fprintf(stderr,
+                     "the flood did not show whole (%d blocks, the last \"%s\"), or the own "
+                     "message did not arrive (%s)\n",
+                     chat->blockCount(), qPrintable(chat->lastBlock().text().left(80)),
+                     peer.ownSeenNs ? "it did" : "it did not");
         return 1;
     }
     std::printf("flood mode=%s size=%lld answerMs=%.1f showMs=%.1f ownMs=%.1f peakKiB=%lld "

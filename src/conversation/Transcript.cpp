@@ -349,6 +349,19 @@ QString Transcript::plainText(const QTextDocument& document, int from, int to) {
     return text;
 }
 
+bool Transcript::continuesParagraph(const QTextBlock& block) {
+    return block.blockFormat().boolProperty(kJoinsPrevious);
+}
+
+QString Transcript::paragraphAt(const QTextBlock& block, QTextBlock* next) {
+    QTextBlock last = block;
+    while (last.next().isValid() && continuesParagraph(last.next()))
+        last = last.next();
+    if (next)
+        *next = last.next();
+    return plainText(*block.document(), block.position(), last.position() + last.length() - 1);
+}
+
 void Transcript::restore(QTextDocument& document) {
     struct Mark {
         int position;

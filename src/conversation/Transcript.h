@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+class QTextBlock;
 class QTextDocument;
 class QTextDocumentFragment;
 
@@ -65,6 +66,11 @@ public:
     // The document's text as it came, from position from to position to: the
     // display-only marks undone, paragraphs ended by '\n'.
     static QString plainText(const QTextDocument& document, int from = 0, int to = -1);
+    // Whether a block goes on with the paragraph of the block before it (a long
+    // paragraph laid out in several blocks).
+    static bool continuesParagraph(const QTextBlock& block);
+    // The paragraph that starts at block, as it came, and the block after it.
+    static QString paragraphAt(const QTextBlock& block, QTextBlock* next = nullptr);
     // Undoes the display-only marks in the document itself (for a copy of the
     // transcript that is saved or put on the clipboard).
     static void restore(QTextDocument& document);

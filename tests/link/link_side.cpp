@@ -170,9 +170,11 @@ private:
             checkWait();
         } else if (name == "lines" && words.size() == 1) {
             QList<QByteArray> out;
-            for (QTextBlock block = m_window.transcript()->begin(); block.isValid();
-                 block = block.next())
-                out.append(encode(block.text()));
+            for (QTextBlock block = m_window.transcript()->begin(); block.isValid();) {
+                QTextBlock next;
+                out.append(encode(Transcript::paragraphAt(block, &next)));
+                block = next;
+            }
             emitLine("ok " + QByteArray::number(out.size()));
             for (const QByteArray& each : out)
                 emitLine(each);
@@ -212,15 +214,16 @@ private:
             return;
         QTextDocument* doc = m_window.transcript();
         // The last block may still grow: it is looked at again next time.
-        for (QTextBlock block = doc->findBlockByNumber(m_wait.nextBlock); block.isValid();
-             block = block.next()) {
-            const QString text = block.text();
+        for (QTextBlock block = doc->findBlockByNumber(m_wait.nextBlock); block.isValid();) {
+            QTextBlock next;
+            const QString text = Transcript::paragraphAt(block, &next);
             if (m_wait.prefix ? text.startsWith(m_wait.text) : text == m_wait.text) {
                 endWait("ok");
                 return;
             }
-            if (block.next().isValid())
-                m_wait.nextBlock = block.blockNumber() + 1;
+            if (next.isValid())
+                m_wait.nextBlock = next.blockNumber();
+            block = next;
         }
         if (m_window.connected()) {
             m_wait.sawConnected = true;
