@@ -540,7 +540,7 @@ void tst_ProfileFile::check_data() {
     QTest::newRow("NUL bytes in another section")
         << QByteArray("[Other]\r\nX=a\0b\r\n", 16) << notText;
     QTest::newRow("a PNG picture")
-        << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10", 24) << notText;
+        << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10", 20) << notText;
     QTest::newRow("control bytes, no NUL")
         << QByteArray("\x01\x02\x03[Other]\x04\x05\r\nX=\x06\x07\x08\x0E\r\n") << binary;
     QTest::newRow("UTF-16 with its BOM")
