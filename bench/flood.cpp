@@ -8,7 +8,8 @@
 //   korvel_flood tiny <count>     <count> × "[MESSAGE] a:b"
 //   korvel_flood line <bytes>     "[MESSAGE] x:" + <bytes> × "A"
 //   korvel_flood breaks <count>   "[MESSAGE] x:" + <count> × CR LF
-//   korvel_flood reference <bytes>  the bare text control: <bytes> × "A" set at once
+//   korvel_flood reference-tiny|line|breaks <size>
+//                                 Qt's bare text control given the same text at once
 //
 // Prints the longest wait of the user's timer, the time until the last message
 // shows, the time until the own message reached the peer, and peak memory.
@@ -16,7 +17,7 @@
 #include "BenchWindow.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -73,12 +74,12 @@ struct Peer {
             }
         });
         const std::string all = join + flood + kLast;
-        std::size_t done = 0;
-        while (done < all.size()) {
-            const ssize_t n = ::send(fd, all.data() + done, all.size() - done, MSG_NOSIGNAL);
+        std::size_t sent = 0;
+        while (sent < all.size()) {
+            const ssize_t n = ::send(fd, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
                 break;
-            done += std::size_t(n);
+            sent += std::size_t(n);
         }
         reader.join();
         while (!done)
@@ -94,38 +95,33 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const std::string mode = argc == 3 ? argv[1] : "";
     const long long size = argc == 3 ? std::atoll(argv[2]) : 0;
-    if (size <= 0 ||
-        (mode != "tiny" && mode != "line" && mode != "breaks" && mode != "reference")) {
-        std::fprintf(stderr, "usage: %s tiny|line|breaks|reference <size>\n", argv[0]);
+    const std::string of = mode.rfind("reference-", 0) == 0 ? mode.substr(10) : mode;
+    if (size <= 0 || (of != "tiny" && of != "line" && of != "breaks")) {
+        std::fprintf(stderr, "usage: %s [reference-]tiny|line|breaks <size>\n", argv[0]);
         return 2;
     }
 
-    QElapsedTimer clock;
-    if (mode == "reference") {
+    if (of != mode) {
+        // Qt's own text control given the same text at once, as plain text:
+        // the time it takes is the time the window cannot answer.
+        QString text;
+        if (of == "tiny")
+            text = QStringLiteral("a:\tb\n").repeated(qsizetype(size));
+        else if (of == "line")
+            text = QString(qsizetype(size), u'A');
+        else
+            text = QString(qsizetype(size), u'\n');
         QTextEdit bare;
         bare.resize(369, 137);
         bare.show();
         QApplication::processEvents();
-        clock.start();
-        const QByteArray how = qgetenv("HOW");
-        if (how == "anywhere")
-            bare.setWordWrapMode(QTextOption::WrapAnywhere);
-        QString text(qsizetype(size), u'A');
-        if (how == "onlyls")
-            text.fill(QChar(0x2028));
-        if (how == "zwsp" || how == "ls" || how == "blank") {
-            QString cut;
-            for (qsizetype i = 0; i < text.size(); i += 64)
-                cut += text.mid(i, 64) + (how == "zwsp" ? QChar(0x200B)
-                                          : how == "ls" ? QChar(0x2028)
-                                                        : QChar(u' '));
-            text = cut;
-        }
+        const qint64 baseKiB = Bench::peakResidentKiB();
+        const qint64 t0 = Bench::steadyNs();
         bare.setPlainText(text);
         bare.ensureCursorVisible();
         QApplication::processEvents();
-        std::printf("flood mode=reference size=%lld showMs=%.1f peakKiB=%lld\n", size,
-                    double(clock.nsecsElapsed()) / 1e6, Bench::peakResidentKiB());
+        std::printf("flood mode=%s size=%lld showMs=%.1f peakKiB=%lld baseKiB=%lld\n", mode.c_str(),
+                    size, double(Bench::steadyNs() - t0) / 1e6, Bench::peakResidentKiB(), baseKiB);
         return 0;
     }
 
@@ -170,8 +166,15 @@ int main(int argc, char* argv[]) {
     std::thread peerThread([&] { peer.run(); });
     while ((!shownNs || !peer.ownSeenNs) && Bench::steadyNs() - startNs < 600'000'000'000LL &&
            !peer.failed)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents); // the user's timer wakes it
     user.stop();
+    // Afterwards the program must go idle: a second of events, and the processor
+    // time it took.
+    const double cpuBefore = Bench::cpuSeconds();
+    QEventLoop idle;
+    QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double idleCpu = Bench::cpuSeconds() - cpuBefore;
     peer.done = true;
     peerThread.join();
     if (!shownNs || !peer.ownSeenNs) {
@@ -183,9 +186,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     std::printf("flood mode=%s size=%lld answerMs=%.1f showMs=%.1f ownMs=%.1f peakKiB=%lld "
-                "baseKiB=%lld blocks=%d\n",
+                "baseKiB=%lld blocks=%d idleCpuMs=%.0f\n",
                 mode.c_str(), size, double(worstNs) / 1e6, double(shownNs - startNs) / 1e6,
                 double(peer.ownSeenNs - startNs) / 1e6, Bench::peakResidentKiB(), baseKiB,
-                chat->blockCount());
+                chat->blockCount(), idleCpu * 1000);
     return 0;
 }

@@ -65,6 +65,8 @@ public:
     void AddChat(const QString& strNick, const QTextDocumentFragment& richText);
     void ContinueChat(const QString& strNick, qsizetype keep, const QString& added) override;
     void AddSysMessage(const QString& strText, quint32 lngColor) override;
+    void beginWrites() override { m_transcript.beginWrites(); }
+    void endWrites() override { m_transcript.endWrites(); }
     void ParseData(const QByteArray& strData) { m_conversation.ParseData(strData); }
 
     StreamSocket& socket() { return sckConnect; }

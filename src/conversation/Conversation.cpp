@@ -316,6 +316,7 @@ void Conversation::drain() {
     if (m_draining)
         return; // a box opened from here runs events: the outer turn goes on
     m_draining = true;
+    m_view.beginWrites();
     const qint64 start = m_clock.nowMs();
     int lines = 0;
     qsizetype chars = 0;
@@ -333,6 +334,7 @@ void Conversation::drain() {
         chars += item.bytes.size() / 64;
         handle(item);
     }
+    m_view.endWrites();
     m_draining = false;
     if (backlogged())
         scheduleDrain();

@@ -48,6 +48,10 @@ public:
         AddChat(strNick, added);
     }
     virtual void AddSysMessage(const QString& strText, quint32 lngColor) = 0;
+    // Around the writes of one turn of the event loop: the transcript may lay
+    // them out once, at the end.
+    virtual void beginWrites() {}
+    virtual void endWrites() {}
 
     virtual bool hostSelected() const = 0;
     virtual void setCaption(const QString& caption) = 0;

@@ -81,6 +81,19 @@ void insertStatusLines(QTextCursor& cursor, const QString& text, const QTextChar
         cursor.insertText(statusPiece(text, start, n - start), format);
 }
 
+// One write is one edit of the document: laid out once, whatever number of
+// insertions it takes.
+class OneEdit {
+public:
+    explicit OneEdit(QTextDocument& document) : m_cursor(&document) { m_cursor.beginEditBlock(); }
+    ~OneEdit() { m_cursor.endEditBlock(); }
+    OneEdit(const OneEdit&) = delete;
+    OneEdit& operator=(const OneEdit&) = delete;
+
+private:
+    QTextCursor m_cursor;
+};
+
 } // namespace
 
 Transcript::Transcript(QTextDocument& document, std::function<void()> follow)
@@ -196,6 +209,7 @@ void Transcript::closeChatLine() {
 }
 
 void Transcript::AddChat(const QString& strNick, const QString& plainText) {
+    const OneEdit edit(m_doc);
     closeChatLine();
     beginChatLine(strNick);
     m_open = true;
@@ -208,6 +222,7 @@ void Transcript::AddChat(const QString& strNick, const QString& plainText) {
 }
 
 void Transcript::ContinueChat(const QString& strNick, qsizetype keep, const QString& added) {
+    const OneEdit edit(m_doc);
     if (!m_open || strNick != m_openNick || keep < 0 || keep > m_openText.size() ||
         m_checkpoints.empty()) {
         AddChat(strNick, added);
@@ -237,6 +252,7 @@ void Transcript::ContinueChat(const QString& strNick, qsizetype keep, const QStr
 }
 
 void Transcript::AddChat(const QString& strNick, const QTextDocumentFragment& richText) {
+    const OneEdit edit(m_doc);
     closeChatLine();
     const int firstBlock = beginChatLine(strNick);
     QTextCursor cursor(&m_doc);
@@ -256,6 +272,7 @@ void Transcript::indentChatLine(int firstBlock) {
 }
 
 void Transcript::AddSysMessage(const QString& strText, quint32 lngColor) {
+    const OneEdit edit(m_doc);
     closeChatLine();
     QTextCursor cursor(&m_doc);
     cursor.movePosition(QTextCursor::End);
@@ -269,6 +286,20 @@ void Transcript::Clear() {
     m_doc.clear();
     if (m_follow)
         m_follow();
+}
+
+void Transcript::beginWrites() {
+    if (m_writesOpen++ == 0) {
+        m_writes.emplace(&m_doc);
+        m_writes->beginEditBlock();
+    }
+}
+
+void Transcript::endWrites() {
+    if (m_writesOpen > 0 && --m_writesOpen == 0) {
+        m_writes->endEditBlock();
+        m_writes.reset();
+    }
 }
 
 void Transcript::setMaxLines(int lines) {
@@ -291,9 +322,10 @@ void Transcript::trim() {
     const int excess = m_doc.blockCount() - m_maxLines;
     if (excess <= 0)
         return;
-    // A tenth more than needed goes, so that this is rare; the first line then
-    // tells of it.
-    const int remove = std::min(excess + m_maxLines / 10 + 1, m_doc.blockCount() - 1);
+    // A quarter more than needed goes, so that this is rare: laying out what
+    // stays, once it has moved up, takes time in proportion to all of it. The
+    // first line then tells of it.
+    const int remove = std::min(excess + m_maxLines / 4 + 1, m_doc.blockCount() - 1);
     const QTextBlock keepFrom = m_doc.findBlockByNumber(remove);
     const int removedChars = keepFrom.position();
     const int before = endPosition();

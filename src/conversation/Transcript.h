@@ -5,7 +5,10 @@
 #include <QTextCharFormat>
 #include <QtGlobal>
 
+#include <QTextCursor>
+
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QTextBlock;
@@ -57,6 +60,10 @@ public:
     void AddSysMessage(const QString& strText, quint32 lngColor);
     // Empties the transcript, formatting included.
     void Clear();
+    // Writes between these two (they nest) are one edit of the document, laid
+    // out once at the end.
+    void beginWrites();
+    void endWrites();
 
     int maxLines() const { return m_maxLines; }
     void setMaxLines(int lines);
@@ -99,6 +106,8 @@ private:
 
     QTextDocument& m_doc;
     std::function<void()> m_follow;
+    int m_writesOpen = 0;
+    std::optional<QTextCursor> m_writes; // holds the edit open
     int m_maxLines = DefaultMaxLines;
     bool m_trimmed = false; // the first line is the removal notice
     QTextCharFormat m_header;
