@@ -159,10 +159,7 @@ void Conversation::returnToIdle() {
     m_phase = Phase::Idle;
     m_quietTimer.stop();
     m_greetingTimer.stop();
-    m_drainTimer.stop();
-    m_backlog.clear();
-    m_showing.reset();
-    m_readPending = false;
+    dropReceived();
     m_nickAnswersDue = 0;
     m_receiver.reset();
     m_outbox.clear();
@@ -198,10 +195,15 @@ void Conversation::goodbye() {
     m_socket.SetLocalPort(0);
     m_quietTimer.stop();
     m_greetingTimer.stop();
+    dropReceived();
+    m_phase = Phase::Idle;
+}
+
+void Conversation::dropReceived() {
     m_drainTimer.stop();
     m_backlog.clear();
     m_showing.reset();
-    m_phase = Phase::Idle;
+    m_readPending = false;
 }
 
 void Conversation::onConnectionRequest(int requestId) {
@@ -209,9 +211,7 @@ void Conversation::onConnectionRequest(int requestId) {
         m_socket.Close();
     m_receiver.reset();
     m_outbox.clear();
-    m_backlog.clear();
-    m_showing.reset();
-    m_readPending = false;
+    dropReceived();
     m_socket.Accept(requestId);
     m_phase = Phase::Connected;
     // A connection that never says who it is would keep every real client out.
@@ -224,9 +224,7 @@ void Conversation::onGreetingTimeout() {
     m_socket.Close();
     m_receiver.reset();
     m_outbox.clear();
-    m_backlog.clear();
-    m_showing.reset();
-    m_readPending = false;
+    dropReceived();
     m_quietTimer.stop();
     m_view.AddSysMessage(StatusText::silentClient(m_greetingTimer.interval() / 1000), kRed);
     // Listening again, as after pressing Listen.
@@ -344,11 +342,7 @@ void Conversation::drain() {
 
 qsizetype Conversation::showSlice() {
     Showing& s = *m_showing;
-    qsizetype length = std::min(s.added.size() - s.done, MaxCharsPerTurn / 2);
-    // Never inside a character.
-    if (s.done + length < s.added.size() && length > 1 &&
-        s.added.at(s.done + length - 1).isHighSurrogate())
-        --length;
+    const qsizetype length = std::min(s.added.size() - s.done, MaxCharsPerTurn / 2);
     // Line breaks cost a paragraph each.
     qsizetype cost = 0;
     qsizetype taken = 0;
@@ -357,6 +351,7 @@ qsizetype Conversation::showSlice() {
         cost += (ch == u'\n' || ch == u'\r') ? LineBreakChars : 1;
         ++taken;
     }
+    // Never inside a character.
     if (s.done + taken < s.added.size() && taken > 1 &&
         s.added.at(s.done + taken - 1).isHighSurrogate())
         --taken;

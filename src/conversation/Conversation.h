@@ -167,6 +167,8 @@ private:
     };
     void drain();
     void scheduleDrain();
+    // Forgets what was received and not yet shown.
+    void dropReceived();
     qsizetype showSlice();
     void handle(Received& item);
     void readSocket();

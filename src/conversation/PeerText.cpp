@@ -36,16 +36,6 @@ bool needsIsolate(QStringView text) {
     return false;
 }
 
-QString withoutBidiControls(QStringView text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar ch : text) {
-        if (!isBidiControl(ch))
-            out.append(ch);
-    }
-    return out;
-}
-
 QString oneLine(QStringView text) {
     QString out;
     out.reserve(text.size());

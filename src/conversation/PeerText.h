@@ -22,8 +22,6 @@ bool isLineBreak(QChar ch);
 // Whether the text can change the direction of what is around it: it holds a
 // right-to-left letter or a bidirectional control. Other text needs no isolate.
 bool needsIsolate(QStringView text);
-// The text without its bidirectional controls.
-QString withoutBidiControls(QStringView text);
 // A nickname as a line of our own shows it: on one line (each line break, a CR
 // LF counted once, becomes LineBreakMark), without bidirectional controls, and
 // without the two characters a text control takes as frame marks.

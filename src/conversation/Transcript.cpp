@@ -282,7 +282,6 @@ void Transcript::AddSysMessage(const QString& strText, quint32 lngColor) {
 
 void Transcript::Clear() {
     closeChatLine();
-    m_trimmed = false;
     m_doc.clear();
     if (m_follow)
         m_follow();
@@ -338,7 +337,6 @@ void Transcript::trim() {
     cursor.setPosition(0);
     cursor.setBlockFormat(m_statusParagraph);
     cursor.insertText(removedNotice(m_maxLines), statusFormat(kRed));
-    m_trimmed = true;
 
     const int delta = endPosition() - before;
     if (m_open && m_checkpoints.front().position < removedChars) {

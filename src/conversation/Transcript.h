@@ -109,7 +109,6 @@ private:
     int m_writesOpen = 0;
     std::optional<QTextCursor> m_writes; // holds the edit open
     int m_maxLines = DefaultMaxLines;
-    bool m_trimmed = false; // the first line is the removal notice
     QTextCharFormat m_header;
     QTextBlockFormat m_firstParagraph;
     QTextBlockFormat m_laterParagraph;

@@ -12,6 +12,7 @@
 #include <QTextDocumentFragment>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -380,7 +381,8 @@ void TestTranscript::peerTextCannotPassForOurs() {
     // The header: the nickname on one line, without direction controls, isolated.
     const QString header = atTheMargin.at(1);
     QVERIFY(header.startsWith(PeerText::isolatedLine(nick) + QStringLiteral(":\t")));
-    QCOMPARE(PeerText::oneLine(nick), PeerText::withoutBidiControls(PeerText::oneLine(nick)));
+    const QString line = PeerText::oneLine(nick);
+    QVERIFY(std::none_of(line.cbegin(), line.cend(), PeerText::isBidiControl));
     QVERIFY(!PeerText::oneLine(nick).contains(u'\n'));
     // Each paragraph of a message that holds direction controls ends its own
     // isolate; every paragraph runs left to right.
