@@ -5,13 +5,13 @@
 // the save dialog answered with a given path), no speech, and its main window
 // shown on whatever platform Qt runs on (offscreen in the benchmarks).
 
-#include "app/frmMain.h"
-#include "platform/Clock.h"
-#include "platform/Dialogs.h"
-#include "platform/SpeechEngine.h"
-#include "platform/StreamSocket.h"
-#include "settings/ConfigHolder.h"
-#include "transfer/TransferHolder.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Dialogs.h"
+#include "core/platform/SpeechEngine.h"
+#include "core/platform/StreamSocket.h"
+#include "gui/main/frmMain.h"
+#include "gui/settings/ConfigHolder.h"
+#include "gui/transfer/TransferHolder.h"
 
 #include <QByteArray>
 #include <QFile>

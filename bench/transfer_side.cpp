@@ -18,7 +18,7 @@
 
 #include "BenchWindow.h"
 
-#include "transfer/FileTransfer.h"
+#include "core/transfer/FileTransfer.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -1,15 +1,15 @@
 #include "ReceiveHarness.h"
 
 #include "TranscriptCheck.h"
-#include "conversation/Conversation.h"
-#include "conversation/Protocol.h"
-#include "conversation/Receiver.h"
-#include "platform/Clock.h"
-#include "platform/Dialogs.h"
-#include "platform/StreamSocket.h"
-#include "transfer/FileTransfer.h"
-#include "transfer/TransferPanel.h"
-#include "transfer/TransferText.h"
+#include "core/conversation/Conversation.h"
+#include "core/conversation/Protocol.h"
+#include "core/conversation/Receiver.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Dialogs.h"
+#include "core/platform/StreamSocket.h"
+#include "core/transfer/FileTransfer.h"
+#include "core/transfer/TransferPanel.h"
+#include "core/transfer/TransferText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

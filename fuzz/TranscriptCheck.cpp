@@ -1,8 +1,8 @@
 #include "TranscriptCheck.h"
 
 #include "ReceiveHarness.h"
-#include "conversation/PeerText.h"
-#include "platform/ColorRef.h"
+#include "core/conversation/PeerText.h"
+#include "text/ColorRef.h"
 
 #include <QFont>
 #include <QTextBlock>

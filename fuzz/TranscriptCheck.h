@@ -1,6 +1,6 @@
 #pragma once
 
-#include "conversation/Transcript.h"
+#include "text/Transcript.h"
 
 #include <QList>
 #include <QString>

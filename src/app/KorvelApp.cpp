@@ -1,8 +1,8 @@
 #include "app/KorvelApp.h"
 
-#include "app/frmMain.h"
-#include "platform/StreamSocket.h"
-#include "transfer/PartialFiles.h"
+#include "core/platform/StreamSocket.h"
+#include "core/transfer/PartialFiles.h"
+#include "gui/main/frmMain.h"
 
 #include <QApplication>
 #include <QAudioDevice>

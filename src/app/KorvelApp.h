@@ -1,15 +1,15 @@
 #pragma once
 
-#include "app/EndingDialogs.h"
-#include "conversation/Conversation.h"
-#include "platform/Clock.h"
-#include "platform/DesktopNotifier.h"
-#include "platform/EspeakSpeech.h"
-#include "platform/QtDialogs.h"
-#include "platform/SoundEffectAlert.h"
-#include "platform/TerminationSignals.h"
-#include "settings/ConfigHolder.h"
-#include "transfer/TransferHolder.h"
+#include "core/conversation/Conversation.h"
+#include "core/platform/Clock.h"
+#include "core/platform/EndingDialogs.h"
+#include "core/platform/TerminationSignals.h"
+#include "desktop/DesktopNotifier.h"
+#include "desktop/SoundEffectAlert.h"
+#include "gui/platform/QtDialogs.h"
+#include "gui/settings/ConfigHolder.h"
+#include "gui/transfer/TransferHolder.h"
+#include "speech/EspeakSpeech.h"
 
 #include <QObject>
 #include <QString>

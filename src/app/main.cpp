@@ -1,5 +1,5 @@
 #include "app/KorvelApp.h"
-#include "settings/SettingsFile.h"
+#include "core/settings/SettingsFile.h"
 
 #include <QApplication>
 

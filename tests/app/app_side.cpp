@@ -11,7 +11,7 @@
 // status is the event loop's, as in main().
 
 #include "app/KorvelApp.h"
-#include "app/frmMain.h"
+#include "gui/main/frmMain.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,15 +1,15 @@
 #pragma once
 
-#include "app/frmMain.h"
-#include "platform/Clock.h"
-#include "platform/StreamSocket.h"
-#include "settings/ConfigHolder.h"
+#include "core/platform/Clock.h"
+#include "core/platform/StreamSocket.h"
+#include "gui/main/frmMain.h"
+#include "gui/settings/ConfigHolder.h"
+#include "gui/transfer/TransferHolder.h"
+#include "gui/transfer/frmFileTransfer.h"
 #include "support/FakeDialogs.h"
 #include "support/RecordingAlertSound.h"
 #include "support/RecordingNotifier.h"
 #include "support/RecordingSpeech.h"
-#include "transfer/TransferHolder.h"
-#include "transfer/frmFileTransfer.h"
 
 #include <QAction>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Clock.h"
+#include "core/platform/Clock.h"
 
 // A clock that stands still until the test moves it.
 class ManualClock final : public Clock {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/AlertSound.h"
+#include "core/platform/AlertSound.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/SpeechEngine.h"
+#include "core/platform/SpeechEngine.h"
 
 #include <QString>
 #include <QStringList>

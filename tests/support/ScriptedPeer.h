@@ -6,8 +6,8 @@
 
 #include "support/ChatWindows.h"
 
-#include "conversation/Conversation.h"
-#include "conversation/Receiver.h"
+#include "core/conversation/Conversation.h"
+#include "core/conversation/Receiver.h"
 
 #include <QProcess>
 #include <QRegularExpression>

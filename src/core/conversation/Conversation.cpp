@@ -1,0 +1,545 @@
+#include "core/conversation/Conversation.h"
+
+#include "core/conversation/PeerText.h"
+#include "core/conversation/TextCodec.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Dialogs.h"
+#include "core/platform/StreamSocket.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr quint32 kRed = 0x0000FF;
+constexpr quint32 kGreen = 0x00B50F;
+
+const QString kConnect = QStringLiteral("Connect");
+const QString kListen = QStringLiteral("Listen");
+const QString kDisconnect = QStringLiteral("Disconnect");
+
+} // namespace
+
+namespace StatusText {
+
+// The peer's nickname stays on one line and cannot reorder the line around it.
+QString joined(const QString& nick) {
+    return QStringLiteral("\r\n*** ") + PeerText::isolatedLine(nick) +
+           QStringLiteral(" has joined the chat.");
+}
+
+QString left(const QString& nick) {
+    return QStringLiteral("\r\n*** ") + PeerText::isolatedLine(nick) +
+           QStringLiteral(" has left the chat.");
+}
+
+QString silentClient(int seconds) {
+    return QStringLiteral("\r\n*** A connection that did not join within %1 seconds was closed")
+        .arg(seconds);
+}
+
+QString ignored(qint64 byteCount) {
+    return QStringLiteral("\r\n*** Ignored %1 received byte%2 that were not a message")
+        .arg(byteCount)
+        .arg(byteCount == 1 ? "" : "s");
+}
+
+QString cannotConnect(const QString& address, const QString& reason) {
+    return QStringLiteral("\r\n*** Could not connect to %1: %2").arg(address, reason);
+}
+
+QString cannotListen(quint16 port, const QString& reason) {
+    return QStringLiteral("\r\n*** Could not listen on port %1: %2").arg(port).arg(reason);
+}
+
+QString connectionLost(const QString& reason) {
+    return QStringLiteral("\r\n*** Connection lost: ") + reason;
+}
+
+} // namespace StatusText
+
+Conversation::Conversation(StreamSocket& socket, ConversationView& view, Dialogs& dialogs,
+                           Clock& clock, quint16 port, QObject* parent)
+    : QObject(parent), m_socket(socket), m_view(view), m_dialogs(dialogs), m_clock(clock),
+      m_port(port), m_outbox(socket), m_receiver(*this) {
+    m_quietTimer.setSingleShot(true);
+    // The quiet time is part of every message's delay: a coarse timer may fire
+    // up to 5 % late.
+    m_quietTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_quietTimer, &QTimer::timeout, this, &Conversation::onQuiet);
+    m_greetingTimer.setSingleShot(true);
+    m_greetingTimer.setInterval(GreetingTimeoutMs);
+    connect(&m_greetingTimer, &QTimer::timeout, this, &Conversation::onGreetingTimeout);
+    // The rest of a backlog is written in the next turn, once the window has
+    // answered what the user did meanwhile.
+    m_drainTimer.setSingleShot(true);
+    m_drainTimer.setInterval(0);
+    connect(&m_drainTimer, &QTimer::timeout, this, &Conversation::drain);
+    connect(&m_socket, &StreamSocket::connectionRequest, this, &Conversation::onConnectionRequest);
+    connect(&m_socket, &StreamSocket::connected, this, &Conversation::onConnected);
+    connect(&m_socket, &StreamSocket::peerClosed, this, &Conversation::onPeerClosed);
+    connect(&m_socket, &StreamSocket::dataArrival, this, &Conversation::onDataArrival);
+    connect(&m_socket, &StreamSocket::error, this, &Conversation::onSocketError);
+}
+
+Conversation::~Conversation() = default;
+
+bool Conversation::isConnected() const {
+    return m_socket.State() == StreamSocket::Connected;
+}
+
+void Conversation::setCaptionText(const QString& caption) {
+    m_caption = caption;
+    m_view.setCaption(caption);
+}
+
+void Conversation::roleClicked(int index) {
+    if (m_phase != Phase::Idle)
+        return;
+    if (index == HostRole) {
+        setCaptionText(kListen);
+        m_view.setAddressShown(false);
+    } else {
+        m_view.setAddressShown(true);
+        m_view.clearAddress();
+        setCaptionText(kConnect);
+    }
+}
+
+void Conversation::connectClicked() {
+    if (m_caption == kConnect) {
+        const QString address = m_view.address();
+        if (address.isEmpty()) {
+            m_dialogs.messageBox(
+                QStringLiteral("Please enter a valid IP Address before proceeding."),
+                Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
+            return;
+        }
+        if (!haveNick())
+            return;
+        m_view.setOptionsEnabled(false);
+        m_view.setNickEnabled(false);
+        m_view.setAddressEnabled(false);
+        setCaptionText(kDisconnect);
+        m_phase = Phase::Connecting;
+        m_address = address;
+        m_receiver.reset();
+        m_outbox.clear();
+        m_socket.Connect(address, m_port);
+        if (m_phase == Phase::Connecting && m_socket.State() == StreamSocket::Connecting)
+            m_view.AddSysMessage(QString::fromLatin1(StatusText::Connecting), kRed);
+    } else if (m_caption == kListen) {
+        if (!haveNick())
+            return;
+        m_view.setOptionsEnabled(false);
+        setCaptionText(kDisconnect);
+        m_phase = Phase::Listening;
+        m_socket.SetLocalPort(m_port);
+        // A failure is told by the socket's error event, which returns to idle.
+        if (m_socket.Listen())
+            m_view.AddSysMessage(QString::fromLatin1(StatusText::Waiting), kRed);
+    } else if (m_caption == kDisconnect) {
+        if (isConnected())
+            m_outbox.send(Protocol::leave(m_view.ownNick()));
+        m_view.AddSysMessage(QString::fromLatin1(StatusText::Disconnected), kRed);
+        m_socket.Close();
+        returnToIdle();
+    }
+}
+
+bool Conversation::haveNick() {
+    // An empty nickname is never sent.
+    if (!m_view.ownNick().trimmed().isEmpty())
+        return true;
+    m_view.askForDetails();
+    return false;
+}
+
+void Conversation::returnToIdle() {
+    const bool wasActive = m_phase == Phase::Connected || m_phase == Phase::EndedByPeer;
+    m_phase = Phase::Idle;
+    m_quietTimer.stop();
+    m_greetingTimer.stop();
+    dropReceived();
+    m_nickAnswersDue = 0;
+    m_receiver.reset();
+    m_outbox.clear();
+    m_view.setOptionsEnabled(true);
+    setCaptionText(m_view.hostSelected() ? kListen : kConnect);
+    m_view.setAddressEnabled(true);
+    m_view.setNickEnabled(true);
+    if (wasActive)
+        m_view.connectionEnded();
+}
+
+bool Conversation::sendChat(const QString& text) {
+    if (!isConnected() || m_view.ownNick().trimmed().isEmpty())
+        return false;
+    m_outbox.send(Protocol::message(m_view.ownNick(), text));
+    return true;
+}
+
+void Conversation::abandon(const QString& why) {
+    if (!isConnected())
+        return;
+    // Nothing more is sent: the peer learns of the end from the closed connection.
+    m_outbox.clear();
+    m_view.AddSysMessage(why, kRed);
+    m_socket.Close();
+    returnToIdle();
+}
+
+void Conversation::goodbye() {
+    if (isConnected())
+        m_outbox.send(Protocol::leave(m_view.ownNick()));
+    m_socket.Close();
+    m_socket.SetLocalPort(0);
+    m_quietTimer.stop();
+    m_greetingTimer.stop();
+    dropReceived();
+    m_phase = Phase::Idle;
+}
+
+void Conversation::dropReceived() {
+    m_drainTimer.stop();
+    m_backlog.clear();
+    m_showing.reset();
+    m_readPending = false;
+}
+
+void Conversation::onConnectionRequest(int requestId) {
+    if (m_socket.State() != StreamSocket::Closed)
+        m_socket.Close();
+    m_receiver.reset();
+    m_outbox.clear();
+    dropReceived();
+    m_socket.Accept(requestId);
+    m_phase = Phase::Connected;
+    // A connection that never says who it is would keep every real client out.
+    m_greetingTimer.start();
+}
+
+void Conversation::onGreetingTimeout() {
+    if (m_phase != Phase::Connected || !m_view.hostSelected())
+        return;
+    m_socket.Close();
+    m_receiver.reset();
+    m_outbox.clear();
+    dropReceived();
+    m_quietTimer.stop();
+    m_view.AddSysMessage(StatusText::silentClient(m_greetingTimer.interval() / 1000), kRed);
+    // Listening again, as after pressing Listen.
+    m_phase = Phase::Listening;
+    m_socket.SetLocalPort(m_port);
+    if (m_socket.Listen())
+        m_view.AddSysMessage(QString::fromLatin1(StatusText::Waiting), kRed);
+}
+
+void Conversation::onConnected() {
+    m_phase = Phase::Connected;
+    m_view.AddSysMessage(QString::fromLatin1(StatusText::Connected), kRed);
+    if (!m_view.hostSelected()) {
+        m_outbox.send(Protocol::join(m_view.ownNick()));
+        ++m_nickAnswersDue;
+    }
+    m_view.focusComposer();
+}
+
+void Conversation::onPeerClosed() {
+    // What arrived before the close is still handled, in order, then the end.
+    readSocket();
+    m_receiver.flush();
+    if (m_phase == Phase::Idle)
+        return; // a "[LEAVE] " among the last bytes has already ended it
+    m_quietTimer.stop();
+    m_greetingTimer.stop();
+    endLater(QString::fromLatin1(StatusText::Disconnected), false);
+}
+
+void Conversation::endLater(const QString& statusText, bool lost) {
+    Received end(Received::Kind::Ended);
+    end.endText = statusText;
+    end.lost = lost;
+    m_backlog.push_back(std::move(end));
+    drain();
+}
+
+void Conversation::onDataArrival() {
+    // While earlier messages wait to be shown, the bytes stay with the socket:
+    // its bounded buffer holds the peer back.
+    if (backlogged()) {
+        m_readPending = true;
+        return;
+    }
+    readSocket();
+    drain();
+}
+
+void Conversation::readSocket() {
+    m_readPending = false;
+    const QByteArray bytes = m_socket.GetData();
+    if (bytes.isEmpty())
+        return;
+    // The waits follow the link's round trip, as the kernel sees it now.
+    const StreamSocket::LinkInfo link = m_socket.linkInfo();
+    if (link.valid)
+        m_receiver.setTiming(
+            Receiver::timingFor(link.rttUs, link.rttVarUs, link.rtoUs, link.receiveSegmentBytes));
+    m_receiver.feed(bytes, m_clock.nowMs());
+    scheduleQuiet();
+}
+
+void Conversation::scheduleQuiet() {
+    const qint64 deadline = m_receiver.deadline();
+    if (deadline < 0) {
+        m_quietTimer.stop();
+        return;
+    }
+    const qint64 wait = std::max<qint64>(0, deadline - m_clock.nowMs());
+    m_quietTimer.start(
+        int(std::min<qint64>(wait, Receiver::MaxSegmentWaitMs + Receiver::NickWaitMs)));
+}
+
+void Conversation::onQuiet() {
+    m_receiver.poll(m_clock.nowMs());
+    scheduleQuiet();
+    drain();
+}
+
+void Conversation::scheduleDrain() {
+    if (!m_drainTimer.isActive())
+        m_drainTimer.start();
+}
+
+void Conversation::drain() {
+    if (m_draining)
+        return; // a box opened from here runs events: the outer turn goes on
+    m_draining = true;
+    m_view.beginWrites();
+    const qint64 start = m_clock.nowMs();
+    int lines = 0;
+    qsizetype chars = 0;
+    // Every turn writes something: a turn whose time was spent before its first
+    // item would leave the backlog waiting for ever.
+    while (backlogged() && lines < MaxLinesPerTurn && chars < MaxCharsPerTurn &&
+           (lines == 0 || m_clock.nowMs() - start < MaxTurnMs)) {
+        ++lines;
+        if (m_showing) {
+            chars += showSlice();
+            continue;
+        }
+        Received item = std::move(m_backlog.front());
+        m_backlog.pop_front();
+        chars += item.bytes.size() / 64;
+        handle(item);
+    }
+    m_view.endWrites();
+    m_draining = false;
+    if (backlogged())
+        scheduleDrain();
+    else if (m_readPending && m_phase == Phase::Connected)
+        QMetaObject::invokeMethod(this, &Conversation::onDataArrival, Qt::QueuedConnection);
+}
+
+qsizetype Conversation::showSlice() {
+    Showing& s = *m_showing;
+    const qsizetype length = std::min(s.added.size() - s.done, MaxCharsPerTurn / 2);
+    // Line breaks cost a paragraph each.
+    qsizetype cost = 0;
+    qsizetype taken = 0;
+    while (taken < length && cost < MaxCharsPerTurn / 2) {
+        const QChar ch = s.added.at(s.done + taken);
+        cost += (ch == u'\n' || ch == u'\r') ? LineBreakChars : 1;
+        ++taken;
+    }
+    // Never inside a character.
+    if (s.done + taken < s.added.size() && taken > 1 &&
+        s.added.at(s.done + taken - 1).isHighSurrogate())
+        --taken;
+    const QString piece = s.added.mid(s.done, taken);
+    if (s.startsLine && s.done == 0)
+        m_view.AddChat(s.nick, piece);
+    else
+        m_view.ContinueChat(s.nick, s.keep + s.done, piece);
+    s.done += taken;
+    if (s.done >= s.added.size()) {
+        const Showing done = std::move(s);
+        m_showing.reset();
+        if (done.startsLine)
+            m_view.chatReceived(done.nick, done.added);
+        else
+            m_view.chatContinued(done.nick, done.added);
+    }
+    return std::max<qsizetype>(cost, 1);
+}
+
+void Conversation::handle(Received& item) {
+    switch (item.kind) {
+    case Received::Kind::Message:
+        dispatch(item.tag, item.bytes);
+        break;
+    case Received::Kind::Continued: {
+        const GrowingText::Change change = m_chatText.append(item.bytes);
+        if (change.added.isEmpty() && change.keep == m_chatText.text().size())
+            return; // half a character: it shows once its other half comes
+        m_showing = Showing{m_chatNick, change.added, change.keep, 0, false};
+        break;
+    }
+    case Received::Kind::FileData:
+        m_view.fileDataReceived(item.bytes);
+        break;
+    case Received::Kind::Ignored:
+        m_view.AddSysMessage(StatusText::ignored(item.count), kRed);
+        break;
+    case Received::Kind::Ended:
+        if (m_phase == Phase::Idle)
+            return;
+        m_outbox.clear();
+        m_view.AddSysMessage(item.endText, kRed);
+        if (item.lost) {
+            m_socket.Close();
+            returnToIdle();
+        } else {
+            m_phase = Phase::EndedByPeer;
+            m_view.connectionEnded();
+        }
+        break;
+    }
+}
+
+void Conversation::onSocketError(int number, const QString& description) {
+    Q_UNUSED(number);
+    switch (m_phase) {
+    case Phase::Idle:
+    case Phase::EndedByPeer:
+        return;
+    case Phase::Connecting:
+        m_view.AddSysMessage(StatusText::cannotConnect(m_address, description), kRed);
+        break;
+    case Phase::Listening:
+        m_view.AddSysMessage(StatusText::cannotListen(m_port, description), kRed);
+        break;
+    case Phase::Connected:
+        readSocket();
+        m_receiver.flush();
+        if (m_phase != Phase::Connected)
+            return;
+        m_quietTimer.stop();
+        m_greetingTimer.stop();
+        // Told after what came before it has been shown.
+        endLater(StatusText::connectionLost(description), true);
+        return;
+    }
+    m_socket.Close();
+    returnToIdle();
+}
+
+// The receiver's findings wait their turn to be shown (drain), in this turn
+// of the event loop or the next.
+void Conversation::onMessage(Protocol::Tag tag, const QByteArray& rest) {
+    m_backlog.emplace_back(Received::Kind::Message, tag, rest);
+    scheduleDrain();
+}
+
+void Conversation::onContinued(const QByteArray& bytes) {
+    m_backlog.emplace_back(Received::Kind::Continued, Protocol::Tag::None, bytes);
+    scheduleDrain();
+}
+
+void Conversation::onFileData(const QByteArray& bytes) {
+    m_backlog.emplace_back(Received::Kind::FileData, Protocol::Tag::None, bytes);
+    scheduleDrain();
+}
+
+void Conversation::onIgnored(qint64 byteCount) {
+    m_backlog.emplace_back(Received::Kind::Ignored, Protocol::Tag::None, QByteArray(), byteCount);
+    scheduleDrain();
+}
+
+void Conversation::ParseData(const QByteArray& strData) {
+    const Protocol::Split split = Protocol::split(strData);
+    m_backlog.emplace_back(Received::Kind::Message, Protocol::classify(split.tag), split.rest);
+    drain();
+}
+
+void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
+    switch (tag) {
+    case Protocol::Tag::Message: {
+        // A message without a ':' has no nickname: its whole rest is the text.
+        // The text may still grow (onContinued), so it is kept as bytes.
+        const qsizetype colon = rest.indexOf(':');
+        m_chatNick = colon < 0 ? QString() : Protocol::readNick(rest.left(colon));
+        // Our own nickname on the peer's message: it is marked as the peer's.
+        if (!m_chatNick.isEmpty() && m_chatNick == m_view.ownNick())
+            m_chatNick += QLatin1String(NotYouMark);
+        const QString text = m_chatText.start(colon < 0 ? rest : rest.mid(colon + 1));
+        // Shown a slice at a time (drain), then read aloud.
+        m_showing = Showing{m_chatNick, text, 0, 0, true};
+        break;
+    }
+    case Protocol::Tag::Join: {
+        const QString nick = Protocol::readNick(rest);
+        m_greetingTimer.stop();
+        if (nick == m_view.ownNick())
+            m_outbox.send(Protocol::errNickInUse());
+        else
+            m_view.AddSysMessage(StatusText::joined(nick), kGreen);
+        break;
+    }
+    case Protocol::Tag::Leave: {
+        m_socket.Close();
+        m_view.AddSysMessage(StatusText::left(Protocol::readNick(rest)), kGreen);
+        returnToIdle();
+        break;
+    }
+    case Protocol::Tag::ErrNickInUse: {
+        // Only an answer to a "[JOIN] " of ours is one: the host never takes
+        // one, and a client opens one box for each "[JOIN] " it sent.
+        if (m_view.hostSelected() || m_nickAnswersDue <= 0)
+            break;
+        --m_nickAnswersDue;
+        // The box opens after the data handler has returned, so that what
+        // arrives while it is open is handled once, in order.
+        QMetaObject::invokeMethod(
+            this, [this, rest] { askForAnotherNick(TextCodec::decode(rest)); },
+            Qt::QueuedConnection);
+        break;
+    }
+    case Protocol::Tag::SendFile:
+        m_view.offerReceived(Protocol::readSendFile(rest));
+        break;
+    case Protocol::Tag::SendFileYes:
+        m_view.answerReceived(true);
+        break;
+    case Protocol::Tag::SendFileNo:
+        m_view.answerReceived(false);
+        break;
+    case Protocol::Tag::None:
+        // Untagged bytes never reach here from the connection: the receiver
+        // takes file bytes by count and drops the rest.
+        break;
+    }
+}
+
+void Conversation::askForAnotherNick(const QString& rest) {
+    const QString title = QStringLiteral("Error : Nickname already in use");
+    const QString prompt =
+        QStringLiteral("The nickname ") + rest +
+        QStringLiteral("is currently used by the other person, please choose another one:");
+    for (;;) {
+        const std::optional<QString> answer = m_dialogs.inputBox(prompt, title);
+        if (!isConnected())
+            return; // the conversation ended while the box was open
+        if (!answer) {
+            // Cancel ends the attempt: a box that came back would let the
+            // other side hold us in it for ever.
+            abandon(QString::fromLatin1(StatusText::NoOtherNick));
+            return;
+        }
+        if (!answer->trimmed().isEmpty()) {
+            m_view.setOwnNick(*answer);
+            m_outbox.send(Protocol::join(*answer));
+            ++m_nickAnswersDue;
+            return;
+        }
+    }
+}

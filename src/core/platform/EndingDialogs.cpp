@@ -1,0 +1,42 @@
+#include "core/platform/EndingDialogs.h"
+
+#include "core/transfer/TransferText.h"
+
+Dialogs::Answer EndingDialogs::messageBox(const QString& text, Buttons buttons, Icon icon) {
+    if (!m_ending)
+        return m_boxes.messageBox(text, buttons, icon);
+    if (buttons == Buttons::Ok)
+        return Answer::Ok;
+    return text == QLatin1StringView(TransferText::DiscardQuestion) ? Answer::Yes : Answer::No;
+}
+
+std::optional<QString> EndingDialogs::inputBox(const QString& prompt, const QString& title,
+                                               const QString& defaultText) {
+    if (m_ending)
+        return std::nullopt;
+    return m_boxes.inputBox(prompt, title, defaultText);
+}
+
+std::optional<QString> EndingDialogs::openFile(const QString& filter, const QString& startPath) {
+    if (m_ending)
+        return std::nullopt;
+    return m_boxes.openFile(filter, startPath);
+}
+
+std::optional<QString> EndingDialogs::saveFile(const QString& filter, const QString& proposedPath) {
+    if (m_ending)
+        return std::nullopt;
+    return m_boxes.saveFile(filter, proposedPath);
+}
+
+std::optional<quint32> EndingDialogs::chooseColor(quint32 initial) {
+    if (m_ending)
+        return std::nullopt;
+    return m_boxes.chooseColor(initial);
+}
+
+bool EndingDialogs::printDocument(const QTextDocument& document) {
+    if (m_ending)
+        return false;
+    return m_boxes.printDocument(document);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/platform/Dialogs.h"
+
+// The program's boxes, which stop opening once the program has begun to end
+// (a termination signal): until then every call goes to the boxes given; after
+// it each is answered at once, as by a person who wants to be done, so that no
+// box holds the end up and no question is asked for ever.
+//
+// Once ending, a message is taken as read, a question is answered No (nothing
+// new is begun, nothing is overwritten), and every other box is cancelled. The
+// one exception is whether to discard an unsaved received file: its No asks
+// for a place to save again, and the program ends without the file anyway.
+class EndingDialogs final : public Dialogs {
+public:
+    explicit EndingDialogs(Dialogs& boxes) : m_boxes(boxes) {}
+
+    void beginEnding() { m_ending = true; }
+    bool ending() const { return m_ending; }
+
+    Answer messageBox(const QString& text, Buttons buttons, Icon icon) override;
+    std::optional<QString> inputBox(const QString& prompt, const QString& title,
+                                    const QString& defaultText) override;
+    std::optional<QString> openFile(const QString& filter, const QString& startPath) override;
+    std::optional<QString> saveFile(const QString& filter, const QString& proposedPath) override;
+    std::optional<quint32> chooseColor(quint32 initial) override;
+    bool printDocument(const QTextDocument& document) override;
+
+private:
+    Dialogs& m_boxes;
+    bool m_ending = false;
+};

@@ -1,0 +1,22 @@
+#include "core/settings/ViewSettings.h"
+
+#include "core/platform/ProfileFile.h"
+#include "core/settings/SettingsFile.h"
+
+namespace ViewSettings {
+
+bool simpleMode(const QString& settingsPath) {
+    const QString value =
+        SettingsFile::ReadSetting(QString::fromLatin1(SettingsFile::Section),
+                                  QString::fromLatin1(KeySimpleMode), settingsPath);
+    return SettingsFile::asNumber(value) == 1;
+}
+
+bool setSimpleMode(const QString& settingsPath, bool on, QString* error) {
+    return ProfileFile::write(
+        settingsPath, QString::fromLatin1(SettingsFile::Section),
+        {{QString::fromLatin1(KeySimpleMode), on ? QStringLiteral("1") : QStringLiteral("0")}},
+        error);
+}
+
+} // namespace ViewSettings

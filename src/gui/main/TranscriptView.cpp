@@ -1,0 +1,47 @@
+#include "gui/main/TranscriptView.h"
+
+#include "text/ColorRef.h"
+#include "text/Transcript.h"
+
+#include <QMimeData>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTimer>
+
+TranscriptView::TranscriptView(QWidget* parent) : QTextEdit(parent) {}
+
+void TranscriptView::followEnd() {
+    if (m_followDue)
+        return;
+    m_followDue = true;
+    // Laying the new lines out once, not once per line: a burst of lines costs
+    // one layout of what they added.
+    QTimer::singleShot(0, this, &TranscriptView::followNow);
+}
+
+void TranscriptView::followNow() {
+    if (!m_followDue)
+        return;
+    m_followDue = false;
+    QTextCursor end(document());
+    end.movePosition(QTextCursor::End);
+    setTextCursor(end);
+    ensureCursorVisible();
+}
+
+void TranscriptView::setBackColor(quint32 ref) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, colorFromRef(ref));
+    setPalette(pal);
+}
+
+QMimeData* TranscriptView::createMimeDataFromSelection() const {
+    QTextDocument copy;
+    QTextCursor(&copy).insertFragment(textCursor().selection());
+    Transcript::restore(copy);
+    auto* data = new QMimeData;
+    data->setText(Transcript::plainText(copy));
+    data->setHtml(copy.toHtml());
+    return data;
+}

@@ -1,0 +1,92 @@
+#include "gui/platform/QtDialogs.h"
+
+#include "text/ColorRef.h"
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTextDocument>
+
+namespace {
+QWidget* parentWindow() {
+    return QApplication::activeWindow();
+}
+
+// A label that shows its text as it is: no markup (a peer's "<img src=...>"
+// loads nothing), and no "&" taken for a shortcut key, as a label with a
+// buddy takes it.
+void showAsItIs(QLabel& label) {
+    label.setTextFormat(Qt::PlainText);
+    label.setBuddy(nullptr);
+}
+} // namespace
+
+Dialogs::Answer QtDialogs::messageBox(const QString& text, Buttons buttons, Icon icon) {
+    QMessageBox box(icon == Icon::Critical ? QMessageBox::Critical : QMessageBox::Information,
+                    QString::fromLatin1(Title), text,
+                    buttons == Buttons::YesNo ? (QMessageBox::Yes | QMessageBox::No)
+                                              : QMessageBox::Ok,
+                    parentWindow());
+    // The text may hold what the peer wrote; the program's own texts have no markup.
+    box.setTextFormat(Qt::PlainText);
+    const int result = box.exec();
+    if (buttons == Buttons::Ok)
+        return Answer::Ok;
+    return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
+}
+
+std::optional<QString> QtDialogs::inputBox(const QString& prompt, const QString& title,
+                                           const QString& defaultText) {
+    QInputDialog dialog(parentWindow());
+    dialog.setWindowTitle(title); // a window title is never markup
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(defaultText);
+    // Asking for the label's text lays the box out, which gives the label its
+    // buddy; only then can the label be made plain for good.
+    (void)dialog.labelText();
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        showAsItIs(*label);
+    // Without the buddy, the answer field takes its accessible name from the prompt itself.
+    if (auto* field = dialog.findChild<QLineEdit*>())
+        field->setAccessibleName(prompt);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
+}
+
+std::optional<QString> QtDialogs::openFile(const QString& filter, const QString& startPath) {
+    const QString path = QFileDialog::getOpenFileName(parentWindow(), {}, startPath, filter);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+std::optional<QString> QtDialogs::saveFile(const QString& filter, const QString& proposedPath) {
+    const QString path = QFileDialog::getSaveFileName(parentWindow(), {}, proposedPath, filter);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+std::optional<quint32> QtDialogs::chooseColor(quint32 initial) {
+    const QColor color = QColorDialog::getColor(colorFromRef(initial), parentWindow());
+    if (!color.isValid())
+        return std::nullopt;
+    return refFromColor(color);
+}
+
+bool QtDialogs::printDocument(const QTextDocument& document) {
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, parentWindow());
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    document.print(&printer);
+    return true;
+}

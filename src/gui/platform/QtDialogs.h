@@ -1,0 +1,17 @@
+#pragma once
+
+#include "core/platform/Dialogs.h"
+
+// The real boxes: QMessageBox, QInputDialog, QFileDialog, QColorDialog and QPrintDialog,
+// parented to the active window. Message texts, prompts and titles are shown as
+// plain text, exactly as given: they may carry what the peer sent.
+class QtDialogs final : public Dialogs {
+public:
+    Answer messageBox(const QString& text, Buttons buttons, Icon icon) override;
+    std::optional<QString> inputBox(const QString& prompt, const QString& title,
+                                    const QString& defaultText) override;
+    std::optional<QString> openFile(const QString& filter, const QString& startPath) override;
+    std::optional<QString> saveFile(const QString& filter, const QString& proposedPath) override;
+    std::optional<quint32> chooseColor(quint32 initial) override;
+    bool printDocument(const QTextDocument& document) override;
+};

@@ -1,0 +1,245 @@
+#include "gui/transfer/frmFileTransfer.h"
+
+#include "core/platform/Dialogs.h"
+#include "core/platform/StreamSocket.h"
+#include "core/transfer/BarScale.h"
+#include "core/transfer/FileTransfer.h"
+#include "core/transfer/FormShape.h"
+#include "core/transfer/TransferText.h"
+#include "gui/platform/FileDrop.h"
+#include "gui/platform/WindowPlacement.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
+
+namespace {
+
+QFont fontOf(const char* family, double points, bool bold) {
+    QFont font(QString::fromLatin1(family));
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+QFont statusFont() {
+    return fontOf("Comic Sans MS", 9.75, true);
+}
+
+// A status line is never drawn smaller than this to make it fit.
+constexpr double kSmallestStatusPoints = 6.0;
+
+} // namespace
+
+frmFileTransfer::frmFileTransfer(TransferWindowContext context, QWidget* parent)
+    : QWidget(parent), m_context(std::move(context)) {
+    setupUi(this);
+    applyLook();
+    connect(Command1, &QPushButton::clicked, this, &frmFileTransfer::browse);
+    connect(cmdSend, &QPushButton::clicked, this, [this] { SendFile(txtFileToSend->text()); });
+    connect(cmdCancel, &QPushButton::clicked, this, &frmFileTransfer::cancel);
+    connect(imgClose, &QToolButton::clicked, this, &QWidget::close);
+    // A file dropped on the window goes into the file box, ready to send.
+    auto* drops = new FileDropTarget(*this);
+    connect(drops, &FileDropTarget::fileDropped, this, &frmFileTransfer::setFileToSend);
+    connect(drops, &FileDropTarget::dropRefused, this, [this] {
+        m_context.dialogs.messageBox(QString::fromLatin1(FileDrop::RefusedText),
+                                     Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+    });
+    Load();
+    centreOnScreen();
+}
+
+frmFileTransfer::~frmFileTransfer() = default;
+
+void frmFileTransfer::applyLook() {
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFixedSize(599, 318);
+    // The form's own font, for every control not given one of its own. The
+    // style sheets stop a font from passing down by itself, so each gets it.
+    const QFont formFont = fontOf("MS Sans Serif", 8.25, false);
+    setFont(formFont);
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        control->setFont(formFont);
+    // Every label shows its text as it is, never as markup: a status line may
+    // carry what the peer offered. (The frame's caption and the window title
+    // are plain text in Qt; the tooltips are only the program's own words.)
+    for (QLabel* label : findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
+    lblTransferStatus->setFont(statusFont());
+    for (QLabel* label : {Label1_1, Label1_3})
+        label->setFont(fontOf("MS Sans Serif", 8.25, true));
+    Command1->setFont(fontOf("MS Sans Serif", 13.5, true));
+    // The buttons and the bar show in front of the frame that encloses them.
+    for (QWidget* front : {static_cast<QWidget*>(cmdSend), static_cast<QWidget*>(cmdCancel),
+                           static_cast<QWidget*>(ProgressBar1)})
+        front->raise();
+}
+
+void frmFileTransfer::centreOnScreen() {
+    // It opens in the middle of its screen, wherever the window system would put it.
+    if (const QScreen* screen = this->screen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void frmFileTransfer::Load() {
+    applyScreenShape();
+    MakeWindowTopmost(*this);
+    StreamSocket* socket = m_context.socket();
+    const bool connected = socket && socket->State() == StreamSocket::Connected;
+    setStatus(
+        QString::fromLatin1(connected ? TransferText::Connected : TransferText::NotConnected));
+    txtLocalIP->setText(StreamSocket::LocalIP());
+    if (connected)
+        txtRemoteIP->setText(socket->RemoteHostIP());
+    // Mid-transfer, a fresh window shows where the transfer stands.
+    if (FileTransfer* transfer = m_context.transfer())
+        transfer->restore(*this);
+}
+
+void frmFileTransfer::applyScreenShape() {
+    // Follow the scale of the screen the window is on.
+    QScreen* screen = this->screen();
+    if (screen != m_watchedScreen) {
+        if (m_watchedScreen)
+            disconnect(m_watchedScreen, nullptr, this, nullptr);
+        m_watchedScreen = screen;
+        if (screen)
+            connect(screen, &QScreen::logicalDotsPerInchChanged, this,
+                    &frmFileTransfer::applyScreenShape);
+    }
+    const double twips = FormShape::twipsPerPixel(logicalDpiOf(*this));
+    applyShape(twips, twips);
+}
+
+void frmFileTransfer::applyShape(double tx, double ty) {
+    SetWindowRgn(*this, FormShape::rows(FormShape::CreateFormRegion(1, 1, 0, 0, tx, ty)));
+}
+
+bool frmFileTransfer::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // On another screen the outline follows that screen's scale.
+    if (event->type() == QEvent::ScreenChangeInternal)
+        applyScreenShape();
+    return handled;
+}
+
+void frmFileTransfer::browse() {
+    StreamSocket* socket = m_context.socket();
+    if (!socket || socket->State() != StreamSocket::Connected) {
+        m_context.dialogs.messageBox(QString::fromLatin1(TransferText::MustBeConnectedToBrowse),
+                                     Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
+        return;
+    }
+    if (const auto chosen =
+            m_context.dialogs.openFile(QString::fromLatin1(TransferText::BrowseFilter), m_browsed))
+        m_browsed = *chosen;
+    // A cancelled dialog puts back the last path chosen.
+    txtFileToSend->setText(m_browsed);
+}
+
+void frmFileTransfer::setFileToSend(const QString& path) {
+    // The open dialog then starts from it, as from a file chosen in it.
+    m_browsed = path;
+    txtFileToSend->setText(path);
+}
+
+void frmFileTransfer::SendFile(const QString& FileName) {
+    if (FileTransfer* transfer = m_context.transfer())
+        transfer->SendFile(FileName);
+}
+
+void frmFileTransfer::cancel() {
+    if (m_context.dialogs.messageBox(QString::fromLatin1(TransferText::ReallyQuit),
+                                     Dialogs::Buttons::YesNo,
+                                     Dialogs::Icon::Information) == Dialogs::Answer::Yes)
+        close();
+}
+
+void frmFileTransfer::closeEvent(QCloseEvent* event) {
+    if (!m_closing) {
+        m_closing = true;
+        emit closed();
+    }
+    event->accept();
+}
+
+void frmFileTransfer::mousePressEvent(QMouseEvent* event) {
+    // Only a press on the bare surface moves the window, with any button.
+    if (childAt(event->position().toPoint()) == nullptr) {
+        m_drag.press(*this, *event);
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void frmFileTransfer::mouseMoveEvent(QMouseEvent* event) {
+    if (m_drag.following()) {
+        m_drag.move(*this, *event);
+        event->accept();
+        return;
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void frmFileTransfer::mouseReleaseEvent(QMouseEvent* event) {
+    m_drag.release();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void frmFileTransfer::setStatus(const QString& text) {
+    lblTransferStatus->setText(text);
+    // A line too long for its place (the figures of a fast transfer) is drawn
+    // smaller rather than cut off at both ends.
+    QFont font = statusFont();
+    const int room = lblTransferStatus->contentsRect().width();
+    while (font.pointSizeF() > kSmallestStatusPoints &&
+           QFontMetrics(font).horizontalAdvance(text) > room)
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    if (font != lblTransferStatus->font())
+        lblTransferStatus->setFont(font);
+}
+
+QString frmFileTransfer::status() const {
+    return lblTransferStatus->text();
+}
+
+void frmFileTransfer::setProgressMaximum(qint64 maximum) {
+    m_maximum = maximum;
+    m_value = 0;
+    const BarFigures figures = barFigures(maximum, 0);
+    ProgressBar1->setRange(0, figures.maximum);
+    ProgressBar1->setValue(0);
+}
+
+void frmFileTransfer::setProgressValue(qint64 value) {
+    m_value = value;
+    // An empty file has nothing to count: once told of progress it is all there.
+    const BarFigures figures = barFigures(m_maximum, m_maximum <= 0 ? 1 : value);
+    if (ProgressBar1->maximum() != figures.maximum)
+        ProgressBar1->setRange(0, figures.maximum);
+    ProgressBar1->setValue(figures.value);
+}
+
+void frmFileTransfer::setFrameCaption(const QString& caption) {
+    fraSending->setTitle(caption);
+}
+
+void frmFileTransfer::setFrameShown(bool shown) {
+    fraSending->setVisible(shown);
+}
+
+void frmFileTransfer::setSendShown(bool shown) {
+    cmdSend->setVisible(shown);
+}
+
+void frmFileTransfer::repaintNow() {
+    if (!isVisible())
+        return;
+    lblTransferStatus->repaint();
+    ProgressBar1->repaint();
+}

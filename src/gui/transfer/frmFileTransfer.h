@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/transfer/TransferPanel.h"
+#include "ui_frmFileTransfer.h"
+
+#include "gui/platform/WindowShape.h"
+
+#include <QPointer>
+#include <QScreen>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class Dialogs;
+class FileTransfer;
+class StreamSocket;
+
+// What the transfer window needs from the rest of the program.
+struct TransferWindowContext {
+    Dialogs& dialogs;
+    std::function<StreamSocket*()> socket;   // the conversation's socket
+    std::function<FileTransfer*()> transfer; // the transfer it shows
+};
+
+// The transfer window: choose a file and send it, and watch a file arrive. It
+// has no frame: a rounded outline, moved by pressing on its bare surface, and
+// it stays above other windows. Closing it destroys it (closed() is emitted);
+// a transfer under way goes on without it.
+class frmFileTransfer : public QWidget, public TransferPanel, private Ui::frmFileTransfer {
+    Q_OBJECT
+public:
+    explicit frmFileTransfer(TransferWindowContext context, QWidget* parent = nullptr);
+    ~frmFileTransfer() override;
+
+    // Offers the file at FileName (the Send button hands it the text box's text).
+    void SendFile(const QString& FileName);
+    // The "..." button: asks for the file to send (only while connected) and puts
+    // it into the path box.
+    void browse();
+    // Puts path in the file box as a choice in the open dialog does.
+    void setFileToSend(const QString& path);
+
+    // The outline on a screen of (tx, ty) twips per pixel.
+    void applyShape(double tx, double ty);
+
+    // TransferPanel
+    void setStatus(const QString& text) override;
+    QString status() const override;
+    void setProgressMaximum(qint64 maximum) override;
+    void setProgressValue(qint64 value) override;
+    void setFrameCaption(const QString& caption) override;
+    void setFrameShown(bool shown) override;
+    void setSendShown(bool shown) override;
+    void repaintNow() override;
+
+signals:
+    void closed();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void applyLook();
+    void Load();
+    void centreOnScreen();
+    void cancel();
+    void applyScreenShape();
+
+    TransferWindowContext m_context;
+    WindowDrag m_drag;
+    QPointer<QScreen> m_watchedScreen;
+    QString m_browsed; // the last path chosen in the open dialog
+    qint64 m_maximum = 100;
+    qint64 m_value = 0;
+    bool m_closing = false;
+};

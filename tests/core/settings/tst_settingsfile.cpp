@@ -1,0 +1,354 @@
+#include "core/settings/SettingsFile.h"
+#include "support/SettingsSample.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <limits>
+
+namespace {
+
+const QByteArray SampleBytes = "[KorvelChat]\r\n"
+                               "NickName=Bob\r\n"
+                               "Email=bob@example.org\r\n"
+                               "TTSVoice=English (Great Britain)\r\n"
+                               "TTSSpeed=150\r\n"
+                               "MsgAlert=1\r\n"
+                               "TTSOn=0\r\n"
+                               "WaveFile=/opt/korvel/beep.wav\r\n";
+
+} // namespace
+
+class tst_SettingsFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void firstSaveCreatesTheFile();
+    void saveTwiceReplacesEachLine();
+    void saveKeepsHandWrittenLines();
+    void saveKeepsOtherProgramsBytes();
+    void checkTellsWhatIsNoSettingsFile();
+    void readBackEveryKey();
+    void readMissingFile();
+    void readWindows1252File();
+    void saveFailureNamesFileAndReason();
+    void saveFailureKeepsOldFile();
+
+    void asNumber_data();
+    void asNumber();
+    void speedFrom_data();
+    void speedFrom();
+
+    void pathIn();
+    void folderForWritableFolder();
+    void folderForMissingFolder();
+    void folderForReadOnlyFolder();
+};
+
+void tst_SettingsFile::initTestCase() {
+    // Keeps folderFor away from the real configuration folder.
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void tst_SettingsFile::firstSaveCreatesTheFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    QVERIFY(!QFile::exists(path));
+
+    QString error;
+    QVERIFY(SettingsFile::save(path, sampleSettings(), &error));
+    QVERIFY(error.isEmpty());
+    QCOMPARE(readBytes(path), SampleBytes);
+}
+
+void tst_SettingsFile::saveTwiceReplacesEachLine() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    QString error;
+    QVERIFY(SettingsFile::save(path, sampleSettings(), &error));
+
+    SettingsFile::Values second;
+    second.nickName = QString(); // an empty nickname is written as the empty text
+    second.email = QStringLiteral("e");
+    second.ttsVoice = QStringLiteral("v");
+    second.ttsSpeed = 20;
+    second.msgAlert = false;
+    second.ttsOn = true;
+    second.waveFile = QStringLiteral("/w.wav");
+    QVERIFY(SettingsFile::save(path, second, &error));
+    QCOMPARE(readBytes(path), QByteArray("[KorvelChat]\r\nNickName=\r\nEmail=e\r\nTTSVoice=v\r\n"
+                                         "TTSSpeed=20\r\nMsgAlert=0\r\nTTSOn=1\r\n"
+                                         "WaveFile=/w.wav\r\n"));
+}
+
+void tst_SettingsFile::saveKeepsHandWrittenLines() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    QVERIFY(writeBytes(path, "; my settings\r\n"
+                             "[korvelchat]\r\n"
+                             "ttson = 1\r\n"
+                             "Colour=blue\r\n"
+                             "NICKNAME=\"Old\"\r\n"
+                             "\r\n"
+                             "[Window]\r\n"
+                             "Left=10\r\n"));
+    QString error;
+    QVERIFY(SettingsFile::save(path, sampleSettings(), &error));
+    QCOMPARE(readBytes(path), QByteArray("; my settings\r\n"
+                                         "[korvelchat]\r\n"
+                                         "ttson =0\r\n"
+                                         "Colour=blue\r\n"
+                                         "NICKNAME=Bob\r\n"
+                                         "Email=bob@example.org\r\n"
+                                         "TTSVoice=English (Great Britain)\r\n"
+                                         "TTSSpeed=150\r\n"
+                                         "MsgAlert=1\r\n"
+                                         "WaveFile=/opt/korvel/beep.wav\r\n"
+                                         "\r\n"
+                                         "[Window]\r\n"
+                                         "Left=10\r\n"));
+}
+
+// The file another program shares with us: a byte order mark, LF line breaks and
+// a section in Windows-1252. A save changes our values and nothing else.
+void tst_SettingsFile::saveKeepsOtherProgramsBytes() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    QVERIFY(writeBytes(path, "\xEF\xBB\xBF[Other]\n"
+                             "Note=caf\xE9\n"
+                             "\n"
+                             "[KorvelChat]\n"
+                             "NickName=Old\n"
+                             "TTSSpeed=90\n"));
+    QString error;
+    QVERIFY(SettingsFile::save(path, sampleSettings(), &error));
+    QCOMPARE(readBytes(path), QByteArray("\xEF\xBB\xBF[Other]\n"
+                                         "Note=caf\xE9\n"
+                                         "\n"
+                                         "[KorvelChat]\n"
+                                         "NickName=Bob\n"
+                                         "TTSSpeed=150\n"
+                                         "Email=bob@example.org\n"
+                                         "TTSVoice=English (Great Britain)\n"
+                                         "MsgAlert=1\n"
+                                         "TTSOn=0\n"
+                                         "WaveFile=/opt/korvel/beep.wav\n"));
+    QCOMPARE(SettingsFile::ReadSetting(QStringLiteral("Other"), QStringLiteral("Note"), path),
+             QString::fromUtf8("caf\xC3\xA9"));
+    QVERIFY(SettingsFile::check(path, &error));
+}
+
+void tst_SettingsFile::checkTellsWhatIsNoSettingsFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    QString reason;
+    QVERIFY(SettingsFile::check(path, &reason)); // none yet
+    QVERIFY(writeBytes(path, SampleBytes));
+    QVERIFY(SettingsFile::check(path, &reason));
+    QVERIFY(reason.isEmpty());
+
+    const QByteArray program("\x7F"
+                             "ELF\x02\x01\x01\0\0\0\0\0",
+                             12);
+    QVERIFY(writeBytes(path, program));
+    QVERIFY(!SettingsFile::check(path, &reason));
+    QCOMPARE(reason, QStringLiteral("it is not a text file (it holds NUL bytes)"));
+
+    // A save keeps the bytes and adds our section: the file is then read as settings.
+    QString error;
+    QVERIFY(SettingsFile::save(path, sampleSettings(), &error));
+    QVERIFY(readBytes(path).startsWith(program));
+    QVERIFY(SettingsFile::check(path, &reason));
+    QCOMPARE(readSetting(SettingsFile::KeyNickName, path), QStringLiteral("Bob"));
+}
+
+void tst_SettingsFile::readBackEveryKey() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    SettingsFile::Values values = sampleSettings();
+    values.nickName = QString(300, u'n') + QString::fromUtf8("\xC3\xA9\xE2\x98\x83");
+    QString error;
+    QVERIFY(SettingsFile::save(path, values, &error));
+
+    QCOMPARE(readSetting(SettingsFile::KeyNickName, path),
+             values.nickName); // whole, not cut at 254
+    QCOMPARE(readSetting(SettingsFile::KeyEmail, path), values.email);
+    QCOMPARE(readSetting(SettingsFile::KeyTTSVoice, path), values.ttsVoice);
+    QCOMPARE(SettingsFile::speedFrom(readSetting(SettingsFile::KeyTTSSpeed, path)), 150);
+    QCOMPARE(SettingsFile::asNumber(readSetting(SettingsFile::KeyMsgAlert, path)), 1);
+    QCOMPARE(SettingsFile::asNumber(readSetting(SettingsFile::KeyTTSOn, path)), 0);
+    QCOMPARE(readSetting(SettingsFile::KeyWaveFile, path), values.waveFile);
+}
+
+void tst_SettingsFile::readMissingFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    QCOMPARE(readSetting(SettingsFile::KeyNickName, path), QString());
+    QCOMPARE(SettingsFile::asNumber(readSetting(SettingsFile::KeyMsgAlert, path)), 0);
+    QCOMPARE(SettingsFile::speedFrom(readSetting(SettingsFile::KeyTTSSpeed, path)),
+             SettingsFile::NormalSpeed);
+    QVERIFY(!QFile::exists(path));
+}
+
+void tst_SettingsFile::readWindows1252File() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    QVERIFY(writeBytes(
+        path, "[KorvelChat]\r\nNickName=Jos\xE9\r\nWaveFile=C:\\Sons\\d\xE9j\xE0.wav\r\n"));
+    QCOMPARE(readSetting(SettingsFile::KeyNickName, path), QString::fromUtf8("Jos\xC3\xA9"));
+    QCOMPARE(readSetting(SettingsFile::KeyWaveFile, path),
+             QString::fromUtf8("C:\\Sons\\d\xC3\xA9j\xC3\xA0.wav"));
+}
+
+void tst_SettingsFile::saveFailureNamesFileAndReason() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("missing/Settings.ini"));
+    QString error;
+    QVERIFY(!SettingsFile::save(path, sampleSettings(), &error));
+    const QString start = QStringLiteral("Could not save the settings to %1: ").arg(path);
+    QVERIFY2(error.startsWith(start), qPrintable(error));
+    QVERIFY2(error.size() > start.size(), "the system's reason follows");
+    QVERIFY(!QFile::exists(path));
+}
+
+void tst_SettingsFile::saveFailureKeepsOldFile() {
+    // The path is a folder: the save must fail and leave the folder as it was.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    QVERIFY(QDir().mkpath(path));
+    QVERIFY(writeBytes(path + QStringLiteral("/keep.txt"), "kept"));
+    QString error;
+    QVERIFY(!SettingsFile::save(path, sampleSettings(), &error));
+    QVERIFY2(error.contains(path), qPrintable(error));
+    QCOMPARE(readBytes(path + QStringLiteral("/keep.txt")), QByteArray("kept"));
+}
+
+void tst_SettingsFile::asNumber_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("blanks only") << "  \t" << 0;
+    QTest::newRow("word") << "abc" << 0;
+    QTest::newRow("word before digits") << "on1" << 0;
+    QTest::newRow("one") << "1" << 1;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("leading blanks and tabs") << " \t 1" << 1;
+    QTest::newRow("digits then word") << "1abc" << 1;
+    QTest::newRow("plus") << "+1" << 1;
+    QTest::newRow("minus") << "-1" << -1;
+    QTest::newRow("sign alone") << "-" << 0;
+    QTest::newRow("blank after the sign") << "- 1" << 0;
+    QTest::newRow("point alone") << "." << 0;
+    QTest::newRow("trailing point") << "7." << 7;
+    QTest::newRow("fraction without whole part") << ".7" << 1;
+    QTest::newRow("rounds down") << "1.49" << 1;
+    QTest::newRow("rounds up") << "1.51" << 2;
+    QTest::newRow("half to even, up") << "1.5" << 2;
+    QTest::newRow("half to even, down") << "2.5" << 2;
+    QTest::newRow("half with zeros") << "2.5000" << 2;
+    QTest::newRow("just over half") << "2.50000000000000000001" << 3;
+    QTest::newRow("half below one") << "0.5" << 0;
+    QTest::newRow("negative half") << "-1.5" << -2;
+    QTest::newRow("negative half to even") << "-2.5" << -2;
+    QTest::newRow("second point ends it") << "1.2.9" << 1;
+    QTest::newRow("comma ends it") << "1,9" << 1;
+    QTest::newRow("leading zeros") << "007" << 7;
+    QTest::newRow("largest") << "2147483647" << std::numeric_limits<int>::max();
+    QTest::newRow("huge") << "99999999999999999999999" << std::numeric_limits<int>::max();
+    QTest::newRow("huge negative") << "-99999999999999999999999" << std::numeric_limits<int>::min();
+    QTest::newRow("huge and rounding up") << "2147483647.9" << std::numeric_limits<int>::max();
+    QTest::newRow("not ASCII digits") << QString::fromUtf8("\xD9\xA1") << 0;
+}
+
+void tst_SettingsFile::asNumber() {
+    QFETCH(QString, text);
+    QFETCH(int, expected);
+    QCOMPARE(SettingsFile::asNumber(text), expected);
+}
+
+void tst_SettingsFile::speedFrom_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("expected");
+
+    const int normal = SettingsFile::NormalSpeed;
+    QTest::newRow("lowest") << "20" << 20;
+    QTest::newRow("highest") << "200" << 200;
+    QTest::newRow("middle") << "150" << 150;
+    QTest::newRow("blanks around") << " 150 " << 150;
+    QTest::newRow("below") << "19" << normal;
+    QTest::newRow("above") << "201" << normal;
+    QTest::newRow("zero") << "0" << normal;
+    QTest::newRow("negative") << "-50" << normal;
+    QTest::newRow("huge") << "99999999999999999999" << normal;
+    QTest::newRow("empty") << "" << normal;
+    QTest::newRow("word") << "fast" << normal;
+    QTest::newRow("number then word") << "150 words" << normal;
+    QTest::newRow("fraction rounds") << "110.4" << 110;
+    QTest::newRow("fraction rounds into range") << "19.6" << 20;
+    QTest::newRow("fraction rounds out of range") << "200.6" << normal;
+}
+
+void tst_SettingsFile::speedFrom() {
+    QFETCH(QString, text);
+    QFETCH(int, expected);
+    QCOMPARE(SettingsFile::speedFrom(text), expected);
+}
+
+void tst_SettingsFile::pathIn() {
+    QCOMPARE(SettingsFile::pathIn(QStringLiteral("/opt/korvel")),
+             QStringLiteral("/opt/korvel/Settings.ini"));
+}
+
+void tst_SettingsFile::folderForWritableFolder() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(SettingsFile::folderFor(dir.path()), dir.path());
+}
+
+void tst_SettingsFile::folderForMissingFolder() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString missing = dir.filePath(QStringLiteral("gone"));
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    QVERIFY(!config.isEmpty());
+    QCOMPARE(SettingsFile::folderFor(missing), config);
+    QVERIFY(QFileInfo(config).isDir()); // created so that the first save can succeed
+    QVERIFY(!QFile::exists(missing));
+}
+
+void tst_SettingsFile::folderForReadOnlyFolder() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile folder(dir.path());
+    const QFileDevice::Permissions was = folder.permissions();
+    QVERIFY(folder.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const auto restore = qScopeGuard([&] { folder.setPermissions(was); });
+    QFile probe(dir.filePath(QStringLiteral("probe")));
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.close();
+        probe.remove();
+        QSKIP("This user can write into a read-only folder (root?)");
+    }
+    QCOMPARE(SettingsFile::folderFor(dir.path()),
+             QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation));
+}
+
+QTEST_GUILESS_MAIN(tst_SettingsFile)
+#include "tst_settingsfile.moc"

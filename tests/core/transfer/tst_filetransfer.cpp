@@ -1,0 +1,785 @@
+#include "core/conversation/Outbox.h"
+#include "core/conversation/Protocol.h"
+#include "core/conversation/Receiver.h"
+#include "core/platform/Clock.h"
+#include "core/platform/StreamSocket.h"
+#include "core/transfer/FileTransfer.h"
+#include "core/transfer/TransferPanel.h"
+#include "core/transfer/TransferText.h"
+#include "support/FakeDialogs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <memory>
+
+namespace {
+
+using Kind = FakeDialogs::Asked::Kind;
+using Answer = Dialogs::Answer;
+
+// The transfer window as the transfer sees it: every call recorded.
+class FakePanel final : public TransferPanel {
+public:
+    QStringList statuses;
+    qint64 maximum = 100;
+    qint64 value = 0;
+    QString caption;
+    bool frameShown = true;
+    bool sendShown = true;
+    int repaints = 0;
+
+    void setStatus(const QString& text) override { statuses << text; }
+    QString status() const override { return statuses.value(statuses.size() - 1); }
+    void setProgressMaximum(qint64 m) override {
+        maximum = m;
+        value = 0;
+    }
+    void setProgressValue(qint64 v) override { value = v; }
+    void setFrameCaption(const QString& c) override { caption = c; }
+    void setFrameShown(bool shown) override { frameShown = shown; }
+    void setSendShown(bool shown) override { sendShown = shown; }
+    void repaintNow() override { ++repaints; }
+};
+
+class FakePanels final : public TransferPanels {
+public:
+    std::unique_ptr<FakePanel> panel;
+    int created = 0;
+    TransferPanel& touch() override {
+        if (!panel) {
+            panel = std::make_unique<FakePanel>();
+            ++created;
+        }
+        return *panel;
+    }
+};
+
+class ManualClock final : public Clock {
+public:
+    qint64 now = 1000;
+    qint64 nowMs() const override { return now; }
+};
+
+class NoSink final : public Receiver::Sink {
+    void onMessage(Protocol::Tag, const QByteArray&) override {}
+    void onContinued(const QByteArray&) override {}
+    void onFileData(const QByteArray&) override {}
+    void onIgnored(qint64) override {}
+};
+
+QByteArray patternBytes(qint64 size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+// One side's transfer on a real connection; the other end is a bare socket
+// that the test reads and writes.
+struct Rig {
+    StreamSocket socket;
+    QTcpSocket peer;
+    Outbox outbox{socket};
+    NoSink sink;
+    Receiver receiver{sink};
+    FakeDialogs dialogs;
+    ManualClock clock;
+    FakePanels panels;
+    QStringList sysLines;
+    QStringList abandoned;
+    QTemporaryDir saveDir;
+    std::unique_ptr<FileTransfer> transfer;
+    QByteArray peerGot;
+
+    Rig() {
+        transfer = std::make_unique<FileTransfer>(
+            FileTransferContext{socket, outbox, receiver, dialogs, clock, panels,
+                                [this](const QString& text, quint32) { sysLines << text; },
+                                [this](const QString& why) {
+                                    abandoned << why;
+                                    socket.Close();
+                                },
+                                saveDir.path()});
+        transfer->setRepaintIntervalMs(33);
+        QObject::connect(&socket, &StreamSocket::connectionRequest, &socket,
+                         [this](int id) { socket.Accept(id); });
+    }
+
+    bool connectPeer() {
+        socket.SetLocalPort(0);
+        if (!socket.Listen())
+            return false;
+        peer.connectToHost(QStringLiteral("127.0.0.1"), socket.LocalPort());
+        return QTest::qWaitFor([this] { return socket.State() == StreamSocket::Connected; });
+    }
+
+    // Waits until the peer has read n bytes in all; returns everything read so far.
+    QByteArray peerReads(qint64 n, int timeoutMs = 10000) {
+        (void)QTest::qWaitFor(
+            [&] {
+                peerGot += peer.readAll();
+                return peerGot.size() >= n;
+            },
+            timeoutMs);
+        return peerGot;
+    }
+
+    FakePanel& panel() { return *panels.panel; }
+    QString lastStatus() const { return panels.panel ? panels.panel->status() : QString(); }
+
+    // Our own offer of a file holding bytes, confirmed with yes. Returns
+    // whether the file could be written; its path goes to *path.
+    bool offerOwn(const QString& name, const QByteArray& bytes, QString* path = nullptr) {
+        const QString file = saveDir.filePath(name);
+        if (path)
+            *path = file;
+        if (!writeFile(file, bytes))
+            return false;
+        dialogs.messageAnswers.enqueue(Answer::Yes);
+        transfer->SendFile(file);
+        return true;
+    }
+
+    // An offer from the peer, answered yes or no, and the question's event run.
+    void offer(const QByteArray& rest, Answer answer) {
+        dialogs.messageAnswers.enqueue(answer);
+        transfer->offerReceived(Protocol::readSendFile(rest));
+        (void)QTest::qWaitFor([this] { return dialogs.count(Kind::Message) > 0; }, 2000);
+    }
+};
+
+} // namespace
+
+class TestFileTransfer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    // Receiving
+    void offerIsAskedThenAccepted();
+    void statusLinesAsBytesArrive();
+    void firstChunkInTheSameTick();
+    void repaintsAreThrottled();
+    void refusalChangesNothing();
+    void invalidCountsAreRefusedUnasked_data();
+    void invalidCountsAreRefusedUnasked();
+    void onlyTheNamesLastPartIsProposed();
+    void offeredNameCannotHideItsEnding();
+    void cancelledSave_data();
+    void cancelledSave();
+    void failedSaveAsksAgain_data();
+    void failedSaveAsksAgain();
+    void saveReplacesALongerFile();
+    void interruptedReceiveSavesNothing();
+    void emptyFileIsSavedOnAcceptance();
+    void secondOfferWhileReceivingIsRefused();
+
+    // Sending
+    void sendNeedsAConnection();
+    void unreadablePaths_data();
+    void unreadablePaths();
+    void confirmationAndOffer();
+    void answersWithoutAnOfferAreIgnored();
+    void refusalEndsTheOffer();
+    void acceptedFileIsStreamedWhole();
+    void messagesWaitForTheFilesLastByte();
+    void secondSendWhileWaitingIsRefused();
+    void emptyFileCompletesAtOnce();
+    void fileShrinkingWhileSentEndsTheConnection();
+    void connectionLostWhileSending();
+    void offersCrossing();
+    void oneDirectionAtATime();
+
+private:
+    QTemporaryDir m_temp;
+};
+
+void TestFileTransfer::initTestCase() {
+    // Received files wait in the temporary folder; keep ours apart to look into it.
+    QVERIFY(m_temp.isValid());
+    qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+}
+
+void TestFileTransfer::init() {
+    for (const QString& left : QDir(m_temp.path()).entryList(QDir::Files))
+        QFile::remove(QDir(m_temp.path()).filePath(left));
+}
+
+namespace {
+int partFiles(const QString& folder) {
+    return int(QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files).size());
+}
+} // namespace
+
+// ---- Receiving ----
+
+void TestFileTransfer::offerIsAskedThenAccepted() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    rig.dialogs.messageAnswers.enqueue(Answer::Yes);
+    rig.transfer->offerReceived(Protocol::readSendFile("500_a_b.txt"));
+    // The question waits until the data handler has returned.
+    QCOMPARE(rig.dialogs.count(Kind::Message), 0);
+    QTRY_COMPARE(rig.dialogs.count(Kind::Message), 1);
+
+    const auto& asked = rig.dialogs.asked.first();
+    QCOMPARE(asked.text, QStringLiteral("The remote computer wishes to send you this file:\r\n"
+                                        "a_b.txt (500 bytes)\r\n\r\nRecieve this file? "));
+    QCOMPARE(asked.buttons, Dialogs::Buttons::YesNo);
+    QCOMPARE(asked.icon, Dialogs::Icon::Information);
+
+    QCOMPARE(rig.peerReads(13), QByteArray("[SENDFILE_Y] "));
+    FakePanel& panel = rig.panel();
+    QCOMPARE(panel.caption, QStringLiteral("Receiving file a_b.txt"));
+    QVERIFY(!panel.sendShown);
+    QVERIFY(panel.frameShown);
+    QCOMPARE(panel.status(), QStringLiteral("Received 0 bytes (0%)"));
+    QCOMPARE(panel.maximum, 500);
+    QCOMPARE(rig.receiver.fileBytesDue(), 500);
+    QCOMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Receiving);
+    QCOMPARE(partFiles(m_temp.path()), 1);
+}
+
+void TestFileTransfer::statusLinesAsBytesArrive() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    rig.offer("800_a.txt", Answer::Yes);
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+
+    const QByteArray bytes = patternBytes(800);
+    rig.dialogs.saveAnswers.enqueue(rig.saveDir.filePath(QStringLiteral("saved.txt")));
+    rig.clock.now += 250;
+    rig.transfer->fileDataReceived(bytes.left(500));
+    QCOMPARE(rig.lastStatus(), QStringLiteral("Received 500 bytes (62.5%) - 2.0 kbps"));
+    QCOMPARE(rig.panel().value, 500);
+    QCOMPARE(rig.dialogs.count(Kind::Save), 0);
+
+    rig.clock.now += 250;
+    rig.transfer->fileDataReceived(bytes.mid(500));
+    QCOMPARE(rig.lastStatus(), QStringLiteral("Received 800 bytes (100.0%) - 1.6 kbps"));
+    QCOMPARE(rig.panel().value, 800);
+
+    QSignalSpy saved(rig.transfer.get(), &FileTransfer::fileSaved);
+    QTRY_COMPARE(saved.size(), 1);
+    QCOMPARE(rig.dialogs.asked.last().path, rig.saveDir.filePath(QStringLiteral("a.txt")));
+    QCOMPARE(readFile(rig.saveDir.filePath(QStringLiteral("saved.txt"))), bytes);
+    // The transcript tells where it went.
+    QCOMPARE(rig.sysLines.size(), 1);
+    QVERIFY(rig.sysLines.first().endsWith(rig.saveDir.filePath(QStringLiteral("saved.txt"))));
+    QCOMPARE(partFiles(m_temp.path()), 0);
+    QCOMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Idle);
+}
+
+void TestFileTransfer::firstChunkInTheSameTick() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    rig.offer("800_a.txt", Answer::Yes);
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+    rig.transfer->fileDataReceived(patternBytes(400));
+    QCOMPARE(rig.lastStatus(), QStringLiteral("Received 0 bytes (0%)"));
+    QCOMPARE(rig.panel().value, 400);
+}
+
+void TestFileTransfer::repaintsAreThrottled() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    rig.offer("1000_a.txt", Answer::Yes);
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+    FakePanel& panel = rig.panel();
+    const qsizetype before = panel.statuses.size();
+    const int repaintsBefore = panel.repaints;
+    rig.dialogs.saveAnswers.enqueue(rig.saveDir.filePath(QStringLiteral("a.txt")));
+
+    // 999 pieces within 10 ms: drawn once, not 999 times.
+    rig.clock.now += 1;
+    for (int i = 0; i < 999; ++i) {
+        if (i % 100 == 0)
+            rig.clock.now += 1;
+        rig.transfer->fileDataReceived(QByteArray(1, 'x'));
+    }
+    QCOMPARE(panel.statuses.size() - before, 1);
+    QCOMPARE(panel.repaints - repaintsBefore, 1);
+    QCOMPARE(panel.value, 1); // the bar too is only set when drawn
+    // A pause in the data: what has come is drawn a moment later all the same.
+    QTRY_COMPARE(panel.value, 999);
+    QVERIFY(panel.status().startsWith(QLatin1String("Received 999 bytes (99.9%)")));
+    QCOMPARE(panel.statuses.size() - before, 2);
+
+    // The last byte is always drawn.
+    rig.transfer->fileDataReceived(QByteArray(1, 'x'));
+    QVERIFY(panel.status().startsWith(QLatin1String("Received 1000 bytes (100.0%)")));
+    QCOMPARE(panel.value, 1000);
+    // Time passing lets the next piece draw again (tested through a new transfer's gate).
+    QTRY_COMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Idle);
+}
+
+void TestFileTransfer::refusalChangesNothing() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    rig.offer("500_a.txt", Answer::No);
+    QCOMPARE(rig.peerReads(13), QByteArray("[SENDFILE_N] "));
+    QCOMPARE(rig.panels.created, 0);
+    QCOMPARE(rig.receiver.fileBytesDue(), 0);
+    QCOMPARE(rig.transfer->incomingName(), QStringLiteral("a.txt"));
+    QCOMPARE(rig.transfer->incomingSize(), 500);
+    QCOMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Idle);
+    QCOMPARE(partFiles(m_temp.path()), 0);
+}
+
+void TestFileTransfer::invalidCountsAreRefusedUnasked_data() {
+    QTest::addColumn<QByteArray>("rest");
+    QTest::newRow("too many digits") << QByteArray("99999999999999999999_a.txt");
+    QTest::newRow("negative") << QByteArray("-1_a.txt");
+    QTest::newRow("plus sign") << QByteArray("+5_a.txt");
+    QTest::newRow("leading blank") << QByteArray(" 5_a.txt");
+    QTest::newRow("letters") << QByteArray("12abc_a.txt");
+    QTest::newRow("no count") << QByteArray("_a.txt");
+    QTest::newRow("no underscore") << QByteArray("500a.txt");
+    QTest::newRow("nothing") << QByteArray("");
+}
+
+void TestFileTransfer::invalidCountsAreRefusedUnasked() {
+    QFETCH(QByteArray, rest);
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    rig.transfer->offerReceived(Protocol::readSendFile(rest));
+    QCOMPARE(rig.peerReads(13), QByteArray("[SENDFILE_N] "));
+    QTest::qWait(20);
+    QCOMPARE(rig.dialogs.asked.size(), 0);
+    QCOMPARE(rig.sysLines.size(), 1);
+    QVERIFY2(rig.sysLines.first().contains(QLatin1String("invalid size")),
+             qPrintable(rig.sysLines.first()));
+    QCOMPARE(rig.receiver.fileBytesDue(), 0);
+}
+
+void TestFileTransfer::onlyTheNamesLastPartIsProposed() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    rig.offer("3_../../.bashrc", Answer::Yes);
+    // The question shows what was offered; the save dialog proposes only its last part.
+    QVERIFY(rig.dialogs.asked.first().text.contains(QLatin1String("../../.bashrc (3 bytes)")));
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+    rig.dialogs.saveAnswers.enqueue(rig.saveDir.filePath(QStringLiteral("b")));
+    rig.transfer->fileDataReceived("abc");
+    QTRY_COMPARE(rig.dialogs.count(Kind::Save), 1);
+    QCOMPARE(rig.dialogs.asked.last().path, rig.saveDir.filePath(QStringLiteral(".bashrc")));
+}
+
+// "abc" U+202E "gpj.exe" would show as "abcexe.jpg", with the size after it
+// backwards. The question, the transfer window and the save dialog get the name
+// without the override: it ends in its real ending, and is saved so.
+void TestFileTransfer::offeredNameCannotHideItsEnding() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    rig.offer(QStringLiteral("12_abc\u202Egpj.exe").toUtf8(), Answer::Yes);
+    QCOMPARE(rig.dialogs.asked.first().text,
+             QStringLiteral("The remote computer wishes to send you this file:\r\n"
+                            "abcgpj.exe (12 bytes)\r\n\r\nRecieve this file? "));
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+    QCOMPARE(rig.transfer->incomingName(), QStringLiteral("abcgpj.exe"));
+    QCOMPARE(rig.panel().caption, QStringLiteral("Receiving file abcgpj.exe"));
+
+    const QString proposed = rig.saveDir.filePath(QStringLiteral("abcgpj.exe"));
+    rig.dialogs.saveAnswers.enqueue(proposed); // the proposal taken as it is
+    rig.transfer->fileDataReceived("twelve bytes");
+    QTRY_COMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Idle);
+    QCOMPARE(rig.dialogs.count(Kind::Save), 1);
+    QCOMPARE(rig.dialogs.asked.last().path, proposed);
+    QVERIFY(rig.dialogs.asked.last().path.endsWith(QLatin1String(".exe")));
+    QCOMPARE(QDir(rig.saveDir.path()).entryList(QDir::Files),
+             QStringList{QStringLiteral("abcgpj.exe")});
+}
+
+void TestFileTransfer::cancelledSave_data() {
+    QTest::addColumn<bool>("discard");
+    QTest::newRow("discarded") << true;
+    QTest::newRow("kept, then saved") << false;
+}
+
+void TestFileTransfer::cancelledSave() {
+    QFETCH(bool, discard);
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    rig.offer("4_a.txt", Answer::Yes);
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+    const QString later = rig.saveDir.filePath(QStringLiteral("later.txt"));
+    rig.dialogs.saveAnswers.enqueue(std::nullopt);
+    rig.dialogs.messageAnswers.enqueue(discard ? Answer::Yes : Answer::No);
+    rig.dialogs.saveAnswers.enqueue(later);
+    rig.transfer->fileDataReceived("data");
+    QTRY_COMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Idle);
+
+    const auto& askedDiscard = rig.dialogs.asked.at(2);
+    QCOMPARE(askedDiscard.kind, Kind::Message);
+    QCOMPARE(askedDiscard.text, QString::fromLatin1(TransferText::DiscardQuestion));
+    QCOMPARE(partFiles(m_temp.path()), 0);
+    if (discard) {
+        QCOMPARE(rig.dialogs.count(Kind::Save), 1);
+        QVERIFY(QDir(rig.saveDir.path()).isEmpty());
+        QCOMPARE(rig.lastStatus(), QString::fromLatin1(TransferText::Discarded));
+    } else {
+        QCOMPARE(rig.dialogs.count(Kind::Save), 2);
+        QCOMPARE(readFile(later), QByteArray("data"));
+    }
+}
+
+void TestFileTransfer::failedSaveAsksAgain_data() {
+    QTest::addColumn<QString>("where");
+    QTest::newRow("missing folder") << "missing";
+    QTest::newRow("read-only folder") << "readonly";
+    QTest::newRow("full disk") << "full";
+    QTest::newRow("a folder") << "folder";
+}
+
+void TestFileTransfer::failedSaveAsksAgain() {
+    QFETCH(QString, where);
+    Rig rig;
+    QString bad;
+    if (where == u"missing") {
+        bad = rig.saveDir.filePath(QStringLiteral("nowhere/a.bin"));
+    } else if (where == u"readonly") {
+        // Permissions do not hold back the superuser.
+        if (geteuid() == 0)
+            QSKIP("running as root: folder permissions are not enforced");
+        const QString folder = rig.saveDir.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkdir(folder));
+        QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        bad = folder + QStringLiteral("/a.bin");
+    } else if (where == u"full") {
+        if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+            QSKIP("no /dev/full here");
+        bad = QStringLiteral("/dev/full");
+    } else {
+        bad = rig.saveDir.path();
+    }
+    QVERIFY(rig.connectPeer());
+    rig.offer("6000_a.bin", Answer::Yes);
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+
+    const QString good = rig.saveDir.filePath(QStringLiteral("good.bin"));
+    rig.dialogs.saveAnswers.enqueue(bad);
+    rig.dialogs.saveAnswers.enqueue(good);
+    const QByteArray bytes = patternBytes(6000);
+    rig.transfer->fileDataReceived(bytes);
+    QTRY_COMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Idle);
+
+    QCOMPARE(rig.dialogs.count(Kind::Save), 2);
+    const auto& complaint = rig.dialogs.asked.at(2);
+    QCOMPARE(complaint.kind, Kind::Message);
+    QCOMPARE(complaint.icon, Dialogs::Icon::Critical);
+    QVERIFY2(complaint.text.startsWith(QLatin1String("The file could not be saved as \"") + bad),
+             qPrintable(complaint.text));
+    // The reason is told, not just that it failed.
+    const QString reason = complaint.text.section(QLatin1String("\": "), 1);
+    QVERIFY2(reason.size() > QStringLiteral("\r\nChoose another place.").size(),
+             qPrintable(complaint.text));
+    QCOMPARE(readFile(good), bytes);
+}
+
+void TestFileTransfer::saveReplacesALongerFile() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    const QString path = rig.saveDir.filePath(QStringLiteral("old.bin"));
+    QVERIFY(writeFile(path, QByteArray(10000, 'o')));
+    rig.offer("800_old.bin", Answer::Yes);
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+    rig.dialogs.saveAnswers.enqueue(path);
+    const QByteArray bytes = patternBytes(800);
+    rig.transfer->fileDataReceived(bytes);
+    QTRY_COMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Idle);
+    QCOMPARE(readFile(path), bytes);
+}
+
+void TestFileTransfer::interruptedReceiveSavesNothing() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    rig.offer("800_a.txt", Answer::Yes);
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+    QSignalSpy ended(rig.transfer.get(), &FileTransfer::receiveEnded);
+    rig.transfer->fileDataReceived(patternBytes(300));
+    rig.transfer->connectionEnded();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(rig.lastStatus(), TransferText::interrupted(300, 800));
+    QCOMPARE(rig.sysLines.size(), 1);
+    QVERIFY(rig.sysLines.first().contains(TransferText::interrupted(300, 800)));
+    QTest::qWait(20);
+    QCOMPARE(rig.dialogs.count(Kind::Save), 0);
+    QCOMPARE(partFiles(m_temp.path()), 0);
+    QVERIFY(QDir(rig.saveDir.path()).isEmpty());
+}
+
+void TestFileTransfer::emptyFileIsSavedOnAcceptance() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    const QString path = rig.saveDir.filePath(QStringLiteral("empty.txt"));
+    rig.dialogs.saveAnswers.enqueue(path);
+    rig.offer("0_empty.txt", Answer::Yes);
+    QTRY_COMPARE(rig.dialogs.count(Kind::Save), 1);
+    QTRY_COMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Idle);
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(QFileInfo(path).size(), 0);
+    QCOMPARE(rig.receiver.fileBytesDue(), 0);
+}
+
+void TestFileTransfer::secondOfferWhileReceivingIsRefused() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    rig.offer("800_a.txt", Answer::Yes);
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+    rig.peerReads(13);
+    rig.transfer->offerReceived(Protocol::readSendFile("5_b.txt"));
+    QCOMPARE(rig.peerReads(26), QByteArray("[SENDFILE_Y] [SENDFILE_N] "));
+    QCOMPARE(rig.transfer->incomingName(), QStringLiteral("a.txt"));
+    QCOMPARE(rig.receiver.fileBytesDue(), 800);
+    QCOMPARE(rig.dialogs.count(Kind::Message), 1);
+}
+
+// ---- Sending ----
+
+void TestFileTransfer::sendNeedsAConnection() {
+    Rig rig;
+    const QString path = rig.saveDir.filePath(QStringLiteral("a.txt"));
+    QVERIFY(writeFile(path, "hello"));
+    rig.transfer->SendFile(path);
+    QCOMPARE(rig.dialogs.asked.size(), 1);
+    QCOMPARE(rig.dialogs.asked.first().text,
+             QStringLiteral("You must be connected in order to begin the transfer."));
+    QCOMPARE(rig.dialogs.asked.first().icon, Dialogs::Icon::Critical);
+    QCOMPARE(rig.panels.created, 0);
+}
+
+void TestFileTransfer::unreadablePaths_data() {
+    QTest::addColumn<QString>("which");
+    QTest::newRow("empty text box") << "";
+    QTest::newRow("no such file") << "missing.txt";
+    QTest::newRow("a folder") << ".";
+    QTest::newRow("a device") << "/dev/null";
+}
+
+void TestFileTransfer::unreadablePaths() {
+    QFETCH(QString, which);
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    const QString path = which.isEmpty() || which.startsWith(u'/')
+                             ? which
+                             : QDir(rig.saveDir.path()).filePath(which);
+    rig.transfer->SendFile(path);
+    QCOMPARE(rig.dialogs.asked.size(), 1);
+    QCOMPARE(rig.dialogs.asked.first().icon, Dialogs::Icon::Critical);
+    QVERIFY2(rig.dialogs.asked.first().text.startsWith(QLatin1String("Cannot open the file")),
+             qPrintable(rig.dialogs.asked.first().text));
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
+    QTest::qWait(20);
+    QCOMPARE(rig.peer.bytesAvailable(), 0);
+}
+
+void TestFileTransfer::confirmationAndOffer() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    const QString path = rig.saveDir.filePath(QStringLiteral("a_b.txt"));
+    QVERIFY(writeFile(path, patternBytes(500)));
+
+    rig.dialogs.messageAnswers.enqueue(Answer::No);
+    rig.transfer->SendFile(path);
+    QCOMPARE(rig.dialogs.asked.first().text,
+             QStringLiteral("a_b.txt (500 bytes)\r\nBegin the file transfer?"));
+    QCOMPARE(rig.dialogs.asked.first().buttons, Dialogs::Buttons::YesNo);
+    QCOMPARE(rig.panel().statuses, QStringList({QString::fromLatin1(TransferText::Reading),
+                                                QString::fromLatin1(TransferText::Initiating)}));
+    QCOMPARE(rig.panel().maximum, 500);
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
+
+    rig.dialogs.messageAnswers.enqueue(Answer::Yes);
+    rig.transfer->SendFile(path);
+    QCOMPARE(rig.peerReads(22), QByteArray("[SENDFILE] 500_a_b.txt"));
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Waiting);
+    QCOMPARE(rig.lastStatus(), QString::fromLatin1(TransferText::Initiating));
+}
+
+void TestFileTransfer::answersWithoutAnOfferAreIgnored() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    rig.transfer->answerReceived(true);
+    QVERIFY(!rig.transfer->TransferAccepted());
+    rig.transfer->answerReceived(false);
+    QTest::qWait(20);
+    QCOMPARE(rig.dialogs.asked.size(), 0);
+    QCOMPARE(rig.panels.created, 0);
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
+}
+
+void TestFileTransfer::refusalEndsTheOffer() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    QVERIFY(rig.offerOwn(QStringLiteral("a.txt"), patternBytes(500)));
+    rig.peerReads(20);
+
+    // What is said while the offer waits follows the answer.
+    const QByteArray chat = Protocol::message(QStringLiteral("me"), QStringLiteral("waiting"));
+    rig.outbox.send(chat);
+    QTest::qWait(20);
+    QCOMPARE(rig.peerReads(20).size(), 20);
+
+    rig.transfer->answerReceived(false);
+    QVERIFY(rig.transfer->TransferRefused());
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
+    QTRY_COMPARE(rig.dialogs.asked.size(), 2);
+    QCOMPARE(rig.dialogs.asked.last().text,
+             QStringLiteral("The other side refuses to accept the file."));
+    QCOMPARE(rig.lastStatus(), QString::fromLatin1(TransferText::Initiating));
+    QCOMPARE(rig.panel().maximum, 500);
+    // A late yes after the refusal sends nothing.
+    QCOMPARE(rig.peerReads(20 + chat.size()), QByteArray("[SENDFILE] 500_a.txt") + chat);
+    QVERIFY(!rig.outbox.holding());
+    rig.transfer->answerReceived(true);
+    QTest::qWait(50);
+    QCOMPARE(rig.peerReads(20 + chat.size()), QByteArray("[SENDFILE] 500_a.txt") + chat);
+    QCOMPARE(rig.peer.bytesAvailable(), 0);
+}
+
+void TestFileTransfer::acceptedFileIsStreamedWhole() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    const QByteArray bytes = patternBytes(9 * 1024 * 1024 + 123);
+    QVERIFY(rig.offerOwn(QStringLiteral("big.bin"), bytes));
+    const QByteArray offer = Protocol::sendFile(bytes.size(), QStringLiteral("big.bin"));
+    rig.peerReads(offer.size());
+
+    QSignalSpy finished(rig.transfer.get(), &FileTransfer::sendFinished);
+    rig.transfer->answerReceived(true);
+    QVERIFY(rig.transfer->TransferAccepted());
+    QCOMPARE(rig.panel().statuses.value(2), QString::fromLatin1(TransferText::SentNothing));
+    // Never more than a few pieces wait in the socket.
+    QVERIFY(rig.socket.BytesToWrite() <= 5 * 1024 * 1024);
+    const QByteArray got = rig.peerReads(offer.size() + bytes.size());
+    QCOMPARE(got.size(), offer.size() + bytes.size());
+    QVERIFY(got.mid(offer.size()) == bytes);
+    QTRY_COMPARE(finished.size(), 1);
+    QCOMPARE(rig.lastStatus(), QString::fromLatin1(TransferText::Complete));
+    QCOMPARE(rig.panel().value, bytes.size());
+    QVERIFY(!rig.transfer->TransferAccepted());
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
+}
+
+void TestFileTransfer::messagesWaitForTheFilesLastByte() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    const QByteArray bytes = patternBytes(8 * 1024 * 1024);
+    QVERIFY(rig.offerOwn(QStringLiteral("f.bin"), bytes));
+    const QByteArray offer = Protocol::sendFile(bytes.size(), QStringLiteral("f.bin"));
+    rig.peerReads(offer.size());
+
+    // Said before the answer arrived: it would reach the peer after its
+    // acceptance, where the peer counts file bytes.
+    const QByteArray early = Protocol::message(QStringLiteral("me"), QStringLiteral("early"));
+    rig.outbox.send(early);
+    rig.transfer->answerReceived(true);
+    const QByteArray chat = Protocol::message(QStringLiteral("me"), QStringLiteral("still here"));
+    rig.outbox.send(chat);
+    QVERIFY(rig.outbox.holding());
+    const qint64 total = offer.size() + bytes.size() + early.size() + chat.size();
+    const QByteArray got = rig.peerReads(total);
+    QCOMPARE(got.size(), total);
+    QVERIFY(got.mid(offer.size(), bytes.size()) == bytes);
+    QCOMPARE(got.mid(offer.size() + bytes.size()), early + chat);
+    QVERIFY(!rig.outbox.holding());
+}
+
+void TestFileTransfer::secondSendWhileWaitingIsRefused() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    QString path;
+    QVERIFY(rig.offerOwn(QStringLiteral("a.txt"), "abc", &path));
+    rig.transfer->SendFile(path);
+    QCOMPARE(rig.dialogs.asked.size(), 2);
+    QCOMPARE(rig.dialogs.asked.last().text, QString::fromLatin1(TransferText::OfferWaiting));
+    QTest::qWait(20);
+    QCOMPARE(rig.peerReads(17), QByteArray("[SENDFILE] 3_a.txt"));
+}
+
+void TestFileTransfer::emptyFileCompletesAtOnce() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    QVERIFY(rig.offerOwn(QStringLiteral("empty"), QByteArray()));
+    QCOMPARE(rig.peerReads(18), QByteArray("[SENDFILE] 0_empty"));
+    QCOMPARE(rig.panel().maximum, 0);
+    rig.transfer->answerReceived(true);
+    QCOMPARE(rig.lastStatus(), QString::fromLatin1(TransferText::Complete));
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
+}
+
+void TestFileTransfer::fileShrinkingWhileSentEndsTheConnection() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    QString path;
+    QVERIFY(rig.offerOwn(QStringLiteral("shrinks.bin"), patternBytes(3 * 1024 * 1024), &path));
+    QVERIFY(QFile::resize(path, 1024 * 1024 + 10));
+    rig.transfer->answerReceived(true);
+    // The peer was promised bytes it can never get: the connection ends, with the reason.
+    QCOMPARE(rig.abandoned.size(), 1);
+    QVERIFY2(rig.abandoned.first().contains(QLatin1String("could not be read")),
+             qPrintable(rig.abandoned.first()));
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
+    QVERIFY(!rig.outbox.holding());
+}
+
+void TestFileTransfer::connectionLostWhileSending() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    QVERIFY(rig.offerOwn(QStringLiteral("f.bin"), patternBytes(8 * 1024 * 1024)));
+    rig.transfer->answerReceived(true);
+    rig.transfer->connectionEnded();
+    QVERIFY(rig.lastStatus().startsWith(QLatin1String("Transfer interrupted after ")));
+    QCOMPARE(rig.sysLines.size(), 1);
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
+    QVERIFY(!rig.transfer->TransferAccepted());
+}
+
+void TestFileTransfer::offersCrossing() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    QVERIFY(rig.offerOwn(QStringLiteral("a.txt"), "abc"));
+    // The peer offered at the same time: refused at once, though all else waits.
+    rig.transfer->offerReceived(Protocol::readSendFile("5_b.txt"));
+    QCOMPARE(rig.peerReads(31), QByteArray("[SENDFILE] 3_a.txt[SENDFILE_N] "));
+    QTest::qWait(20);
+    QCOMPARE(rig.dialogs.asked.size(), 1); // only the confirmation: no question
+    QCOMPARE(rig.sysLines.size(), 1);
+    QCOMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Idle);
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Waiting);
+}
+
+void TestFileTransfer::oneDirectionAtATime() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    const QString path = rig.saveDir.filePath(QStringLiteral("a.txt"));
+    QVERIFY(writeFile(path, "abc"));
+    rig.offer("800_b.txt", Answer::Yes);
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+    rig.transfer->SendFile(path);
+    QCOMPARE(rig.dialogs.asked.last().text, QString::fromLatin1(TransferText::StillReceiving));
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
+    QTest::qWait(20);
+    QCOMPARE(rig.peerReads(13), QByteArray("[SENDFILE_Y] "));
+}
+
+QTEST_GUILESS_MAIN(TestFileTransfer)
+#include "tst_filetransfer.moc"

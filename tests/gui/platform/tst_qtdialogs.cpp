@@ -1,0 +1,133 @@
+#include "gui/platform/QtDialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+using Answer = Dialogs::Answer;
+
+// What an open box showed.
+struct Seen {
+    bool opened = false;
+    QString title;
+    QStringList texts; // of every label that shows text
+    bool allPlain = true;
+    bool anyBuddy = false;
+    QString field; // what the answer field held
+};
+
+// Looks at the real box once it is open, then answers it: checked on each
+// turn of the event loop, so no pause stands for the box's opening.
+class WhenOpen {
+public:
+    WhenOpen(Seen& seen, std::function<void(QDialog&)> answer) {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer,
+                         [this, &seen, answer = std::move(answer)] {
+                             auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                             if (!box)
+                                 return;
+                             m_timer.stop();
+                             read(*box, seen);
+                             answer(*box);
+                         });
+        m_timer.start();
+    }
+
+private:
+    static void read(const QDialog& box, Seen& seen) {
+        seen.opened = true;
+        seen.title = box.windowTitle();
+        for (const QLabel* label : box.findChildren<QLabel*>()) {
+            if (label->text().isEmpty())
+                continue; // the icon
+            seen.texts << label->text();
+            seen.allPlain = seen.allPlain && label->textFormat() == Qt::PlainText;
+            seen.anyBuddy = seen.anyBuddy || label->buddy() != nullptr;
+        }
+        if (const auto* field = box.findChild<QLineEdit*>())
+            seen.field = field->text();
+    }
+
+    QTimer m_timer;
+};
+
+void type(QDialog& box, const QString& text) {
+    box.findChild<QLineEdit*>()->setText(text);
+    box.accept();
+}
+
+} // namespace
+
+class TestQtDialogs : public QObject {
+    Q_OBJECT
+private slots:
+    void boxesShowTheTextAsItIs_data();
+    void boxesShowTheTextAsItIs();
+    void cancelledInputBoxGivesNothing();
+};
+
+// Texts as a peer could send them: none may be read as markup or shortcut keys.
+void TestQtDialogs::boxesShowTheTextAsItIs_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("bold and a local picture") << QStringLiteral("<b>x</b><img src='/a/local.png'>");
+    QTest::newRow("coloured link")
+        << QStringLiteral("<a href='file:///etc/passwd'><font color=red>open me</font></a>");
+    QTest::newRow("whole page") << QStringLiteral("<html><body><h1>big</h1></body></html>");
+    QTest::newRow("entities and shortcut marks") << QStringLiteral("&lt;R&amp;D&gt; &Quit && go");
+}
+
+void TestQtDialogs::boxesShowTheTextAsItIs() {
+    QFETCH(QString, text);
+    QtDialogs dialogs;
+
+    Seen message;
+    {
+        WhenOpen open(message, [](QDialog& box) {
+            static_cast<QMessageBox&>(box).button(QMessageBox::Yes)->click();
+        });
+        QCOMPARE(dialogs.messageBox(text, Dialogs::Buttons::YesNo, Dialogs::Icon::Critical),
+                 Answer::Yes);
+    }
+    QVERIFY(message.opened);
+    QCOMPARE(message.title, QString::fromLatin1(Dialogs::Title));
+    QCOMPARE(message.texts, QStringList{text});
+    QVERIFY(message.allPlain);
+
+    // The prompt and the title; the default answer is plain in its field.
+    Seen input;
+    const QString typed = QStringLiteral("<i>new</i> nick");
+    {
+        WhenOpen open(input, [&](QDialog& box) { type(box, typed); });
+        QCOMPARE(dialogs.inputBox(text, text, QStringLiteral("<u>old</u>")),
+                 std::optional<QString>(typed));
+    }
+    QVERIFY(input.opened);
+    QCOMPARE(input.title, text);
+    QCOMPARE(input.texts, QStringList{text});
+    QVERIFY(input.allPlain);
+    QVERIFY(!input.anyBuddy); // with a buddy, "&Quit" would make Alt+Q a shortcut
+    QCOMPARE(input.field, QStringLiteral("<u>old</u>"));
+}
+
+void TestQtDialogs::cancelledInputBoxGivesNothing() {
+    QtDialogs dialogs;
+    Seen seen;
+    WhenOpen open(seen, [](QDialog& box) { box.reject(); });
+    QCOMPARE(dialogs.inputBox(QStringLiteral("Nickname:"), QStringLiteral("Nick"),
+                              QStringLiteral("Ann")),
+             std::nullopt);
+    QVERIFY(seen.opened);
+}
+
+QTEST_MAIN(TestQtDialogs)
+#include "tst_qtdialogs.moc"

@@ -1,0 +1,684 @@
+#include "core/settings/SettingsFile.h"
+#include "gui/platform/LabelButton.h"
+#include "gui/settings/ConfigHolder.h"
+#include "gui/settings/frmConfig.h"
+#include "support/FakeDialogs.h"
+#include "support/RecordingSpeech.h"
+#include "text/ColorRef.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kLocalIP = QStringLiteral("192.168.7.21");
+const QString kProgramFolder = QStringLiteral("/opt/korvel");
+
+// One settings folder in a temporary directory, with the seams the window uses.
+struct Fixture {
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    FakeDialogs dialogs;
+    RecordingSpeech speech;
+    QList<quint32> backColors; // every colour handed to the transcript
+
+    Fixture() {
+        speech.voices = {QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma")};
+    }
+
+    QString settingsPath() const { return folder + QStringLiteral("/Settings.ini"); }
+
+    ConfigContext context() {
+        return ConfigContext{dialogs,
+                             speech,
+                             folder,
+                             kProgramFolder,
+                             [] { return kLocalIP; },
+                             [this](quint32 color) {
+                                 backColors.append(color);
+                             }};
+    }
+
+    // Writes Settings.ini with the given lines under the section header.
+    void writeSettings(const QStringList& lines) const {
+        QFile file(settingsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray text = "[KorvelChat]\r\n";
+        for (const QString& line : lines)
+            text += line.toUtf8() + "\r\n";
+        QCOMPARE(file.write(text), text.size());
+    }
+
+    QByteArray fileBytes() const {
+        QFile file(settingsPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QString stored(const char* key) const {
+        return SettingsFile::ReadSetting(QStringLiteral("KorvelChat"), QString::fromLatin1(key),
+                                         settingsPath());
+    }
+};
+
+const QStringList kFullSettings = {
+    QStringLiteral("NickName=Mira"),
+    QStringLiteral("Email=mira@example.org"),
+    QStringLiteral("TTSVoice=Beta"),
+    QStringLiteral("TTSSpeed=150"),
+    QStringLiteral("MsgAlert=1"),
+    QStringLiteral("TTSOn=1"),
+    QStringLiteral("WaveFile=/sounds/ding.wav"),
+};
+
+template <typename T> T* part(const QWidget& window, const char* name) {
+    T* widget = window.findChild<T*>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("the options window has no %s", name);
+    return widget;
+}
+
+QColor paletteColor(const QWidget* widget, QPalette::ColorRole role) {
+    return widget->palette().color(QPalette::Active, role);
+}
+
+} // namespace
+
+class TestFrmConfig : public QObject {
+    Q_OBJECT
+private slots:
+    void firstTouchLoadsHiddenWithEveryField();
+    void showingKeepsTheLoadedValues();
+    void missingFileLoadsEmpty();
+    void storedNumbersTickOnlyOnOne_data();
+    void storedNumbersTickOnlyOnOne();
+    void storedSpeed_data();
+    void storedSpeed();
+    void voiceListComesFromTheEngine();
+    void storedVoiceIsSelected();
+    void unknownVoiceIsKeptAndSavedUnchanged();
+    void saveWritesTheSevenKeysAndHides();
+    void saveKeepsTheSoundFieldsPath_data();
+    void saveKeepsTheSoundFieldsPath();
+    void failedSaveIsReportedAndKeepsTheWindow_data();
+    void failedSaveIsReportedAndKeepsTheWindow();
+    void discardDropsUnsavedValues_data();
+    void discardDropsUnsavedValues();
+    void alertSwitchEnablesTheSoundField();
+    void changeSound_data();
+    void changeSound();
+    void backgroundColor();
+    void backgroundColorCancelledChangesNothing();
+    void labelButtonPressLook();
+    void localAddressIsShownDisabled();
+    void liveFieldsForTheRestOfTheProgram();
+    void layout_data();
+    void layout();
+    void colorsAndFonts();
+};
+
+void TestFrmConfig::firstTouchLoadsHiddenWithEveryField() {
+    Fixture f;
+    f.writeSettings(kFullSettings);
+    ConfigHolder holder(f.context());
+    QVERIFY(!holder.loaded());
+
+    int created = 0;
+    connect(&holder, &ConfigHolder::created, this, [&created] { ++created; });
+    frmConfig& w = holder.touch();
+    QCOMPARE(created, 1);
+    QCOMPARE(holder.loaded(), &w);
+    QVERIFY(!w.isVisible());
+    QCOMPARE(w.windowTitle(), QStringLiteral("Form1"));
+
+    QCOMPARE(w.nick(), QStringLiteral("Mira"));
+    QCOMPARE(part<QLineEdit>(w, "txtEmail")->text(), QStringLiteral("mira@example.org"));
+    QCOMPARE(part<QLineEdit>(w, "txtIP")->text(), kLocalIP);
+    QVERIFY(w.msgAlert());
+    QCOMPARE(w.alertSound(), QStringLiteral("/sounds/ding.wav"));
+    QVERIFY(part<QLineEdit>(w, "txtAlertSound")->isEnabled());
+    QVERIFY(w.ttsOn());
+    QCOMPARE(part<QComboBox>(w, "cmbVoices")->currentText(), QStringLiteral("Beta"));
+    QCOMPARE(w.selectedVoiceIndex(), 1);
+    QCOMPARE(w.speed(), 150);
+
+    // A second touch is the same window, not a reload.
+    QCOMPARE(&holder.touch(), &w);
+    QCOMPARE(created, 1);
+}
+
+void TestFrmConfig::showingKeepsTheLoadedValues() {
+    Fixture f;
+    f.writeSettings(kFullSettings);
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.touch();
+    w.setNick(QStringLiteral("Typed"));
+    f.writeSettings({QStringLiteral("NickName=Changed on disk")});
+
+    QCOMPARE(&holder.show(), &w);
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.nick(), QStringLiteral("Typed"));
+}
+
+void TestFrmConfig::missingFileLoadsEmpty() {
+    Fixture f;
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.touch();
+
+    QCOMPARE(w.nick(), QString());
+    QCOMPARE(part<QLineEdit>(w, "txtEmail")->text(), QString());
+    QVERIFY(!w.msgAlert());
+    QVERIFY(!part<QLineEdit>(w, "txtAlertSound")->isEnabled());
+    QCOMPARE(w.alertSound(), QString());
+    QVERIFY(!w.ttsOn());
+    QCOMPARE(part<QComboBox>(w, "cmbVoices")->currentText(), QString());
+    QCOMPARE(w.selectedVoiceIndex(), -1);
+    QCOMPARE(w.speed(), SettingsFile::NormalSpeed);
+    QVERIFY(!QFile::exists(f.settingsPath())); // loading writes nothing
+}
+
+void TestFrmConfig::storedNumbersTickOnlyOnOne_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("ticked");
+    QTest::newRow("1") << "1" << true;
+    QTest::newRow("0") << "0" << false;
+    QTest::newRow("2") << "2" << false;
+    QTest::newRow("1.2 rounds to 1") << "1.2" << true;
+    QTest::newRow("text") << "yes" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestFrmConfig::storedNumbersTickOnlyOnOne() {
+    QFETCH(QString, stored);
+    QFETCH(bool, ticked);
+    Fixture f;
+    f.writeSettings({QStringLiteral("MsgAlert=") + stored, QStringLiteral("TTSOn=") + stored});
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.touch();
+    QCOMPARE(w.msgAlert(), ticked);
+    QCOMPARE(w.ttsOn(), ticked);
+    QCOMPARE(part<QLineEdit>(w, "txtAlertSound")->isEnabled(), ticked);
+}
+
+void TestFrmConfig::storedSpeed_data() {
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("speed");
+    const int normal = SettingsFile::NormalSpeed;
+    QTest::newRow("missing") << QStringList{QStringLiteral("NickName=Mira")} << normal;
+    QTest::newRow("empty") << QStringList{QStringLiteral("TTSSpeed=")} << normal;
+    QTest::newRow("not a number") << QStringList{QStringLiteral("TTSSpeed=abc")} << normal;
+    QTest::newRow("below 20") << QStringList{QStringLiteral("TTSSpeed=10")} << normal;
+    QTest::newRow("above 200") << QStringList{QStringLiteral("TTSSpeed=250")} << normal;
+    QTest::newRow("150") << QStringList{QStringLiteral("TTSSpeed=150")} << 150;
+    QTest::newRow("lowest") << QStringList{QStringLiteral("TTSSpeed=20")} << 20;
+    QTest::newRow("highest") << QStringList{QStringLiteral("TTSSpeed=200")} << 200;
+}
+
+void TestFrmConfig::storedSpeed() {
+    QFETCH(QStringList, lines);
+    QFETCH(int, speed);
+    Fixture f;
+    f.writeSettings(lines);
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.speed(), speed);
+    QCOMPARE(part<QSlider>(w, "hsSpeed")->value(), speed);
+}
+
+void TestFrmConfig::voiceListComesFromTheEngine() {
+    Fixture f;
+    {
+        ConfigHolder holder(f.context());
+        auto* voices = part<QComboBox>(holder.touch(), "cmbVoices");
+        QCOMPARE(voices->count(), 3);
+        for (int n = 1; n <= 3; ++n)
+            QCOMPARE(voices->itemText(n - 1), f.speech.voiceName(n));
+    }
+    f.speech.voices.clear();
+    ConfigHolder holder(f.context());
+    QCOMPARE(part<QComboBox>(holder.touch(), "cmbVoices")->count(), 0);
+}
+
+void TestFrmConfig::storedVoiceIsSelected() {
+    Fixture f;
+    f.writeSettings({QStringLiteral("TTSVoice=Gamma")});
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.touch();
+    QCOMPARE(w.selectedVoiceIndex(), 2);
+    QCOMPARE(part<QComboBox>(w, "cmbVoices")->currentText(), QStringLiteral("Gamma"));
+}
+
+void TestFrmConfig::unknownVoiceIsKeptAndSavedUnchanged() {
+    Fixture f;
+    f.writeSettings({QStringLiteral("TTSVoice=Zed Voice"), QStringLiteral("NickName=Mira")});
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    auto* voices = part<QComboBox>(w, "cmbVoices");
+    QCOMPARE(voices->currentText(), QStringLiteral("Zed Voice"));
+    QCOMPARE(w.selectedVoiceIndex(), -1);
+    QCOMPARE(voices->count(), 3); // nothing added to the list
+
+    part<QPushButton>(w, "cmdSave")->click();
+    QVERIFY(!w.isVisible());
+    QCOMPARE(f.stored(SettingsFile::KeyTTSVoice), QStringLiteral("Zed Voice"));
+    QCOMPARE(voices->count(), 3);
+}
+
+void TestFrmConfig::saveWritesTheSevenKeysAndHides() {
+    Fixture f;
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+
+    w.setNick(QStringLiteral("Nova"));
+    part<QLineEdit>(w, "txtEmail")->setText(QStringLiteral("nova@example.net"));
+    part<QComboBox>(w, "cmbVoices")->setCurrentIndex(1);
+    part<QSlider>(w, "hsSpeed")->setValue(64);
+    part<QCheckBox>(w, "chkMsgAlert")->click();
+    part<QLineEdit>(w, "txtAlertSound")->setText(QStringLiteral("/home/nova/bell.wav"));
+    part<QCheckBox>(w, "chkTTS")->click();
+
+    part<QPushButton>(w, "cmdSave")->click();
+    QVERIFY(!w.isVisible());
+    QCOMPARE(holder.loaded(), &w); // hidden, still loaded with its values
+    QCOMPARE(w.nick(), QStringLiteral("Nova"));
+    QCOMPARE(f.dialogs.count(FakeDialogs::Asked::Kind::Message), 0);
+
+    QCOMPARE(f.stored(SettingsFile::KeyNickName), QStringLiteral("Nova"));
+    QCOMPARE(f.stored(SettingsFile::KeyEmail), QStringLiteral("nova@example.net"));
+    QCOMPARE(f.stored(SettingsFile::KeyTTSVoice), QStringLiteral("Beta"));
+    QCOMPARE(f.stored(SettingsFile::KeyTTSSpeed), QStringLiteral("64"));
+    QCOMPARE(f.stored(SettingsFile::KeyMsgAlert), QStringLiteral("1"));
+    QCOMPARE(f.stored(SettingsFile::KeyTTSOn), QStringLiteral("1"));
+    QCOMPARE(f.stored(SettingsFile::KeyWaveFile), QStringLiteral("/home/nova/bell.wav"));
+
+    // One section, the seven keys in their order.
+    const QStringList lines =
+        QString::fromUtf8(f.fileBytes()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QStringList keys;
+    for (const QString& line : lines.mid(1))
+        keys << line.section(QLatin1Char('='), 0, 0);
+    QCOMPARE(lines.value(0), QStringLiteral("[KorvelChat]"));
+    QCOMPARE(keys, (QStringList{"NickName", "Email", "TTSVoice", "TTSSpeed", "MsgAlert", "TTSOn",
+                                "WaveFile"}));
+
+    // A fresh load reads back what was saved.
+    holder.destroy();
+    frmConfig& again = holder.touch();
+    QCOMPARE(again.nick(), QStringLiteral("Nova"));
+    QCOMPARE(again.selectedVoiceIndex(), 1);
+    QCOMPARE(again.speed(), 64);
+    QVERIFY(again.msgAlert());
+    QVERIFY(again.ttsOn());
+}
+
+void TestFrmConfig::saveKeepsTheSoundFieldsPath_data() {
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("typed"); // null: leave the field as loaded
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("stored path kept") << QStringList{QStringLiteral("WaveFile=/sounds/ding.wav")}
+                                      << QString() << QStringLiteral("/sounds/ding.wav");
+    QTest::newRow("typed path saved")
+        << QStringList{QStringLiteral("WaveFile=/sounds/ding.wav")}
+        << QStringLiteral("/mine/typed.wav") << QStringLiteral("/mine/typed.wav");
+    QTest::newRow("empty stays empty") << QStringList{} << QString() << QString();
+}
+
+void TestFrmConfig::saveKeepsTheSoundFieldsPath() {
+    QFETCH(QStringList, lines);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    Fixture f;
+    f.writeSettings(lines);
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    if (!typed.isNull())
+        part<QLineEdit>(w, "txtAlertSound")->setText(typed);
+    part<QPushButton>(w, "cmdSave")->click();
+    QVERIFY(!w.isVisible());
+    QCOMPARE(f.stored(SettingsFile::KeyWaveFile), saved);
+}
+
+void TestFrmConfig::failedSaveIsReportedAndKeepsTheWindow_data() {
+    QTest::addColumn<bool>("folderMissing");
+    QTest::newRow("folder does not exist") << true;
+    QTest::newRow("settings path is a folder") << false;
+}
+
+void TestFrmConfig::failedSaveIsReportedAndKeepsTheWindow() {
+    QFETCH(bool, folderMissing);
+    Fixture f;
+    if (folderMissing)
+        f.folder = f.dir.filePath(QStringLiteral("gone"));
+    else
+        QVERIFY(QDir(f.folder).mkdir(QStringLiteral("Settings.ini")));
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    w.setNick(QStringLiteral("Unsaved"));
+    part<QLineEdit>(w, "txtEmail")->setText(QStringLiteral("keep@example.org"));
+
+    part<QPushButton>(w, "cmdSave")->click();
+
+    QCOMPARE(f.dialogs.count(FakeDialogs::Asked::Kind::Message), 1);
+    const FakeDialogs::Asked& box = f.dialogs.asked.last();
+    QCOMPARE(box.icon, Dialogs::Icon::Critical);
+    QCOMPARE(box.buttons, Dialogs::Buttons::Ok);
+    QVERIFY2(box.text.contains(f.settingsPath()), qPrintable(box.text));
+    QVERIFY(w.isVisible());
+    QCOMPARE(holder.loaded(), &w);
+    QCOMPARE(w.nick(), QStringLiteral("Unsaved"));
+    QCOMPARE(part<QLineEdit>(w, "txtEmail")->text(), QStringLiteral("keep@example.org"));
+}
+
+void TestFrmConfig::discardDropsUnsavedValues_data() {
+    QTest::addColumn<bool>("titleBar");
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("title-bar close") << true;
+}
+
+void TestFrmConfig::discardDropsUnsavedValues() {
+    QFETCH(bool, titleBar);
+    Fixture f;
+    f.writeSettings(kFullSettings);
+    const QByteArray before = f.fileBytes();
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    QPointer<frmConfig> first(&w);
+    QSignalSpy discarded(&w, &frmConfig::discarded);
+
+    w.setNick(QStringLiteral("Renamed"));
+    part<QCheckBox>(w, "chkTTS")->click();
+    part<QSlider>(w, "hsSpeed")->setValue(30);
+    if (titleBar)
+        QVERIFY(w.close());
+    else
+        part<QPushButton>(w, "cmdCancel")->click();
+
+    QCOMPARE(discarded.count(), 1);
+    QVERIFY(!holder.loaded());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(first.isNull());
+    QCOMPARE(f.fileBytes(), before); // nothing written
+
+    frmConfig& fresh = holder.touch();
+    QVERIFY(!fresh.isVisible());
+    QCOMPARE(fresh.nick(), QStringLiteral("Mira"));
+    QVERIFY(fresh.ttsOn());
+    QCOMPARE(fresh.speed(), 150);
+    QCOMPARE(part<QComboBox>(fresh, "cmbVoices")->count(), 3);
+}
+
+void TestFrmConfig::alertSwitchEnablesTheSoundField() {
+    Fixture f;
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    auto* alert = part<QCheckBox>(w, "chkMsgAlert");
+    auto* sound = part<QLineEdit>(w, "txtAlertSound");
+    QVERIFY(!sound->isEnabled());
+    QTest::mouseClick(alert, Qt::LeftButton);
+    QVERIFY(alert->isChecked());
+    QVERIFY(sound->isEnabled());
+    QTest::mouseClick(alert, Qt::LeftButton);
+    QVERIFY(!alert->isChecked());
+    QVERIFY(!sound->isEnabled());
+}
+
+void TestFrmConfig::changeSound_data() {
+    QTest::addColumn<QString>("storedSound");
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("startPath");
+    const QString stored = QStringLiteral("/sounds/ding.wav");
+    const QString picked = QStringLiteral("/home/mira/chime.wav");
+    QTest::newRow("confirmed") << stored << true << picked << stored;
+    QTest::newRow("cancelled keeps stored path") << stored << false << stored << stored;
+    QTest::newRow("cancelled keeps empty field")
+        << QString() << false << QString() << kProgramFolder;
+    QTest::newRow("confirmed into empty field") << QString() << true << picked << kProgramFolder;
+}
+
+void TestFrmConfig::changeSound() {
+    QFETCH(QString, storedSound);
+    QFETCH(bool, confirmed);
+    QFETCH(QString, shown);
+    QFETCH(QString, startPath);
+    Fixture f;
+    f.writeSettings({QStringLiteral("MsgAlert=1"), QStringLiteral("WaveFile=") + storedSound});
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    if (confirmed)
+        f.dialogs.openAnswers.enqueue(QStringLiteral("/home/mira/chime.wav"));
+
+    part<QPushButton>(w, "cmdChangeSound")->click();
+
+    QCOMPARE(f.dialogs.count(FakeDialogs::Asked::Kind::Open), 1);
+    QCOMPARE(f.dialogs.asked.last().filter, QStringLiteral("WAV files (*.wav)"));
+    QCOMPARE(f.dialogs.asked.last().path, startPath);
+    QCOMPARE(w.alertSound(), shown);
+    QVERIFY(w.isVisible());
+}
+
+void TestFrmConfig::backgroundColor() {
+    Fixture f;
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    auto* button = part<LabelButton>(w, "lblChangeBackColor");
+
+    f.dialogs.colorAnswers.enqueue(ColorRefs::Green);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(f.dialogs.count(FakeDialogs::Asked::Kind::Color), 1);
+    QCOMPARE(f.dialogs.asked.last().path, QString::number(ColorRefs::Black)); // starts black
+    QCOMPARE(f.backColors, QList<quint32>{ColorRefs::Green});
+    QCOMPARE(colorFromRef(f.backColors.last()), QColor(15, 181, 0));
+
+    // The next dialog starts from the colour confirmed last.
+    f.dialogs.colorAnswers.enqueue(0xFF0000u);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(f.dialogs.asked.last().path, QString::number(ColorRefs::Green));
+    QCOMPARE(f.backColors.size(), 2);
+    QCOMPARE(colorFromRef(f.backColors.last()), QColor(0, 0, 255));
+
+    // Neither Save nor Cancel touches the transcript's colour.
+    part<QPushButton>(w, "cmdSave")->click();
+    QCOMPARE(f.backColors.size(), 2);
+}
+
+void TestFrmConfig::backgroundColorCancelledChangesNothing() {
+    Fixture f;
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    auto* button = part<LabelButton>(w, "lblChangeBackColor");
+
+    QTest::mouseClick(button, Qt::LeftButton); // cancelled before any choice
+    QCOMPARE(f.dialogs.count(FakeDialogs::Asked::Kind::Color), 1);
+    QVERIFY(f.backColors.isEmpty());
+
+    f.dialogs.colorAnswers.enqueue(ColorRefs::Red);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTest::mouseClick(button, Qt::LeftButton); // cancelled after a choice
+    QCOMPARE(f.dialogs.count(FakeDialogs::Asked::Kind::Color), 3);
+    QCOMPARE(f.dialogs.asked.last().path, QString::number(ColorRefs::Red));
+    QCOMPARE(f.backColors, QList<quint32>{ColorRefs::Red});
+}
+
+void TestFrmConfig::labelButtonPressLook() {
+    Fixture f;
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    auto* button = part<LabelButton>(w, "lblChangeBackColor");
+
+    // The design look until it is first pressed.
+    QCOMPARE(paletteColor(button, QPalette::Window), QColor(224, 224, 224));
+    QCOMPARE(paletteColor(button, QPalette::WindowText), QColor(0, 64, 64));
+    QCOMPARE(button->text(), QStringLiteral("Background Color"));
+    QVERIFY(button->wordWrap()); // a caption too wide for one line goes on two
+
+    for (Qt::MouseButton mouse : {Qt::LeftButton, Qt::RightButton}) {
+        QTest::mousePress(button, mouse);
+        QCOMPARE(paletteColor(button, QPalette::Window), QColor(32, 32, 32));
+        QCOMPARE(paletteColor(button, QPalette::WindowText), QColor(255, 255, 255));
+        QTest::mouseRelease(button, mouse);
+        QCOMPARE(paletteColor(button, QPalette::Window), QColor(224, 224, 224));
+        QCOMPARE(paletteColor(button, QPalette::WindowText), QColor(0, 0, 64));
+    }
+    // Only the left button opened the colour dialog.
+    QCOMPARE(f.dialogs.count(FakeDialogs::Asked::Kind::Color), 1);
+}
+
+void TestFrmConfig::localAddressIsShownDisabled() {
+    Fixture f;
+    f.writeSettings(kFullSettings);
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.touch();
+    auto* ip = part<QLineEdit>(w, "txtIP");
+    QCOMPARE(ip->text(), kLocalIP);
+    QVERIFY(!ip->isEnabled());
+
+    // Never saved.
+    holder.show();
+    part<QPushButton>(w, "cmdSave")->click();
+    QVERIFY(!f.fileBytes().contains(kLocalIP.toUtf8()));
+}
+
+void TestFrmConfig::liveFieldsForTheRestOfTheProgram() {
+    Fixture f;
+    f.writeSettings(kFullSettings);
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.touch();
+
+    w.setNick(QStringLiteral("Mira_2"));
+    QCOMPARE(w.nick(), QStringLiteral("Mira_2"));
+    QCOMPARE(part<QLineEdit>(w, "txtNick")->text(), QStringLiteral("Mira_2"));
+    w.setNickEnabled(false);
+    QVERIFY(!part<QLineEdit>(w, "txtNick")->isEnabled());
+
+    // Unsaved changes are in force at once.
+    part<QCheckBox>(w, "chkTTS")->setChecked(false);
+    QVERIFY(!w.ttsOn());
+    part<QComboBox>(w, "cmbVoices")->setCurrentIndex(0);
+    QCOMPARE(w.selectedVoiceIndex(), 0);
+    part<QSlider>(w, "hsSpeed")->setValue(180);
+    QCOMPARE(w.speed(), 180);
+    QVERIFY(!w.isVisible());
+}
+
+void TestFrmConfig::layout_data() {
+    // Design positions in twips, relative to the containing window or frame.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("twips");
+    QTest::addColumn<QString>("caption");
+    auto row = [](const char* name, int l, int t, int w, int h, const char* caption = "") {
+        QTest::newRow(name) << QString::fromLatin1(name) << QRect(l, t, w, h)
+                            << QString::fromLatin1(caption);
+    };
+    row("lblNick", 240, 240, 1815, 255, "Nick Name :");
+    row("txtNick", 1800, 210, 2295, 285);
+    row("Label3", 240, 600, 1335, 255, "Email          :");
+    row("txtEmail", 1800, 600, 2295, 285);
+    row("Label4", 240, 960, 1335, 255, "Local IP      :");
+    row("txtIP", 1800, 960, 2295, 285);
+    row("lblChangeBackColor", 5400, 120, 1575, 495, "Background Color");
+    row("fraAlert", 240, 1440, 4815, 735, "Incoming Message Alert");
+    row("chkMsgAlert", 240, 240, 615, 375, "On");
+    row("txtAlertSound", 960, 240, 2055, 345);
+    row("cmdChangeSound", 3240, 240, 1335, 375, "Change");
+    row("fraSpeech", 240, 2400, 4815, 1695, "Text-To-Speech");
+    row("chkTTS", 120, 240, 2175, 375, "Enable");
+    row("lblVoices", 120, 720, 735, 255, "Voices :");
+    row("Label1", 120, 1080, 735, 255, "Speed :");
+    row("hsSpeed", 840, 1080, 3855, 255);
+    row("cmdSave", 5400, 3240, 1575, 375, "Save Options");
+    row("cmdCancel", 5400, 3720, 1575, 375, "Cancel");
+}
+
+void TestFrmConfig::layout() {
+    QFETCH(QString, name);
+    QFETCH(QRect, twips);
+    QFETCH(QString, caption);
+    Fixture f;
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.touch();
+    auto* widget = w.findChild<QWidget*>(name);
+    QVERIFY(widget);
+    const QRect pixels(twips.x() / 15, twips.y() / 15, twips.width() / 15, twips.height() / 15);
+    QCOMPARE(widget->geometry(), pixels);
+
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        text = label->text();
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        text = button->text();
+    else if (auto* frame = qobject_cast<QGroupBox*>(widget))
+        text = frame->title();
+    QCOMPARE(text, caption);
+}
+
+void TestFrmConfig::colorsAndFonts() {
+    Fixture f;
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.touch();
+    const QColor darkGrey(64, 64, 64);
+
+    // The window: a fixed client area of 7125 x 4785 twips.
+    QCOMPARE(w.size(), QSize(475, 319));
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    QCOMPARE(paletteColor(&w, QPalette::Window), darkGrey);
+    QVERIFY(w.autoFillBackground());
+
+    // The voice field sits at 1080,3120 in the window, on the "Voices :" row.
+    auto* voices = part<QComboBox>(w, "cmbVoices");
+    QCOMPARE(voices->parentWidget(), part<QGroupBox>(w, "fraSpeech"));
+    QCOMPARE(QRect(voices->mapTo(&w, QPoint(0, 0)), voices->size()), QRect(72, 208, 257, 21));
+    QVERIFY(voices->isEditable());
+
+    for (const char* name : {"fraAlert", "fraSpeech"}) {
+        auto* frame = part<QGroupBox>(w, name);
+        QCOMPARE(paletteColor(frame, QPalette::Window), darkGrey);
+        QCOMPARE(paletteColor(frame, QPalette::WindowText), QColor(64, 0, 0));
+    }
+    for (const char* name : {"chkMsgAlert", "chkTTS"}) {
+        auto* box = part<QCheckBox>(w, name);
+        QVERIFY(box->autoFillBackground());
+        // What the background fill actually paints with.
+        QCOMPARE(paletteColor(box, box->backgroundRole()), darkGrey);
+    }
+    // The frame caption colour stays on the captions.
+    QCOMPARE(paletteColor(part<QCheckBox>(w, "chkMsgAlert"), QPalette::WindowText),
+             colorFromRef(0x80000012));
+
+    const QColor highlightText = colorFromRef(ColorRefs::SysHighlightText);
+    for (const char* name : {"lblNick", "Label3", "Label4", "chkTTS", "lblVoices", "Label1"})
+        QCOMPARE(paletteColor(part<QWidget>(w, name), QPalette::WindowText), highlightText);
+
+    struct Font {
+        const char* name;
+        qreal points;
+    };
+    for (const Font& font : {Font{"lblNick", 9.75}, Font{"Label3", 9.75}, Font{"Label4", 9.75},
+                             Font{"lblChangeBackColor", 9.75}, Font{"chkTTS", 9.75},
+                             Font{"lblVoices", 8.25}, Font{"Label1", 8.25}}) {
+        const QFont shown = part<QWidget>(w, font.name)->font();
+        QCOMPARE(shown.family(), QStringLiteral("MS Sans Serif"));
+        QCOMPARE(shown.pointSizeF(), font.points);
+        QVERIFY(shown.bold());
+    }
+
+    auto* speed = part<QSlider>(w, "hsSpeed");
+    QCOMPARE(speed->orientation(), Qt::Horizontal);
+    QCOMPARE(speed->minimum(), 20);
+    QCOMPARE(speed->maximum(), 200);
+}
+
+QTEST_MAIN(TestFrmConfig)
+#include "tst_frmconfig.moc"

@@ -1,0 +1,406 @@
+#include "core/settings/Speech.h"
+#include "support/ChatWindows.h"
+#include "support/ManualClock.h"
+#include "support/RecordingSpeech.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QList>
+#include <QPair>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+// Records like RecordingSpeech, and refuses (throws on) the calls it is told to.
+class RefusingSpeech final : public SpeechEngine {
+public:
+    QStringList calls;
+    bool refuseVoice = false;
+    bool refuseSpeed = false;
+
+    int voiceCount() override { return 0; }
+    QString voiceName(int) override { return {}; }
+    void selectVoice(int n) override {
+        calls << QStringLiteral("select %1").arg(n);
+        if (refuseVoice)
+            throw std::runtime_error("no such voice");
+    }
+    void setSpeed(int speed) override {
+        calls << QStringLiteral("speed %1").arg(speed);
+        if (refuseSpeed)
+            throw std::runtime_error("no such speed");
+    }
+    void speak(const QString& text) override { calls << QStringLiteral("speak ") + text; }
+};
+
+// The voices each copy's recording speech engine offers.
+const QStringList kVoices = {QStringLiteral("Alpha"), QStringLiteral("Beta"),
+                             QStringLiteral("Gamma")};
+
+const QStringList kSpeechOn = {QStringLiteral("TTSOn=1"), QStringLiteral("TTSVoice=Beta"),
+                               QStringLiteral("TTSSpeed=150")};
+
+QString numbered(int i) {
+    return QStringLiteral("message %1").arg(i);
+}
+
+SpeechSettings speechOn() {
+    return {true, 0, 110};
+}
+
+// Speech on a slow engine, whose speaking ends only when the test says, with
+// a clock the test moves; every report of messages not read is kept with the
+// time it was made.
+struct SlowSpeech {
+    RecordingSpeech engine;
+    ManualClock clock;
+    QList<QPair<qint64, int>> reports; // (time, messages not read)
+    Speech speech;
+
+    SlowSpeech() : speech(engine, speechOn, std::bind_front(&SlowSpeech::report, this), &clock) {
+        engine.slow = true;
+    }
+    void report(int n) { reports.append({clock.now, n}); }
+    int reported() const {
+        int sum = 0;
+        for (const auto& report : reports)
+            sum += report.second;
+        return sum;
+    }
+};
+
+} // namespace
+
+class TestSpeech : public QObject {
+    Q_OBJECT
+private slots:
+    void stepsInOrderWithTheOptionsOfTheMoment();
+    void switchedOffCallsNothing();
+    void refusedStepDoesNotStopTheRest_data();
+    void refusedStepDoesNotStopTheRest();
+
+    void floodKeepsTheNewestWaiting();
+    void dropsAreToldAtMostOnceAnInterval();
+    void dropsAreToldByTheTimer();
+    void drainedQueueSpeaksTheNext();
+    void droppedText_data();
+    void droppedText();
+    void longMessageIsCut_data();
+    void longMessageIsCut();
+
+    void receivedMessageIsSpoken_data();
+    void receivedMessageIsSpoken();
+    void switchOffInTheFileKeepsItSilent();
+    void ownMessagesAreNotSpoken();
+    void statusLinesAreNotSpoken();
+    void unsavedOptionsApplyUntilCancel();
+
+private:
+    // A host on a free port and a client connected to it; the host has shown the join.
+    void connectPair(std::unique_ptr<ChatWindow>& host, std::unique_ptr<ChatWindow>& client,
+                     const QStringList& hostSettings, const QStringList& clientSettings,
+                     const QString& hostNick = QStringLiteral("Hostess"));
+};
+
+void TestSpeech::connectPair(std::unique_ptr<ChatWindow>& host, std::unique_ptr<ChatWindow>& client,
+                             const QStringList& hostSettings, const QStringList& clientSettings,
+                             const QString& hostNick) {
+    host = std::make_unique<ChatWindow>(hostNick, 0, hostSettings, kVoices);
+    host->host();
+    const quint16 port = host->listeningPort();
+    QVERIFY(port != 0);
+    client = std::make_unique<ChatWindow>(QStringLiteral("Guest"), port, clientSettings, kVoices);
+    client->connectTo();
+    QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Guest has joined the chat."));
+}
+
+void TestSpeech::stepsInOrderWithTheOptionsOfTheMoment() {
+    RecordingSpeech engine;
+    SpeechSettings current{true, 1, 150};
+    int reads = 0;
+    Speech speech(engine, [&] {
+        ++reads;
+        return current;
+    });
+
+    speech.messageReceived(QStringLiteral("first"));
+    // Unchanged options are still sent again, before each text.
+    speech.messageReceived(QStringLiteral("again"));
+    current = {true, -1, 20};
+    speech.messageReceived(QStringLiteral("no voice chosen"));
+    QCOMPARE(engine.calls,
+             (QStringList{"select 2", "speed 150", "speak first", "select 2", "speed 150",
+                          "speak again", "select 0", "speed 20", "speak no voice chosen"}));
+    QCOMPARE(reads, 3); // read afresh for every message
+}
+
+void TestSpeech::switchedOffCallsNothing() {
+    RecordingSpeech engine;
+    Speech off(engine, [] { return SpeechSettings{false, 2, 90}; });
+    off.messageReceived(QStringLiteral("quiet"));
+    Speech unreadable(engine, {}); // no way to read the options: nothing is spoken
+    unreadable.messageReceived(QStringLiteral("quiet"));
+    Speech failing(engine, []() -> SpeechSettings { throw std::runtime_error("gone"); });
+    failing.messageReceived(QStringLiteral("quiet"));
+    QCOMPARE(engine.calls, QStringList());
+}
+
+void TestSpeech::refusedStepDoesNotStopTheRest_data() {
+    QTest::addColumn<bool>("refuseVoice");
+    QTest::addColumn<bool>("refuseSpeed");
+    QTest::newRow("voice refused") << true << false;
+    QTest::newRow("speed refused") << false << true;
+    QTest::newRow("both refused") << true << true;
+}
+
+void TestSpeech::refusedStepDoesNotStopTheRest() {
+    QFETCH(bool, refuseVoice);
+    QFETCH(bool, refuseSpeed);
+    RefusingSpeech engine;
+    engine.refuseVoice = refuseVoice;
+    engine.refuseSpeed = refuseSpeed;
+    Speech speech(engine, [] { return SpeechSettings{true, 7, 60}; });
+    speech.messageReceived(QStringLiteral("still spoken"));
+    QCOMPARE(engine.calls, (QStringList{"select 8", "speed 60", "speak still spoken"}));
+}
+
+void TestSpeech::floodKeepsTheNewestWaiting() {
+    SlowSpeech slow;
+    const int flood = 200000;
+    for (int i = 0; i < flood; ++i) {
+        slow.speech.messageReceived(numbered(i));
+        QVERIFY(slow.engine.waiting() <= Speech::MaxWaiting);
+    }
+    // The first is still being spoken; the last three wait; all between were dropped.
+    QCOMPARE(slow.engine.speaking.value_or(QString()), numbered(0));
+    QCOMPARE(slow.engine.queue,
+             (QStringList{numbered(flood - 3), numbered(flood - 2), numbered(flood - 1)}));
+    QCOMPARE(slow.engine.dropped, flood - 1 - Speech::MaxWaiting);
+
+    // The clock did not move: nothing is told before the interval is over, and
+    // then all of it at once.
+    QVERIFY(slow.reports.isEmpty());
+    slow.clock.now += Speech::ReportIntervalMs - 1;
+    slow.speech.poll();
+    QVERIFY(slow.reports.isEmpty());
+    slow.clock.now += 1;
+    slow.speech.poll();
+    QCOMPARE(slow.reports.size(), 1);
+    QCOMPARE(slow.reports.first().second, slow.engine.dropped);
+    slow.clock.now += 10 * Speech::ReportIntervalMs;
+    slow.speech.poll();
+    QCOMPARE(slow.reports.size(), 1);
+}
+
+void TestSpeech::dropsAreToldAtMostOnceAnInterval() {
+    // A flood that lasts 20 seconds, one message a millisecond, keeps this thread
+    // busy: reports go out between messages.
+    SlowSpeech slow;
+    const qint64 start = slow.clock.now;
+    const int flood = 20000;
+    for (int i = 0; i < flood; ++i) {
+        slow.speech.messageReceived(numbered(i));
+        ++slow.clock.now;
+    }
+    const qint64 seconds = (slow.clock.now - start) / Speech::ReportIntervalMs;
+    QVERIFY2(slow.reports.size() >= seconds - 1 && slow.reports.size() <= seconds,
+             qPrintable(QString::number(slow.reports.size())));
+    for (qsizetype k = 1; k < slow.reports.size(); ++k)
+        QVERIFY(slow.reports.at(k).first - slow.reports.at(k - 1).first >=
+                Speech::ReportIntervalMs);
+    // The rest is told once its interval is over; every drop is told once.
+    slow.clock.now += Speech::ReportIntervalMs;
+    slow.speech.poll();
+    QCOMPARE(slow.reported(), slow.engine.dropped);
+    QCOMPARE(slow.engine.dropped, flood - 1 - Speech::MaxWaiting);
+}
+
+void TestSpeech::dropsAreToldByTheTimer() {
+    SlowSpeech slow;
+    for (int i = 0; i < 10; ++i)
+        slow.speech.messageReceived(numbered(i));
+    slow.clock.now += Speech::ReportIntervalMs;
+    // No further message and no poll: the timer tells them.
+    QTRY_COMPARE_WITH_TIMEOUT(slow.reports.size(), 1, 30000);
+    QCOMPARE(slow.reports.first().second, 10 - 1 - Speech::MaxWaiting);
+}
+
+void TestSpeech::drainedQueueSpeaksTheNext() {
+    SlowSpeech slow;
+    for (int i = 0; i < 6; ++i)
+        slow.speech.messageReceived(numbered(i));
+    QCOMPARE(slow.engine.queue, (QStringList{numbered(3), numbered(4), numbered(5)}));
+    for (int i = 3; i < 6; ++i) {
+        slow.engine.finishSpeaking();
+        QCOMPARE(slow.engine.speaking.value_or(QString()), numbered(i));
+    }
+    slow.engine.finishSpeaking();
+    QVERIFY(!slow.engine.speaking);
+
+    slow.clock.now += Speech::ReportIntervalMs;
+    slow.speech.poll();
+    QCOMPARE(slow.reports.size(), 1);
+    QCOMPARE(slow.reports.first().second, 2);
+
+    // Room again: the next messages are spoken and wait, none is dropped.
+    slow.speech.messageReceived(QStringLiteral("after"));
+    QCOMPARE(slow.engine.speaking.value_or(QString()), QStringLiteral("after"));
+    for (int i = 0; i < Speech::MaxWaiting; ++i)
+        slow.speech.messageReceived(numbered(i));
+    QCOMPARE(slow.engine.waiting(), Speech::MaxWaiting);
+    slow.clock.now += 10 * Speech::ReportIntervalMs;
+    slow.speech.poll();
+    QCOMPARE(slow.reports.size(), 1);
+    QCOMPARE(slow.engine.dropped, 2);
+}
+
+void TestSpeech::droppedText_data() {
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one") << 1 << QStringLiteral("\r\n*** 1 message was not read aloud");
+    QTest::newRow("two") << 2 << QStringLiteral("\r\n*** 2 messages were not read aloud");
+    QTest::newRow("a flood") << 199996
+                             << QStringLiteral("\r\n*** 199996 messages were not read aloud");
+}
+
+void TestSpeech::droppedText() {
+    QFETCH(int, n);
+    QFETCH(QString, text);
+    QCOMPARE(Speech::droppedText(n), text);
+}
+
+void TestSpeech::longMessageIsCut_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("spoken");
+    const QString words = QStringLiteral("word ").repeated(Speech::MaxSpokenChars);
+    const QString limit = words.left(Speech::MaxSpokenChars);
+    QTest::newRow("at the limit: whole") << limit << limit;
+    QTest::newRow("one more: cut") << limit + QStringLiteral("x") << limit;
+    QTest::newRow("1 MiB: its start")
+        << QStringLiteral("abcdefgh").repeated(128 * 1024)
+        << QStringLiteral("abcdefgh").repeated(Speech::MaxSpokenChars / 8);
+    // U+1F600 is two UTF-16 units, here the last of the limit and the one after.
+    const QString pair = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("pair at the cut kept whole or not at all")
+        << limit.left(Speech::MaxSpokenChars - 1) + pair + QStringLiteral("tail")
+        << limit.left(Speech::MaxSpokenChars - 1);
+}
+
+void TestSpeech::longMessageIsCut() {
+    QFETCH(QString, text);
+    QFETCH(QString, spoken);
+    RecordingSpeech engine;
+    Speech speech(engine, speechOn);
+    speech.messageReceived(text);
+    QCOMPARE(engine.calls.last(), QStringLiteral("speak ") + spoken);
+}
+
+void TestSpeech::receivedMessageIsSpoken_data() {
+    QTest::addColumn<QString>("hostNick");
+    QTest::addColumn<QStringList>("clientSettings");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("calls");
+
+    QTest::newRow("plain text") << QStringLiteral("Hostess") << kSpeechOn
+                                << QStringLiteral("hello there")
+                                << QStringList{"select 2", "speed 150", "speak hello there"};
+    QTest::newRow("colons in the text")
+        << QStringLiteral("Hostess") << kSpeechOn << QStringLiteral("time: 10:30 sharp:")
+        << QStringList{"select 2", "speed 150", "speak time: 10:30 sharp:"};
+    // The nickname ends at the first colon: the rest of it is spoken with the text.
+    QTest::newRow("colon in the nickname")
+        << QStringLiteral("Ho:st") << kSpeechOn << QStringLiteral("hi")
+        << QStringList{"select 2", "speed 150", "speak st:hi"};
+    QTest::newRow("tags typed in the text")
+        << QStringLiteral("Hostess") << kSpeechOn << QStringLiteral("say [LEAVE] or [JOIN] x")
+        << QStringList{"select 2", "speed 150", "speak say [LEAVE] or [JOIN] x"};
+    QTest::newRow("empty text") << QStringLiteral("Hostess") << kSpeechOn << QString()
+                                << QStringList{"select 2", "speed 150", "speak "};
+    QTest::newRow("stored voice unknown: nothing selected")
+        << QStringLiteral("Hostess") << QStringList{"TTSOn=1", "TTSVoice=Zed Voice", "TTSSpeed=35"}
+        << QStringLiteral("ok") << QStringList{"select 0", "speed 35", "speak ok"};
+    QTest::newRow("no speed stored")
+        << QStringLiteral("Hostess") << QStringList{"TTSOn=1", "TTSVoice=Gamma"}
+        << QStringLiteral("ok") << QStringList{"select 3", "speed 110", "speak ok"};
+}
+
+void TestSpeech::receivedMessageIsSpoken() {
+    QFETCH(QString, hostNick);
+    QFETCH(QStringList, clientSettings);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, calls);
+    std::unique_ptr<ChatWindow> host, client;
+    connectPair(host, client, {}, clientSettings, hostNick);
+    QVERIFY(client->speech.calls.isEmpty());
+
+    host->say(typed);
+    QTRY_COMPARE(client->speech.calls, calls);
+    // Spoken once the line is in the transcript.
+    QVERIFY(client->lines().last().endsWith(typed));
+}
+
+void TestSpeech::switchOffInTheFileKeepsItSilent() {
+    std::unique_ptr<ChatWindow> host, client;
+    connectPair(host, client, {},
+                {QStringLiteral("TTSOn=0"), QStringLiteral("TTSVoice=Beta"),
+                 QStringLiteral("TTSSpeed=150")});
+    host->say(QStringLiteral("not aloud"));
+    QTRY_COMPARE(client->lines().last(), QStringLiteral("Hostess:\tnot aloud"));
+    QCOMPARE(client->speech.calls, QStringList());
+}
+
+void TestSpeech::ownMessagesAreNotSpoken() {
+    std::unique_ptr<ChatWindow> host, client;
+    connectPair(host, client, kSpeechOn, kSpeechOn);
+    host->say(QStringLiteral("mine"));
+    QTRY_COMPARE(client->lines().last(), QStringLiteral("Hostess:\tmine"));
+    client->say(QStringLiteral("yours"));
+    QTRY_COMPARE(host->lines().last(), QStringLiteral("Guest:\tyours"));
+    // Each side spoke the other's message only.
+    QCOMPARE(host->speech.calls, (QStringList{"select 2", "speed 150", "speak yours"}));
+    QCOMPARE(client->speech.calls, (QStringList{"select 2", "speed 150", "speak mine"}));
+}
+
+void TestSpeech::statusLinesAreNotSpoken() {
+    std::unique_ptr<ChatWindow> host, client;
+    connectPair(host, client, kSpeechOn, kSpeechOn);
+    QTRY_COMPARE(client->lines().last(), QStringLiteral("*** Connected"));
+    client->click("cmdConnect"); // leaves
+    QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Guest has left the chat."));
+    QCOMPARE(client->lines().last(), QStringLiteral("*** Disconnected"));
+    QCOMPARE(host->speech.calls, QStringList());
+    QCOMPARE(client->speech.calls, QStringList());
+}
+
+void TestSpeech::unsavedOptionsApplyUntilCancel() {
+    std::unique_ptr<ChatWindow> host, client;
+    connectPair(host, client, {}, kSpeechOn);
+
+    // Changed in the options window and not saved: the next message uses them.
+    client->config->show();
+    client->option<QComboBox>("cmbVoices")->setCurrentIndex(2);
+    client->option<QSlider>("hsSpeed")->setValue(60);
+    host->say(QStringLiteral("one"));
+    QTRY_COMPARE(client->speech.calls, (QStringList{"select 3", "speed 60", "speak one"}));
+
+    client->option<QCheckBox>("chkTTS")->click(); // switched off, not saved
+    host->say(QStringLiteral("two"));
+    QTRY_COMPARE(client->lines().last(), QStringLiteral("Hostess:\ttwo"));
+    QCOMPARE(client->speech.calls.size(), 3);
+
+    // "Cancel" drops the window; the next message reloads the stored options.
+    QTest::mouseClick(client->option<QPushButton>("cmdCancel"), Qt::LeftButton);
+    QVERIFY(!client->config->loaded());
+    client->speech.calls.clear();
+    host->say(QStringLiteral("three"));
+    QTRY_COMPARE(client->speech.calls, (QStringList{"select 2", "speed 150", "speak three"}));
+}
+
+QTEST_MAIN(TestSpeech)
+#include "tst_speech.moc"

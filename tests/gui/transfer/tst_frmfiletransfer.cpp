@@ -1,0 +1,764 @@
+#include "core/conversation/Protocol.h"
+#include "core/platform/StreamSocket.h"
+#include "core/transfer/FileTransfer.h"
+#include "core/transfer/TransferText.h"
+#include "gui/transfer/frmFileTransfer.h"
+#include "support/ChatWindows.h"
+#include "support/TestFiles.h"
+
+#include <QDir>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using Kind = FakeDialogs::Asked::Kind;
+using Answer = Dialogs::Answer;
+
+// Bytes that a receiver taking file data for messages would trip over: the
+// file begins like a chat line, holds every byte value many times, and carries
+// other tags inside, a goodbye among them.
+QByteArray trickyContent(qint64 size) {
+    QByteArray bytes("[MESSAGE] Mallory:not a chat line");
+    bytes.reserve(size);
+    const QByteArray tags[] = {"[LEAVE] Mallory", "[SENDFILE_N] ", "[JOIN] Mallory",
+                               "[SENDFILE] 5_x.txt"};
+    qint64 block = 0;
+    while (bytes.size() < size) {
+        for (int b = 0; b < 256; ++b)
+            bytes.append(char(b));
+        bytes.append(tags[block++ % 4]);
+    }
+    bytes.truncate(size);
+    return bytes;
+}
+
+template <typename T> T* part(const QWidget* window, const char* name) {
+    return window->findChild<T*>(QString::fromLatin1(name));
+}
+
+QStringList chatLines(const ChatWindow& side) {
+    return side.lines().filter(QStringLiteral(":\t"));
+}
+
+QStringList partFiles(const QString& folder) {
+    return QDir(folder).entryList({QStringLiteral("korvelchat-*")}, QDir::Files);
+}
+
+bool hasPixel(const QImage& image, const QColor& color) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == color)
+                return true;
+    return false;
+}
+
+// Runs step once, from the receiving side's data event, as soon as part of the
+// accepted file has arrived and more is still due.
+void onceMidTransfer(ChatWindow& receiver, std::function<void()> step) {
+    auto fired = std::make_shared<bool>(false);
+    QObject::connect(&receiver.window->socket(), &StreamSocket::dataArrival, receiver.window.get(),
+                     [&receiver, fired, step = std::move(step)] {
+                         const FileTransfer& transfer = receiver.transfer();
+                         if (*fired || transfer.receiving() != FileTransfer::Receiving::Receiving ||
+                             transfer.bytesReceived() == 0 ||
+                             transfer.bytesReceived() >= transfer.incomingSize())
+                             return;
+                         *fired = true;
+                         step();
+                     });
+}
+
+// A host and a client joined on loopback, one of them about to send a file to
+// the other.
+struct OneWay {
+    ChatPair pair;
+    ChatWindow* sender = nullptr;
+    ChatWindow* receiver = nullptr;
+    QString savedAs; // in the receiver's folder
+
+    // Joins the pair: the host sends when hostSends, the client otherwise.
+    bool join(bool hostSends, const QString& saveName) {
+        if (!pair.connect())
+            return false;
+        sender = (hostSends ? pair.host : pair.client).get();
+        receiver = (hostSends ? pair.client : pair.host).get();
+        savedAs = receiver->dir.filePath(saveName);
+        return true;
+    }
+};
+
+} // namespace
+
+class TestFrmFileTransfer : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void fileArrivesWholeBetweenChatLines();
+    void refusedFileIsNotSent();
+    void closingTheWindowMidTransfer_data();
+    void closingTheWindowMidTransfer();
+    void peerLeavesMidTransfer_data();
+    void peerLeavesMidTransfer();
+
+    void loadShowsTheConnection_data();
+    void loadShowsTheConnection();
+    void controlsAsDesigned_data();
+    void controlsAsDesigned();
+    void statusLineFitsItsPlace();
+    void peerTextShowsAsItIs_data();
+    void peerTextShowsAsItIs();
+    void shapedFramelessTopmost();
+    void notConnected_data();
+    void notConnected();
+    void cancelledBrowseKeepsThePreviousPath();
+    void closeButtons_data();
+    void closeButtons();
+    void pressOnBareSurfaceMoves_data();
+    void pressOnBareSurfaceMoves();
+
+private:
+    // Offers m_bigFile (or path) from sender; the receiver accepts and saves to savedAs.
+    void startTransfer(ChatWindow& sender, ChatWindow& receiver, const QString& path,
+                       const QString& savedAs);
+    // Sends m_bigFile the way run says, runs midway once while the file is
+    // arriving (from the receiver's data event), and returns whether the
+    // receiver's transfer then emits finished within 30 s.
+    template <typename Signal>
+    bool sendBigFile(const OneWay& run, Signal finished, std::function<void()> midway) {
+        QSignalSpy spy(&run.receiver->transfer(), finished);
+        onceMidTransfer(*run.receiver, std::move(midway));
+        startTransfer(*run.sender, *run.receiver, m_bigFile, run.savedAs);
+        return QTest::qWaitFor([&] { return spy.size() == 1; }, 30000);
+    }
+
+    QTemporaryDir m_temp; // the program's temporary files go here
+    QTemporaryDir m_files;
+    QString m_bigFile;
+    QByteArray m_bigContent;
+};
+
+void TestFrmFileTransfer::initTestCase() {
+    QVERIFY(m_temp.isValid());
+    QVERIFY(m_files.isValid());
+    qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+    QCOMPARE(QDir::tempPath(), m_temp.path());
+    // Large enough that no single read can hold all of it.
+    m_bigContent = trickyContent(32 * 1024 * 1024 + 17);
+    m_bigFile = m_files.filePath(QStringLiteral("big.bin"));
+    QVERIFY(writeBytes(m_bigFile, m_bigContent));
+}
+
+void TestFrmFileTransfer::startTransfer(ChatWindow& sender, ChatWindow& receiver,
+                                        const QString& path, const QString& savedAs) {
+    receiver.dialogs.messageAnswers << Answer::Yes; // receive this file?
+    receiver.dialogs.saveAnswers << savedAs;
+    sender.dialogs.messageAnswers << Answer::Yes; // begin the transfer?
+    frmFileTransfer* window = sender.openTransferWindow();
+    QVERIFY(window);
+    part<QLineEdit>(window, "txtFileToSend")->setText(path);
+    QTest::mouseClick(part<QPushButton>(window, "cmdSend"), Qt::LeftButton);
+}
+
+// The receiver chats while the file streams in, and the sender's own line goes
+// out right behind the file's last byte. The saved file must be the sent one,
+// byte for byte, and neither side may take file bytes for messages.
+void TestFrmFileTransfer::fileArrivesWholeBetweenChatLines() {
+    ChatPair pair;
+    QVERIFY(pair.connect());
+    ChatWindow& sender = *pair.client; // "Guest"
+    ChatWindow& receiver = *pair.host; // "Hostess"
+
+    // More than the sender hands the socket at once, so the chat below is sent mid-stream.
+    const QByteArray content = trickyContent(6 * 1024 * 1024 + 3);
+    const QString path = m_files.filePath(QStringLiteral("every_byte.bin"));
+    QVERIFY(writeBytes(path, content));
+    const QString savedAs = receiver.dir.filePath(QStringLiteral("saved.bin"));
+    QSignalSpy saved(&receiver.transfer(), &FileTransfer::fileSaved);
+
+    bool chatted = false;
+    bool chattedMidStream = false;
+    connect(&sender.window->socket(), &StreamSocket::sendProgress, sender.window.get(), [&] {
+        if (chatted || sender.transfer().sending() != FileTransfer::Sending::Streaming)
+            return;
+        chatted = true;
+        chattedMidStream = sender.transfer().bytesSent() < content.size();
+        receiver.say(QStringLiteral("while it streams"));
+        sender.say(QStringLiteral("behind the file"));
+    });
+
+    QVERIFY(!receiver.transferWindow());
+    startTransfer(sender, receiver, path, savedAs);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 20000);
+    QCOMPARE(saved.first().first().toString(), savedAs);
+    QVERIFY(chattedMidStream);
+    QCOMPARE(readBytes(savedAs), content);
+
+    // What each side was asked.
+    const QString size = QString::number(content.size());
+    QCOMPARE(sender.dialogs.asked.size(), 1);
+    QCOMPARE(sender.dialogs.asked[0].text,
+             QStringLiteral("every_byte.bin (%1 bytes)\r\nBegin the file transfer?").arg(size));
+    QCOMPARE(sender.dialogs.asked[0].buttons, Dialogs::Buttons::YesNo);
+    QCOMPARE(receiver.dialogs.count(Kind::Message), 1);
+    QCOMPARE(receiver.dialogs.asked[0].text,
+             QStringLiteral("The remote computer wishes to send you this file:\r\n"
+                            "every_byte.bin (%1 bytes)\r\n\r\nRecieve this file? ")
+                 .arg(size));
+    QCOMPARE(receiver.dialogs.asked[0].icon, Dialogs::Icon::Information);
+    QCOMPARE(receiver.dialogs.asked[1].kind, Kind::Save);
+    QVERIFY(receiver.dialogs.asked[1].path.endsWith(QStringLiteral("/every_byte.bin")));
+
+    // Both chat lines on both sides, and nothing made up from the file's bytes.
+    QTRY_COMPARE(chatLines(receiver), (QStringList{QStringLiteral("Hostess:\twhile it streams"),
+                                                   QStringLiteral("Guest:\tbehind the file")}));
+    QTRY_COMPARE(chatLines(sender), (QStringList{QStringLiteral("Guest:\tbehind the file"),
+                                                 QStringLiteral("Hostess:\twhile it streams")}));
+    QVERIFY(pair.host->connected());
+    QVERIFY(pair.client->connected());
+
+    // The sender's window ends complete; the receiver's came into being hidden.
+    frmFileTransfer* sent = sender.transferWindow();
+    QCOMPARE(part<QLabel>(sent, "lblTransferStatus")->text(), QStringLiteral("Transfer Complete"));
+    const QProgressBar* sentBar = part<QProgressBar>(sent, "ProgressBar1");
+    QCOMPARE(sentBar->value(), sentBar->maximum());
+    frmFileTransfer* received = receiver.transferWindow();
+    QVERIFY(received);
+    QVERIFY(!received->isVisible());
+    const QString last = part<QLabel>(received, "lblTransferStatus")->text();
+    QVERIFY2(last.startsWith(QStringLiteral("Received %1 bytes (100.0%) - ").arg(size)) &&
+                 last.endsWith(QStringLiteral(" kbps")),
+             qPrintable(last));
+    QCOMPARE(receiver.openTransferWindow(), received); // the menu shows the same window
+    QVERIFY(received->isVisible());
+    QCOMPARE(part<QGroupBox>(received, "fraSending")->title(),
+             QStringLiteral("Receiving file every_byte.bin"));
+    QVERIFY(!part<QPushButton>(received, "cmdSend")->isVisible());
+    const QProgressBar* bar = part<QProgressBar>(received, "ProgressBar1");
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(partFiles(m_temp.path()), QStringList());
+}
+
+void TestFrmFileTransfer::refusedFileIsNotSent() {
+    ChatPair pair;
+    QVERIFY(pair.connect());
+    ChatWindow& sender = *pair.host;
+    ChatWindow& receiver = *pair.client;
+    const QString path = m_files.filePath(QStringLiteral("refused.bin"));
+    QVERIFY(writeBytes(path, trickyContent(5000)));
+    const QStringList before = QDir(receiver.dir.path()).entryList(QDir::Files);
+
+    receiver.dialogs.messageAnswers << Answer::No;
+    sender.dialogs.messageAnswers << Answer::Yes;
+    frmFileTransfer* window = sender.openTransferWindow();
+    part<QLineEdit>(window, "txtFileToSend")->setText(path);
+    QTest::mouseClick(part<QPushButton>(window, "cmdSend"), Qt::LeftButton);
+
+    const QString refused = QStringLiteral("The other side refuses to accept the file.");
+    QTRY_COMPARE(sender.dialogs.count(Kind::Message), 2);
+    QCOMPARE(sender.dialogs.asked[1].text, refused);
+    QCOMPARE(sender.dialogs.asked[1].icon, Dialogs::Icon::Information);
+    QCOMPARE(sender.dialogs.asked[1].buttons, Dialogs::Buttons::Ok);
+    QCOMPARE(part<QLabel>(window, "lblTransferStatus")->text(),
+             QStringLiteral("Initiating file transfer..."));
+    QCOMPARE(sender.transfer().sending(), FileTransfer::Sending::Idle);
+
+    // What follows the refusal is chat again on both sides: no file bytes went out.
+    sender.say(QStringLiteral("never mind"));
+    QTRY_COMPARE(chatLines(receiver), QStringList{QStringLiteral("Hostess:\tnever mind")});
+    QCOMPARE(receiver.dialogs.count(Kind::Message), 1);
+    QCOMPARE(receiver.dialogs.count(Kind::Save), 0);
+    QVERIFY(!receiver.transferWindow()); // a refusal leaves the transfer window alone
+    QCOMPARE(QDir(receiver.dir.path()).entryList(QDir::Files), before);
+    QCOMPARE(partFiles(m_temp.path()), QStringList());
+    QVERIFY(receiver.connected());
+}
+
+// Closing the transfer window stops nothing; the menu then shows a fresh
+// window with the running transfer's state.
+void TestFrmFileTransfer::closingTheWindowMidTransfer_data() {
+    QTest::addColumn<bool>("onReceiver");
+    QTest::addColumn<QString>("statusStart");
+    QTest::addColumn<QString>("frameCaption");
+    QTest::addColumn<bool>("sendShown");
+    QTest::newRow("receiver") << true << QStringLiteral("Received ")
+                              << QStringLiteral("Receiving file big.bin") << false;
+    QTest::newRow("sender") << false << QStringLiteral("Sent ") << QString() << true;
+}
+
+void TestFrmFileTransfer::closingTheWindowMidTransfer() {
+    QFETCH(bool, onReceiver);
+    QFETCH(QString, statusStart);
+    QFETCH(QString, frameCaption);
+    QFETCH(bool, sendShown);
+    OneWay run;
+    QVERIFY(run.join(/*hostSends=*/true, QStringLiteral("big copy.bin")));
+    ChatWindow& sender = *run.sender;
+    ChatWindow& side = onReceiver ? *run.receiver : sender;
+
+    struct Seen {
+        bool done = false;
+        QString statusBefore, status, caption;
+        bool visible = false, sendVisible = false;
+        int maximum = 0, tempFiles = 0;
+    } seen;
+    QVERIFY(sendBigFile(run, &FileTransfer::fileSaved, [&] {
+        frmFileTransfer* first = side.openTransferWindow();
+        seen.statusBefore = part<QLabel>(first, "lblTransferStatus")->text();
+        QTest::mouseClick(part<QToolButton>(first, "imgClose"), Qt::LeftButton);
+        if (side.transferWindow())
+            return; // still there: the checks below fail
+        frmFileTransfer* again = side.openTransferWindow();
+        seen.done = true;
+        seen.status = part<QLabel>(again, "lblTransferStatus")->text();
+        seen.caption = part<QGroupBox>(again, "fraSending")->title();
+        seen.visible = again->isVisible();
+        seen.sendVisible = part<QPushButton>(again, "cmdSend")->isVisible();
+        seen.maximum = part<QProgressBar>(again, "ProgressBar1")->maximum();
+        seen.tempFiles = int(partFiles(m_temp.path()).size());
+    }));
+
+    QVERIFY(seen.done);
+    QVERIFY2(seen.status.startsWith(statusStart), qPrintable(seen.status));
+    QCOMPARE(seen.status, seen.statusBefore);
+    QCOMPARE(seen.caption, frameCaption);
+    QVERIFY(seen.visible);
+    QCOMPARE(seen.sendVisible, sendShown);
+    QCOMPARE(seen.maximum, int(m_bigContent.size()));
+    QCOMPARE(seen.tempFiles, 1); // the file arriving, not yet saved
+    QCOMPARE(readBytes(run.savedAs), m_bigContent);
+    QTRY_COMPARE(part<QLabel>(sender.transferWindow(), "lblTransferStatus")->text(),
+                 QStringLiteral("Transfer Complete"));
+    QCOMPARE(partFiles(m_temp.path()), QStringList());
+}
+
+void TestFrmFileTransfer::peerLeavesMidTransfer_data() {
+    QTest::addColumn<bool>("senderLeaves");
+    QTest::newRow("the receiver disconnects") << false;
+    QTest::newRow("the sender disconnects") << true;
+}
+
+void TestFrmFileTransfer::peerLeavesMidTransfer() {
+    QFETCH(bool, senderLeaves);
+    OneWay run;
+    QVERIFY(run.join(/*hostSends=*/false, QStringLiteral("partial.bin")));
+    ChatWindow& sender = *run.sender;
+    ChatWindow& receiver = *run.receiver;
+    ChatWindow& leaver = senderLeaves ? sender : receiver;
+
+    int tempFilesMidway = -1;
+    QVERIFY(sendBigFile(run, &FileTransfer::receiveEnded, [&] {
+        tempFilesMidway = int(partFiles(m_temp.path()).size());
+        // As a click would come: once the data event has returned.
+        QMetaObject::invokeMethod(
+            leaver.window.get(), [&leaver] { leaver.click("cmdConnect"); }, Qt::QueuedConnection);
+    }));
+    QTRY_COMPARE(sender.transfer().sending(), FileTransfer::Sending::Idle);
+
+    const QString interrupted = QStringLiteral("Transfer interrupted after ");
+    const QString ofAll = QStringLiteral(" of %1 bytes").arg(m_bigContent.size());
+    for (ChatWindow* side : {&sender, &receiver}) {
+        const QString status = part<QLabel>(side->transferWindow(), "lblTransferStatus")->text();
+        QVERIFY2(status.startsWith(interrupted) && status.endsWith(ofAll), qPrintable(status));
+        QVERIFY2(side->lines().contains(QStringLiteral("*** ") + status),
+                 qPrintable(side->lines().join(u'\n')));
+        QVERIFY(!side->connected());
+    }
+    QCOMPARE(tempFilesMidway, 1);
+    QTest::qWait(50); // nothing is saved later either
+    QCOMPARE(receiver.dialogs.count(Kind::Save), 0);
+    QVERIFY(!QFile::exists(run.savedAs));
+    QCOMPARE(partFiles(m_temp.path()), QStringList());
+}
+
+void TestFrmFileTransfer::loadShowsTheConnection_data() {
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("remoteIP");
+    QTest::newRow("connected") << true << QStringLiteral("Status : Connected")
+                               << QStringLiteral("127.0.0.1");
+    QTest::newRow("not connected")
+        << false << QStringLiteral("Status : Not connected") << QString();
+}
+
+void TestFrmFileTransfer::loadShowsTheConnection() {
+    QFETCH(bool, connected);
+    QFETCH(QString, status);
+    QFETCH(QString, remoteIP);
+    ChatPair pair;
+    std::unique_ptr<ChatWindow> alone;
+    ChatWindow* side = nullptr;
+    if (connected) {
+        QVERIFY(pair.connect());
+        side = pair.host.get();
+    } else {
+        alone = std::make_unique<ChatWindow>(QStringLiteral("Ann"));
+        side = alone.get();
+    }
+    frmFileTransfer* window = side->openTransferWindow();
+    QVERIFY(window && window->isVisible());
+    QCOMPARE(part<QLabel>(window, "lblTransferStatus")->text(), status);
+    QCOMPARE(part<QLineEdit>(window, "txtLocalIP")->text(), StreamSocket::LocalIP());
+    QCOMPARE(part<QLineEdit>(window, "txtRemoteIP")->text(), remoteIP);
+}
+
+// Places in pixels (the design's twips over 15), texts, and colours as drawn.
+void TestFrmFileTransfer::controlsAsDesigned_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("text"); // null: not looked at
+    QTest::addColumn<QPoint>("probe"); // a point of the control and its colour there
+    QTest::addColumn<QColor>("probeColor");
+    QTest::addColumn<QColor>("inkColor"); // a colour drawn somewhere on the control
+    QTest::addColumn<QString>("family");
+    QTest::addColumn<double>("points");
+    QTest::addColumn<bool>("bold");
+
+    const QColor grey(0xE0, 0xE0, 0xE0);
+    const QColor none;
+    const QString plain;
+    QTest::newRow("status line") << QByteArray("lblTransferStatus") << QRect(144, 48, 361, 17)
+                                 << QStringLiteral("Status : Not connected") << QPoint(1, 1) << grey
+                                 << QColor(0x80, 0, 0) << QStringLiteral("Comic Sans MS") << 9.75
+                                 << true;
+    QTest::newRow("close picture")
+        << QByteArray("imgClose") << QRect(528, 56, 17, 17) << plain << QPoint(8, 8)
+        << QColor(Qt::white) << QColor(0x1C, 0x3C, 0x9C) << plain << 0.0 << false;
+    QTest::newRow("remote label") << QByteArray("Label1_1") << QRect(144, 80, 163, 21)
+                                  << QStringLiteral(" Remote IP") << QPoint(0, 10)
+                                  << QColor(Qt::black) << none << QStringLiteral("MS Sans Serif")
+                                  << 8.25 << true;
+    QTest::newRow("remote address")
+        << QByteArray("txtRemoteIP") << QRect(312, 80, 167, 21) << QString(QLatin1String(""))
+        << QPoint() << none << none << plain << 0.0 << false;
+    QTest::newRow("local label") << QByteArray("Label1_3") << QRect(144, 104, 163, 21)
+                                 << QStringLiteral(" Local IP") << QPoint(0, 10)
+                                 << QColor(Qt::black) << none << QStringLiteral("MS Sans Serif")
+                                 << 8.25 << true;
+    QTest::newRow("local address")
+        << QByteArray("txtLocalIP") << QRect(312, 104, 167, 21) << plain << QPoint(160, 10)
+        << QColor(0xD4, 0xD0, 0xC8) << none << plain << 0.0 << false;
+    QTest::newRow("file label") << QByteArray("Label1_0") << QRect(72, 144, 73, 17)
+                                << QStringLiteral("File to send :") << QPoint(1, 1) << grey << none
+                                << QStringLiteral("MS Sans Serif") << 8.25 << false;
+    QTest::newRow("file to send") << QByteArray("txtFileToSend") << QRect(144, 136, 337, 25)
+                                  << QString(QLatin1String("")) << QPoint() << none << none << plain
+                                  << 0.0 << false;
+    QTest::newRow("browse") << QByteArray("Command1") << QRect(488, 136, 39, 21)
+                            << QStringLiteral("...") << QPoint() << none << none
+                            << QStringLiteral("MS Sans Serif") << 13.5 << true;
+    QTest::newRow("frame") << QByteArray("fraSending") << QRect(88, 176, 489, 89)
+                           << QString(QLatin1String("")) << QPoint(10, 40) << grey << none << plain
+                           << 0.0 << false;
+    QTest::newRow("send") << QByteArray("cmdSend") << QRect(216, 192, 89, 25)
+                          << QStringLiteral("Send") << QPoint() << none << none << plain << 0.0
+                          << false;
+    QTest::newRow("cancel") << QByteArray("cmdCancel") << QRect(320, 192, 89, 25)
+                            << QStringLiteral("Cancel") << QPoint() << none << none << plain << 0.0
+                            << false;
+    QTest::newRow("progress") << QByteArray("ProgressBar1") << QRect(136, 232, 385, 25) << plain
+                              << QPoint() << none << none << plain << 0.0 << false;
+    QTest::newRow("bare surface") << QByteArray() << QRect(0, 0, 599, 318) << plain
+                                  << QPoint(100, 120) << grey << none << plain << 0.0 << false;
+}
+
+void TestFrmFileTransfer::controlsAsDesigned() {
+    QFETCH(QByteArray, name);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+    QFETCH(QPoint, probe);
+    QFETCH(QColor, probeColor);
+    QFETCH(QColor, inkColor);
+    QFETCH(QString, family);
+    QFETCH(double, points);
+    QFETCH(bool, bold);
+
+    ChatWindow side(QStringLiteral("Ann"));
+    frmFileTransfer* window = side.openTransferWindow();
+    QWidget* control = name.isEmpty() ? window : part<QWidget>(window, name.constData());
+    QVERIFY(control);
+    QVERIFY(control->isVisible());
+    QCOMPARE(control->geometry().size(), place.size());
+    if (control != window)
+        QCOMPARE(control->geometry(), place);
+    if (!text.isNull()) {
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            QCOMPARE(label->text(), text);
+            // All of it shows.
+            const int wide = label->fontMetrics().horizontalAdvance(text);
+            QVERIFY2(wide <= label->contentsRect().width(),
+                     qPrintable(QStringLiteral("%1 pixels wide in %2")
+                                    .arg(wide)
+                                    .arg(label->font().toString())));
+        } else if (auto* edit = qobject_cast<QLineEdit*>(control))
+            QCOMPARE(edit->text(), text);
+        else if (auto* button = qobject_cast<QPushButton*>(control))
+            QCOMPARE(button->text(), text);
+        else if (auto* frame = qobject_cast<QGroupBox*>(control))
+            QCOMPARE(frame->title(), text);
+        else
+            QFAIL("no text to compare");
+    }
+    const QImage drawn = control->grab().toImage();
+    if (probeColor.isValid())
+        QCOMPARE(drawn.pixelColor(probe), probeColor);
+    if (inkColor.isValid())
+        QVERIFY2(hasPixel(drawn, inkColor), qPrintable(inkColor.name()));
+    if (!family.isEmpty()) {
+        QCOMPARE(control->font().family(), family);
+        QCOMPARE(control->font().pointSizeF(), points);
+        QCOMPARE(control->font().bold(), bold);
+    }
+}
+
+// A line too long for the status line's place is drawn smaller, never cut off,
+// and the next short one has the design's size again.
+void TestFrmFileTransfer::statusLineFitsItsPlace() {
+    ChatWindow side(QStringLiteral("Ann"));
+    frmFileTransfer* window = side.openTransferWindow();
+    auto* status = part<QLabel>(window, "lblTransferStatus");
+    const QFont design = status->font();
+    QCOMPARE(design.pointSizeF(), 9.75);
+    const QString fast = QStringLiteral("Received 314572800 bytes (100.0%) - 1078185.6 kbps");
+    QVERIFY(QFontMetrics(design).horizontalAdvance(fast) > status->contentsRect().width());
+
+    for (const QString& line : {fast, QStringLiteral("Transfer Complete"),
+                                QStringLiteral("Sent 314572800 bytes (100.0%) - 1595017.0 kbps")}) {
+        window->setStatus(line);
+        QCOMPARE(status->text(), line);
+        QVERIFY2(status->fontMetrics().horizontalAdvance(line) <= status->contentsRect().width(),
+                 qPrintable(line));
+        const bool fitsAsDesigned =
+            QFontMetrics(design).horizontalAdvance(line) <= status->contentsRect().width();
+        QCOMPARE(status->font().pointSizeF() == 9.75, fitsAsDesigned);
+        QCOMPARE(status->font().family(), design.family());
+        QVERIFY(status->font().bold());
+    }
+}
+
+// A name offered by the peer shows in the window as the text it is: markup
+// draws nothing of its own, and a right-to-left override is gone.
+void TestFrmFileTransfer::peerTextShowsAsItIs_data() {
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QString>("shown");
+    const QString markup = QStringLiteral("<b>x</b><img src='/a/local.png'>");
+    QTest::newRow("markup and a local picture") << markup << markup;
+    const QString link = QStringLiteral("<a href='https://example.com/'><u>photo</u>.jpg</a>");
+    QTest::newRow("link") << link << link;
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("abc\u202Egpj.exe") << QStringLiteral("abcgpj.exe");
+}
+
+void TestFrmFileTransfer::peerTextShowsAsItIs() {
+    QFETCH(QString, offered);
+    QFETCH(QString, shown);
+    ChatPair pair;
+    QVERIFY(pair.connect());
+    ChatWindow& receiver = *pair.host;
+    receiver.dialogs.messageAnswers << Answer::Yes;
+    // The offer as the peer puts it on the wire.
+    pair.client->window->socket().SendData(Protocol::sendFile(12, offered));
+    QTRY_COMPARE(receiver.transfer().receiving(), FileTransfer::Receiving::Receiving);
+    QVERIFY(receiver.dialogs.asked.first().text.contains(shown + QStringLiteral(" (12 bytes)")));
+
+    frmFileTransfer* window = receiver.transferWindow();
+    QVERIFY(window);
+    QCOMPARE(part<QGroupBox>(window, "fraSending")->title(),
+             QStringLiteral("Receiving file ") + shown);
+    // Every label takes its text as plain text; the status line shows the
+    // name exactly as given.
+    auto* status = part<QLabel>(window, "lblTransferStatus");
+    window->setStatus(shown);
+    QCOMPARE(status->text(), shown);
+    for (const QLabel* label : window->findChildren<QLabel*>())
+        QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+}
+
+void TestFrmFileTransfer::shapedFramelessTopmost() {
+    ChatWindow side(QStringLiteral("Ann"));
+    frmFileTransfer* window = side.openTransferWindow();
+    QCOMPARE(window->windowTitle(), QStringLiteral("ShapedForm"));
+    QVERIFY(window->windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(window->size(), QSize(599, 318));
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    const QRect screen = window->screen()->availableGeometry();
+    QVERIFY2((window->geometry().center() - screen.center()).manhattanLength() <= 1,
+             qPrintable(QStringLiteral("window at %1,%2")
+                            .arg(window->geometry().x())
+                            .arg(window->geometry().y())));
+
+    // A screen of 15 twips per pixel: (59, 51)-(599, 318), right and bottom outside.
+    QCOMPARE(window->logicalDpiX(), 96);
+    struct Probe {
+        QPoint point;
+        bool inside;
+    };
+    const auto check = [&](const QRect& bounds, const QList<Probe>& probes) {
+        const QRegion mask = window->mask();
+        QCOMPARE(mask.boundingRect(), bounds);
+        for (const Probe& p : probes)
+            QVERIFY2(mask.contains(p.point) == p.inside,
+                     qPrintable(QStringLiteral("%1,%2").arg(p.point.x()).arg(p.point.y())));
+    };
+    check(QRect(QPoint(59, 51), QPoint(598, 317)),
+          {{{59, 184}, true},   // the middle of the left edge
+           {{598, 184}, true},  // and of the right one
+           {{329, 51}, true},   // the middle of the top edge
+           {{59, 51}, false},   // the rounded corners
+           {{598, 317}, false}, //
+           {{70, 60}, false},
+           {{58, 184}, false}, // the strips cut away
+           {{329, 50}, false}});
+    // 12 twips per pixel: (74, 64)-(749, 398), keeping its size in twips.
+    window->applyShape(12, 12);
+    check(QRect(QPoint(74, 64), QPoint(748, 397)),
+          {{{74, 231}, true}, {{411, 64}, true}, {{74, 64}, false}, {{73, 231}, false}});
+}
+
+void TestFrmFileTransfer::notConnected_data() {
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("browse") << QByteArray("Command1")
+                            << QStringLiteral("You must be connected to send a file");
+    QTest::newRow("send") << QByteArray("cmdSend")
+                          << QStringLiteral(
+                                 "You must be connected in order to begin the transfer.");
+}
+
+void TestFrmFileTransfer::notConnected() {
+    QFETCH(QByteArray, button);
+    QFETCH(QString, message);
+    ChatWindow side(QStringLiteral("Ann"));
+    frmFileTransfer* window = side.openTransferWindow();
+    auto* path = part<QLineEdit>(window, "txtFileToSend");
+    path->setText(m_bigFile);
+
+    QTest::mouseClick(part<QPushButton>(window, button.constData()), Qt::LeftButton);
+    QCOMPARE(side.dialogs.asked.size(), 1);
+    QCOMPARE(side.dialogs.asked[0].kind, Kind::Message);
+    QCOMPARE(side.dialogs.asked[0].text, message);
+    QCOMPARE(side.dialogs.asked[0].icon, Dialogs::Icon::Critical);
+    QCOMPARE(side.dialogs.asked[0].buttons, Dialogs::Buttons::Ok);
+    // Nothing else changes.
+    QCOMPARE(path->text(), m_bigFile);
+    QCOMPARE(part<QLabel>(window, "lblTransferStatus")->text(),
+             QStringLiteral("Status : Not connected"));
+    QCOMPARE(part<QProgressBar>(window, "ProgressBar1")->maximum(), 100);
+    QCOMPARE(side.transfer().sending(), FileTransfer::Sending::Idle);
+}
+
+void TestFrmFileTransfer::cancelledBrowseKeepsThePreviousPath() {
+    ChatPair pair;
+    QVERIFY(pair.connect());
+    ChatWindow& side = *pair.client;
+    frmFileTransfer* window = side.openTransferWindow();
+    auto* path = part<QLineEdit>(window, "txtFileToSend");
+    auto* browse = part<QPushButton>(window, "Command1");
+    const QString chosen = m_files.filePath(QStringLiteral("chosen.bin"));
+    side.dialogs.openAnswers << chosen << std::nullopt;
+
+    QTest::mouseClick(browse, Qt::LeftButton);
+    QCOMPARE(path->text(), chosen);
+    path->setText(QStringLiteral("typed over"));
+    QTest::mouseClick(browse, Qt::LeftButton); // cancelled
+    QCOMPARE(path->text(), chosen);
+    QCOMPARE(side.dialogs.count(Kind::Open), 2);
+    QCOMPARE(side.dialogs.count(Kind::Message), 0);
+    QCOMPARE(side.dialogs.asked[0].filter, QStringLiteral("All Files (*)"));
+    QCOMPARE(side.dialogs.asked[1].path, chosen); // the dialog starts at the last choice
+}
+
+void TestFrmFileTransfer::closeButtons_data() {
+    QTest::addColumn<QByteArray>("button");
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Cancel, No") << QByteArray("cmdCancel") << Answer::No << true << false;
+    QTest::newRow("Cancel, Yes") << QByteArray("cmdCancel") << Answer::Yes << true << true;
+    QTest::newRow("close picture") << QByteArray("imgClose") << Answer::No << false << true;
+}
+
+void TestFrmFileTransfer::closeButtons() {
+    QFETCH(QByteArray, button);
+    QFETCH(Answer, answer);
+    QFETCH(bool, asks);
+    QFETCH(bool, closes);
+    ChatWindow side(QStringLiteral("Ann"));
+    QPointer<frmFileTransfer> window = side.openTransferWindow();
+    side.dialogs.messageAnswers << answer;
+
+    QTest::mouseClick(part<QAbstractButton>(window, button.constData()), Qt::LeftButton);
+    QCOMPARE(side.dialogs.asked.size(), asks ? 1 : 0);
+    if (asks) {
+        QCOMPARE(side.dialogs.asked[0].text, QStringLiteral("Do you really want to quit?"));
+        QCOMPARE(side.dialogs.asked[0].buttons, Dialogs::Buttons::YesNo);
+        QCOMPARE(side.dialogs.asked[0].icon, Dialogs::Icon::Information);
+    }
+    if (closes) {
+        QVERIFY(!side.transferWindow());
+        QTRY_VERIFY(window.isNull()); // destroyed, with all it held
+        frmFileTransfer* fresh = side.openTransferWindow();
+        QVERIFY(fresh && fresh->isVisible());
+        QCOMPARE(part<QLabel>(fresh, "lblTransferStatus")->text(),
+                 QStringLiteral("Status : Not connected"));
+    } else {
+        QCOMPARE(side.transferWindow(), window.data());
+        QVERIFY(window->isVisible());
+    }
+}
+
+// Any button moves the window from its bare surface, and none does from a
+// control. Offscreen there is no system move, so the window follows the mouse.
+void TestFrmFileTransfer::pressOnBareSurfaceMoves_data() {
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<QPoint>("at");
+    QTest::addColumn<bool>("moves");
+    QTest::newRow("right, bare surface") << Qt::RightButton << QPoint(100, 120) << true;
+    QTest::newRow("middle, bare surface") << Qt::MiddleButton << QPoint(560, 150) << true;
+    QTest::newRow("left, bare surface") << Qt::LeftButton << QPoint(330, 290) << true;
+    QTest::newRow("left, label") << Qt::LeftButton << QPoint(150, 90) << false;
+    QTest::newRow("right, status line") << Qt::RightButton << QPoint(300, 56) << false;
+    QTest::newRow("left, frame") << Qt::LeftButton << QPoint(100, 250) << false;
+}
+
+void TestFrmFileTransfer::pressOnBareSurfaceMoves() {
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(QPoint, at);
+    QFETCH(bool, moves);
+    ChatWindow side(QStringLiteral("Ann"));
+    frmFileTransfer* window = side.openTransferWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QWidget* target = window->childAt(at);
+    QCOMPARE(target == nullptr, moves); // the row's point is where it says
+    if (!target)
+        target = window;
+    const QPoint start = window->pos();
+    const QPoint delta(30, 20);
+
+    QTest::mousePress(target, button, {}, target->mapFrom(window, at));
+    QTest::mouseMove(window, at + delta);
+    QCOMPARE(window->pos(), moves ? start + delta : start);
+    QTest::mouseRelease(window, button, {}, at);
+    const QPoint afterRelease = window->pos();
+    QTest::mouseMove(window, at + delta); // no button held: no move
+    QCOMPARE(window->pos(), afterRelease);
+}
+
+QTEST_MAIN(TestFrmFileTransfer)
+#include "tst_frmfiletransfer.moc"
