@@ -4,7 +4,7 @@
 #include "core/conversation/TextCodec.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
-#include "core/platform/StreamSocket.h"
+#include "core/platform/Stream.h"
 
 #include <algorithm>
 
@@ -57,8 +57,8 @@ QString connectionLost(const QString& reason) {
 
 } // namespace StatusText
 
-Conversation::Conversation(StreamSocket& socket, ConversationView& view, Dialogs& dialogs,
-                           Clock& clock, quint16 port, QObject* parent)
+Conversation::Conversation(Stream& socket, ConversationView& view, Dialogs& dialogs, Clock& clock,
+                           quint16 port, QObject* parent)
     : QObject(parent), m_socket(socket), m_view(view), m_dialogs(dialogs), m_clock(clock),
       m_port(port), m_outbox(socket), m_receiver(*this) {
     m_quietTimer.setSingleShot(true);
@@ -74,17 +74,17 @@ Conversation::Conversation(StreamSocket& socket, ConversationView& view, Dialogs
     m_drainTimer.setSingleShot(true);
     m_drainTimer.setInterval(0);
     connect(&m_drainTimer, &QTimer::timeout, this, &Conversation::drain);
-    connect(&m_socket, &StreamSocket::connectionRequest, this, &Conversation::onConnectionRequest);
-    connect(&m_socket, &StreamSocket::connected, this, &Conversation::onConnected);
-    connect(&m_socket, &StreamSocket::peerClosed, this, &Conversation::onPeerClosed);
-    connect(&m_socket, &StreamSocket::dataArrival, this, &Conversation::onDataArrival);
-    connect(&m_socket, &StreamSocket::error, this, &Conversation::onSocketError);
+    connect(&m_socket, &Stream::connectionRequest, this, &Conversation::onConnectionRequest);
+    connect(&m_socket, &Stream::connected, this, &Conversation::onConnected);
+    connect(&m_socket, &Stream::peerClosed, this, &Conversation::onPeerClosed);
+    connect(&m_socket, &Stream::dataArrival, this, &Conversation::onDataArrival);
+    connect(&m_socket, &Stream::error, this, &Conversation::onSocketError);
 }
 
 Conversation::~Conversation() = default;
 
 bool Conversation::isConnected() const {
-    return m_socket.State() == StreamSocket::Connected;
+    return m_socket.State() == Stream::Connected;
 }
 
 void Conversation::setCaptionText(const QString& caption) {
@@ -125,7 +125,7 @@ void Conversation::connectClicked() {
         m_receiver.reset();
         m_outbox.clear();
         m_socket.Connect(address, m_port);
-        if (m_phase == Phase::Connecting && m_socket.State() == StreamSocket::Connecting)
+        if (m_phase == Phase::Connecting && m_socket.State() == Stream::Connecting)
             m_view.AddSysMessage(QString::fromLatin1(StatusText::Connecting), kRed);
     } else if (m_caption == kListen) {
         if (!haveNick())
@@ -207,7 +207,7 @@ void Conversation::dropReceived() {
 }
 
 void Conversation::onConnectionRequest(int requestId) {
-    if (m_socket.State() != StreamSocket::Closed)
+    if (m_socket.State() != Stream::Closed)
         m_socket.Close();
     m_receiver.reset();
     m_outbox.clear();
@@ -280,7 +280,7 @@ void Conversation::readSocket() {
     if (bytes.isEmpty())
         return;
     // The waits follow the link's round trip, as the kernel sees it now.
-    const StreamSocket::LinkInfo link = m_socket.linkInfo();
+    const Stream::LinkInfo link = m_socket.linkInfo();
     if (link.valid)
         m_receiver.setTiming(
             Receiver::timingFor(link.rttUs, link.rttVarUs, link.rtoUs, link.receiveSegmentBytes));

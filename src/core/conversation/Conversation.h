@@ -15,7 +15,7 @@
 
 class Clock;
 class Dialogs;
-class StreamSocket;
+class Stream;
 
 // The status lines of the conversation, as the transcript shows them.
 namespace StatusText {
@@ -107,7 +107,7 @@ public:
     // Shown after the nickname of a peer's message sent under our own nickname.
     static constexpr char NotYouMark[] = " (not you)";
 
-    Conversation(StreamSocket& socket, ConversationView& view, Dialogs& dialogs, Clock& clock,
+    Conversation(Stream& socket, ConversationView& view, Dialogs& dialogs, Clock& clock,
                  quint16 port = DefaultPort, QObject* parent = nullptr);
     ~Conversation() override;
 
@@ -190,7 +190,7 @@ private:
 
     enum class Phase { Idle, Listening, Connecting, Connected, EndedByPeer };
 
-    StreamSocket& m_socket;
+    Stream& m_socket;
     ConversationView& m_view;
     Dialogs& m_dialogs;
     Clock& m_clock;

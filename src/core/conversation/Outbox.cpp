@@ -1,6 +1,6 @@
 #include "core/conversation/Outbox.h"
 
-#include "core/platform/StreamSocket.h"
+#include "core/platform/Stream.h"
 
 void Outbox::send(const QByteArray& message) {
     if (m_holding)

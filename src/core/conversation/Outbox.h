@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QList>
 
-class StreamSocket;
+class Stream;
 
 // Every message this side sends goes through here. From an offer until its
 // file has been streamed, nothing else may reach the peer: it counts the file's
@@ -12,7 +12,7 @@ class StreamSocket;
 // file's last byte (or the refusal), in order.
 class Outbox {
 public:
-    explicit Outbox(StreamSocket& socket) : m_socket(socket) {}
+    explicit Outbox(Stream& socket) : m_socket(socket) {}
 
     // Sends a message now, or after the file being streamed.
     void send(const QByteArray& message);
@@ -30,7 +30,7 @@ public:
     qsizetype waiting() const { return m_waiting.size(); }
 
 private:
-    StreamSocket& m_socket;
+    Stream& m_socket;
     QList<QByteArray> m_waiting;
     bool m_holding = false;
 };

@@ -58,7 +58,7 @@ template <typename Value> void setOption(qintptr fd, int level, int name, Value 
 
 } // namespace
 
-StreamSocket::StreamSocket(QObject* parent) : QObject(parent) {
+StreamSocket::StreamSocket(QObject* parent) : Stream(parent) {
     m_connectTimer = new QTimer(this);
     m_connectTimer->setSingleShot(true);
     connect(m_connectTimer, &QTimer::timeout, this, &StreamSocket::onConnectTimeout);

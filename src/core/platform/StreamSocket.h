@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/platform/Stream.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -10,46 +12,25 @@ class QTcpServer;
 class QTcpSocket;
 class QTimer;
 
-// The program's one stream socket: listens, connects, accepts, sends and
-// receives on the user-interface thread and reports through signals. It knows
-// nothing of messages.
-//
-// State() follows the classic socket-control numbering; the program tests
-// 0 (closed), 6 (connecting) and 7 (connected).
-class StreamSocket : public QObject {
+// The program's one stream socket over TCP: listens, connects, accepts, sends
+// and receives on the user-interface thread and reports through the signals
+// of Stream.
+class StreamSocket : public Stream {
     Q_OBJECT
 public:
-    enum StateValue {
-        Closed = 0,
-        Listening = 2,
-        Connecting = 6, // host lookup included
-        Connected = 7,
-        Closing = 8, // the peer has closed; Close() not yet called here
-        Error = 9,
-    };
-
-    // The kernel's figures for the current connection (TCP_INFO), re-read at each call.
-    struct LinkInfo {
-        bool valid = false;             // false: no connection, or not a TCP socket
-        qint64 rttUs = 0;               // smoothed round trip (tcpi_rtt)
-        qint64 rttVarUs = 0;            // its variance (tcpi_rttvar)
-        qint64 rtoUs = 0;               // retransmission timeout (tcpi_rto)
-        qint64 receiveSegmentBytes = 0; // the peer's segment size as seen here (tcpi_rcv_mss)
-    };
-
     explicit StreamSocket(QObject* parent = nullptr);
     ~StreamSocket() override;
 
-    int State() const;
+    int State() const override;
 
     // Port to listen on; 0 picks a free one. After Listen() it reads the real port.
-    quint16 LocalPort() const;
-    void SetLocalPort(quint16 port);
+    quint16 LocalPort() const override;
+    void SetLocalPort(quint16 port) override;
 
     // This machine's first non-loopback IPv4 address, or 127.0.0.1 when there is none.
     static QString LocalIP();
     // The peer's address while connected, else empty.
-    QString RemoteHostIP() const;
+    QString RemoteHostIP() const override;
     // An address as a person types it, ready to connect to: blanks around it go,
     // and so do the brackets around an IPv6 address ("[::1]", "[fe80::1%eth0]");
     // a zone stays, a host name stays as it is.
@@ -57,24 +38,24 @@ public:
 
     // Starts listening on LocalPort(). On failure returns false, stays closed and
     // emits error() with the system's reason.
-    bool Listen();
+    bool Listen() override;
     // Starts connecting to normalizedHost(host); State() is 6 right after while
     // under way.
-    void Connect(const QString& host, quint16 port);
+    void Connect(const QString& host, quint16 port) override;
     // Takes the connection offered by connectionRequest(requestId). Listening ends:
     // any further client is refused by the system.
-    void Accept(int requestId);
+    void Accept(int requestId) override;
     // Ends the connection or the listening. What SendData() was given still goes
     // out while the connection stays up (for a few seconds at most); no event of
     // the old connection is reported after this.
-    void Close();
+    void Close() override;
     // Hands one string of bytes to the connection: one write per call.
-    void SendData(const QByteArray& data);
+    void SendData(const QByteArray& data) override;
     // Everything received and not yet taken.
-    QByteArray GetData();
+    QByteArray GetData() override;
 
     // Bytes handed to SendData() and not yet passed to the system.
-    qint64 BytesToWrite() const;
+    qint64 BytesToWrite() const override;
     // Bound on bytes held unread; TCP flow control holds the peer back beyond it.
     void SetReadBufferSize(qint64 bytes);
     // How long Connect() may take before it gives up with an error (20 s unless
@@ -92,17 +73,7 @@ public:
     void SetDeadLinkTimeoutMs(int ms);
 
     // Cheap (one system call), meant for every data arrival; never fails loudly.
-    LinkInfo linkInfo() const;
-
-signals:
-    void connected();
-    void connectionRequest(int requestId);
-    void dataArrival(qint64 bytesTotal);
-    void peerClosed();
-    // bytesSent: running total of the current run of sends; bytesRemaining: still queued.
-    void sendProgress(qint64 bytesSent, qint64 bytesRemaining);
-    void sendComplete();
-    void error(int number, const QString& description);
+    LinkInfo linkInfo() const override;
 
 private:
     static constexpr int kConnectTimeoutMs = 20000;

@@ -4,7 +4,7 @@
 #include "core/conversation/Receiver.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
-#include "core/platform/StreamSocket.h"
+#include "core/platform/Stream.h"
 #include "core/transfer/PartialFiles.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
@@ -37,8 +37,8 @@ QString text(const char* latin1) {
 
 FileTransfer::FileTransfer(FileTransferContext context, QObject* parent)
     : QObject(parent), m_context(std::move(context)) {
-    connect(&m_context.socket, &StreamSocket::sendProgress, this, &FileTransfer::onSendProgress);
-    connect(&m_context.socket, &StreamSocket::sendComplete, this, &FileTransfer::onSendComplete);
+    connect(&m_context.socket, &Stream::sendProgress, this, &FileTransfer::onSendProgress);
+    connect(&m_context.socket, &Stream::sendComplete, this, &FileTransfer::onSendComplete);
     for (QTimer* late : {&m_sendLate, &m_recvLate}) {
         late->setSingleShot(true);
         late->setInterval(int(ProgressGate::DefaultIntervalMs));
@@ -106,7 +106,7 @@ void FileTransfer::later(std::function<void()> step) {
 
 void FileTransfer::SendFile(const QString& FileName) {
     Dialogs& dialogs = m_context.dialogs;
-    if (m_context.socket.State() != StreamSocket::Connected) {
+    if (m_context.socket.State() != Stream::Connected) {
         dialogs.messageBox(text(MustBeConnectedToSend), Dialogs::Buttons::Ok,
                            Dialogs::Icon::Critical);
         return;
@@ -158,7 +158,7 @@ void FileTransfer::SendFile(const QString& FileName) {
                            Dialogs::Icon::Information) != Dialogs::Answer::Yes)
         return;
     // While the box was open the connection may have ended, or an offer come in.
-    if (m_context.socket.State() != StreamSocket::Connected || m_send.phase != Sending::Idle)
+    if (m_context.socket.State() != Stream::Connected || m_send.phase != Sending::Idle)
         return;
     if (m_recv.phase == Receiving::Asking || m_recv.phase == Receiving::Receiving) {
         dialogs.messageBox(text(AnswerFirst), Dialogs::Buttons::Ok, Dialogs::Icon::Information);
@@ -329,7 +329,7 @@ void FileTransfer::ask() {
     // The connection may have ended while the question was open.
     if (m_recv.phase != Receiving::Asking)
         return;
-    if (m_context.socket.State() != StreamSocket::Connected) {
+    if (m_context.socket.State() != Stream::Connected) {
         m_recv.phase = Receiving::Idle;
         return;
     }

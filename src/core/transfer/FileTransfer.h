@@ -17,12 +17,12 @@ class Clock;
 class Dialogs;
 class Outbox;
 class Receiver;
-class StreamSocket;
+class Stream;
 class TransferPanel;
 class TransferPanels;
 
 struct FileTransferContext {
-    StreamSocket& socket;
+    Stream& socket;
     Outbox& outbox;     // every message this side sends
     Receiver& receiver; // counts the accepted file's bytes
     Dialogs& dialogs;
