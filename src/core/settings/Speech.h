@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform/Clock.h"
+#include "core/settings/Options.h"
 
 #include <QString>
 #include <QTimer>
@@ -8,13 +9,6 @@
 #include <functional>
 
 class SpeechEngine;
-
-// The speech options in force at one moment, as the options window holds them.
-struct SpeechSettings {
-    bool on = false;     // the "Enable" switch is ticked
-    int voiceIndex = -1; // selected entry of the voice list, from 0; -1 when none
-    int speed = 0;       // the speed slider's position
-};
 
 // Reads a received chat message aloud. The options are read afresh for every
 // message, so a change takes effect at the next one, saved or not. Nothing here

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform/Clock.h"
+#include "core/settings/Options.h"
 
 #include <QString>
 #include <QTimer>
@@ -12,12 +13,6 @@
 class AlertSound;
 class Notifier;
 class QWidget;
-
-// The alert options in force at one moment, as the options window holds them.
-struct AlertSettings {
-    bool on = false; // "Incoming Message Alert" is ticked
-    QString sound;   // the file to play
-};
 
 // Makes sure a message from the peer is noticed: the alert sound, when it is
 // switched on, and, while the main window is not the active one, a desktop

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class SpeechEngine;
+
+// The speech options in force at one moment.
+struct SpeechSettings {
+    bool on = false;     // the "Enable" switch is ticked
+    int voiceIndex = -1; // entry of the engine's voice list, from 0; -1 when none
+    int speed = 0;       // the speed slider's position
+};
+
+// The alert options in force at one moment.
+struct AlertSettings {
+    bool on = false; // "Incoming Message Alert" is ticked
+    QString sound;   // the file to play
+};
+
+// The user's options as a plain value: what Settings.ini stores, and the
+// transcript's background colour of this run.
+struct Options {
+    QString nickName;
+    QString email;
+    QString ttsVoice; // the voice's name, as picked or typed
+    int ttsSpeed = 110;
+    bool msgAlert = false;
+    bool ttsOn = false;
+    QString waveFile;                 // empty: the program's own beep.wav
+    std::optional<quint32> backColor; // 0x00BBGGRR; never stored
+
+    bool operator==(const Options&) const = default;
+
+    // As read from the settings file at path (a missing file, section or key
+    // gives the default).
+    static Options load(const QString& path);
+
+    // The speech options, the voice named by ttsVoice found among the engine's
+    // voices (exactly, letter case included; -1 when it has none of that name).
+    SpeechSettings speech(SpeechEngine& engine) const;
+    // The alert options; the sound is waveFile, or programFolder's beep.wav
+    // while it is blank.
+    AlertSettings alert(const QString& programFolder) const;
+};
+
+// The options in force, saved or not: the application object holds them, the
+// options window edits them live, and everything else reads them at each use,
+// so that a change counts at the next message.
+class LiveOptions : public QObject {
+    Q_OBJECT
+public:
+    explicit LiveOptions(Options initial = {}, QObject* parent = nullptr);
+
+    const Options& value() const { return m_value; }
+    // Replaces the value; changed() is emitted when it differs.
+    void set(const Options& value);
+    void setNickName(const QString& nick);
+
+    // While a conversation is under way the nickname stays as the peer knows it.
+    bool nickLocked() const { return m_nickLocked; }
+    void setNickLocked(bool locked);
+
+signals:
+    void changed();
+    void nickLockedChanged(bool locked);
+
+private:
+    Options m_value;
+    bool m_nickLocked = false;
+};
