@@ -36,30 +36,18 @@ QString text(const char* latin1) {
 } // namespace
 
 FileTransfer::FileTransfer(FileTransferContext context, QObject* parent)
-    : QObject(parent), m_context(std::move(context)) {
+    : QObject(parent), m_context(std::move(context)),
+      m_sendProgress(m_context.clock, [this](ProgressThrottle::Figures f) { showSent(f); }),
+      m_recvProgress(m_context.clock, [this](ProgressThrottle::Figures f) { showReceived(f); }) {
     connect(&m_context.socket, &Stream::sendProgress, this, &FileTransfer::onSendProgress);
     connect(&m_context.socket, &Stream::sendComplete, this, &FileTransfer::onSendComplete);
-    for (QTimer* late : {&m_sendLate, &m_recvLate}) {
-        late->setSingleShot(true);
-        late->setInterval(int(ProgressGate::DefaultIntervalMs));
-    }
-    connect(&m_sendLate, &QTimer::timeout, this, [this] {
-        if (m_send.phase == Sending::Streaming)
-            showSent(Draw::Now);
-    });
-    connect(&m_recvLate, &QTimer::timeout, this, [this] {
-        if (m_recv.phase == Receiving::Receiving)
-            showReceived(Draw::Now);
-    });
 }
 
 FileTransfer::~FileTransfer() = default;
 
 void FileTransfer::setRepaintIntervalMs(qint64 ms) {
-    m_send.gate = ProgressGate(ms);
-    m_recv.gate = ProgressGate(ms);
-    m_sendLate.setInterval(int(ms));
-    m_recvLate.setInterval(int(ms));
+    m_sendProgress.setInterval(ms);
+    m_recvProgress.setInterval(ms);
 }
 
 TransferPanel& FileTransfer::panel() {
@@ -192,7 +180,7 @@ void FileTransfer::answerReceived(bool accepted) {
     }
     m_accepted = true;
     m_send.phase = Sending::Streaming;
-    m_send.gate.reset();
+    m_sendProgress.restart();
     setStatus(text(SentNothing));
     m_send.startMs = m_context.clock.nowMs();
     pump();
@@ -234,15 +222,8 @@ void FileTransfer::pump() {
     }
 }
 
-void FileTransfer::showSent(Draw draw) {
-    if (draw == Draw::IfDue && !m_send.gate.due(m_context.clock.nowMs())) {
-        // Drawn a moment later, so a pause in the sending never leaves old figures.
-        if (!m_sendLate.isActive())
-            m_sendLate.start();
-        return;
-    }
-    m_sendLate.stop();
-    const bool final = draw == Draw::Final;
+void FileTransfer::showSent(ProgressThrottle::Figures figures) {
+    const bool final = figures == ProgressThrottle::Figures::Final;
     const qint64 sent = final ? m_send.size : bytesSent();
     const qint64 elapsed = m_context.clock.nowMs() - m_send.startMs;
     if (elapsed > 0 && !final)
@@ -254,7 +235,7 @@ void FileTransfer::showSent(Draw draw) {
 void FileTransfer::onSendProgress() {
     if (m_send.phase != Sending::Streaming)
         return;
-    showSent(Draw::IfDue);
+    m_sendProgress.drawIfDue();
     pump();
 }
 
@@ -264,7 +245,7 @@ void FileTransfer::onSendComplete() {
 }
 
 void FileTransfer::finishSending() {
-    showSent(Draw::Final);
+    m_sendProgress.drawFinal();
     m_send.phase = Sending::Idle;
     m_accepted = false;
     setStatus(text(Complete));
@@ -279,6 +260,7 @@ void FileTransfer::stopSending() {
         m_context.outbox.clear();
     m_send.file.reset();
     m_send.phase = Sending::Idle;
+    m_sendProgress.stop();
 }
 
 // ---- Receiving a file ----
@@ -359,7 +341,7 @@ void FileTransfer::accept() {
     m_recv.file = std::move(file);
     m_recv.received = 0;
     m_recv.writeError.clear();
-    m_recv.gate.reset();
+    m_recvProgress.restart();
 
     m_display.caption = text(ReceivingCaption) + shownName(m_recv.name);
     panel().setFrameCaption(m_display.caption);
@@ -394,18 +376,11 @@ void FileTransfer::fileDataReceived(const QByteArray& bytes) {
     if (m_recv.received >= m_recv.size)
         finishReceiving();
     else
-        showReceived(Draw::IfDue);
+        m_recvProgress.drawIfDue();
 }
 
-void FileTransfer::showReceived(Draw draw) {
-    const qint64 now = m_context.clock.nowMs();
-    if (draw == Draw::IfDue && !m_recv.gate.due(now)) {
-        if (!m_recvLate.isActive())
-            m_recvLate.start();
-        return;
-    }
-    m_recvLate.stop();
-    const qint64 elapsed = now - m_recv.startMs;
+void FileTransfer::showReceived(ProgressThrottle::Figures) {
+    const qint64 elapsed = m_context.clock.nowMs() - m_recv.startMs;
     // After a failed write the status line keeps telling why.
     if (elapsed != 0 && m_recv.size != 0 && m_recv.writeError.isEmpty())
         setStatus(received(m_recv.received, m_recv.size, elapsed));
@@ -414,7 +389,7 @@ void FileTransfer::showReceived(Draw draw) {
 }
 
 void FileTransfer::finishReceiving() {
-    showReceived(Draw::Final);
+    m_recvProgress.drawFinal();
     if (m_recv.writeError.isEmpty() && !m_recv.file->flush())
         m_recv.writeError = m_recv.file->errorString();
     if (!m_recv.writeError.isEmpty()) {
@@ -524,6 +499,7 @@ QString FileTransfer::copyTo(QFileDevice& target) {
 void FileTransfer::dropReceived() {
     m_recv.file.reset(); // removes the temporary file
     m_recv.phase = Receiving::Idle;
+    m_recvProgress.stop();
     emit receiveEnded();
 }
 

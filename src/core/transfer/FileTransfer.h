@@ -1,14 +1,13 @@
 #pragma once
 
 #include "core/conversation/Protocol.h"
-#include "core/transfer/ProgressGate.h"
+#include "core/transfer/ProgressThrottle.h"
 
 #include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QTemporaryFile>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -105,17 +104,14 @@ private:
     void onSendComplete();
     void finishSending();
     void stopSending();
-    // Figures are drawn when the gate allows (or a moment later), at once, or
-    // as the final state.
-    enum class Draw { IfDue, Now, Final };
-    void showSent(Draw draw);
+    void showSent(ProgressThrottle::Figures figures);
 
     // Receiving
     void refuseUnasked(const Protocol::Offer& offer, const QString& why, bool now);
     void ask();
     void accept();
     void refuse();
-    void showReceived(Draw draw);
+    void showReceived(ProgressThrottle::Figures figures);
     void finishReceiving();
     void save();
     QString store(const QString& path);
@@ -133,8 +129,8 @@ private:
     bool m_accepted = false;
     bool m_refused = false;
     Display m_display;
-    QTimer m_sendLate;
-    QTimer m_recvLate;
+    ProgressThrottle m_sendProgress;
+    ProgressThrottle m_recvProgress;
 
     struct Outgoing {
         Sending phase = Sending::Idle;
@@ -143,7 +139,6 @@ private:
         qint64 size = 0;
         qint64 handed = 0; // bytes given to the socket
         qint64 startMs = 0;
-        ProgressGate gate;
     } m_send;
 
     struct Incoming {
@@ -154,6 +149,5 @@ private:
         qint64 startMs = 0;
         std::unique_ptr<QTemporaryFile> file;
         QString writeError;
-        ProgressGate gate;
     } m_recv;
 };
