@@ -3,30 +3,128 @@
 #include "core/platform/Dialogs.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <system_error>
 
 namespace FileSave {
 
-std::optional<QString> writeWhole(const QString& path, const QByteArray& bytes) {
+namespace {
+
+// A file is copied in pieces of this size, so memory does not grow with it.
+constexpr qint64 kPieceBytes = 1024 * 1024;
+
+bool fail(QString* error, const QString& reason) {
+    if (error)
+        *error = reason;
+    return false;
+}
+
+// Copies the file at source into an open file.
+bool copyInto(const QString& source, QFileDevice& target, QString* error) {
+    QFile from(source);
+    if (!from.open(QIODevice::ReadOnly))
+        return fail(error, from.errorString());
+    while (!from.atEnd()) {
+        const QByteArray piece = from.read(kPieceBytes);
+        if (piece.isEmpty() && from.error() != QFile::NoError)
+            return fail(error, from.errorString());
+        if (!writeAll(target, piece, error))
+            return false;
+    }
+    return true;
+}
+
+// Writes the file at source into what is at path (a device or a pipe), in place.
+// The targets here are unbuffered: each write reaches the system, which tells
+// why it fails.
+bool writeInto(const QString& source, const QString& path, QString* error) {
+    QFile target(path);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        return fail(error, target.errorString());
+    if (!copyInto(source, target, error))
+        return false;
+    if (!target.flush())
+        return fail(error, target.errorString());
+    target.close();
+    if (target.error() != QFileDevice::NoError)
+        return fail(error, target.errorString());
+    return true;
+}
+
+// Copies the file at source to path; the old file there is replaced only once
+// the copy is complete.
+bool copyWhole(const QString& source, const QString& path, QString* error) {
+    QSaveFile copy(path);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(error, copy.errorString());
+    if (!copyInto(source, copy, error)) {
+        copy.cancelWriting();
+        return false;
+    }
+    if (!copy.commit())
+        return fail(error, copy.errorString());
+    return true;
+}
+
+} // namespace
+
+bool writeAll(QIODevice& device, const QByteArray& bytes, QString* error) {
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 written = device.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0)
+            return fail(error, device.errorString());
+        done += written;
+    }
+    return true;
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes, QString* error) {
+    // Unbuffered: each write reaches the system, which tells why it fails.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(error, file.errorString());
+    if (!writeAll(file, bytes, error)) {
         file.cancelWriting();
-        return reason;
+        return false;
     }
     if (!file.commit())
-        return file.errorString();
-    return std::nullopt;
+        return fail(error, file.errorString());
+    return true;
 }
 
 bool writeWholeReported(Dialogs& dialogs, const QString& path, const QByteArray& bytes) {
-    const std::optional<QString> failure = writeWhole(path, bytes);
-    if (!failure)
+    QString reason;
+    if (writeWhole(path, bytes, &reason))
         return true;
-    dialogs.messageBox(failureText(path, *failure), Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
+    dialogs.messageBox(failureText(path, reason), Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
     return false;
+}
+
+bool storeTemporary(QTemporaryFile& file, const QString& path, QString* error) {
+    const QString temp = file.fileName();
+    const QFileInfo target(path);
+    if (target.isDir())
+        return fail(error, QStringLiteral("it is a folder"));
+    if (target.exists() && !target.isFile())
+        return writeInto(temp, path, error); // a device or a pipe is written, never replaced
+    // The same file system: a rename replaces the old file at once, whole.
+    std::error_code renamed;
+    std::filesystem::rename(std::filesystem::path(QFile::encodeName(temp).toStdString()),
+                            std::filesystem::path(QFile::encodeName(path).toStdString()), renamed);
+    if (!renamed) {
+        file.setAutoRemove(false);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        return true;
+    }
+    // Elsewhere: a copy that replaces the old file only once it is complete, so
+    // a failure leaves the old file as it was.
+    return copyWhole(temp, path, error);
 }
 
 QString failureText(const QString& path, const QString& reason) {

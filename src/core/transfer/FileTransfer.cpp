@@ -5,17 +5,15 @@
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/Stream.h"
+#include "core/transfer/FileSave.h"
 #include "core/transfer/PartialFiles.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -421,8 +419,8 @@ void FileTransfer::save() {
             }
             continue;
         }
-        const QString problem = store(*chosen);
-        if (problem.isEmpty()) {
+        QString problem;
+        if (FileSave::storeTemporary(*m_recv.file, *chosen, &problem)) {
             m_recv.file.reset();
             m_recv.phase = Receiving::Idle;
             m_context.sysMessage(savedTo(*chosen), kGreen);
@@ -432,68 +430,6 @@ void FileTransfer::save() {
         m_context.dialogs.messageBox(cannotSave(*chosen, problem), Dialogs::Buttons::Ok,
                                      Dialogs::Icon::Critical);
     }
-}
-
-// Puts the received bytes at path, replacing what was there. Returns why it
-// failed, or an empty text.
-QString FileTransfer::store(const QString& path) {
-    const QString temp = m_recv.file->fileName();
-    const QFileInfo target(path);
-    if (target.isDir())
-        return QStringLiteral("it is a folder");
-    if (target.exists() && !target.isFile())
-        return writeInto(path); // a device or a pipe is written, never replaced
-    // The same file system: a rename replaces the old file at once, whole.
-    std::error_code error;
-    std::filesystem::rename(std::filesystem::path(QFile::encodeName(temp).toStdString()),
-                            std::filesystem::path(QFile::encodeName(path).toStdString()), error);
-    if (!error) {
-        m_recv.file->setAutoRemove(false);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ReadGroup | QFileDevice::ReadOther);
-        return {};
-    }
-    // Elsewhere: a copy that replaces the old file only once it is complete, so
-    // a failure leaves the old file as it was.
-    QSaveFile copy(path);
-    if (!copy.open(QIODevice::WriteOnly))
-        return copy.errorString();
-    if (const QString problem = copyTo(copy); !problem.isEmpty()) {
-        copy.cancelWriting();
-        return problem;
-    }
-    if (!copy.commit())
-        return copy.errorString();
-    return {};
-}
-
-QString FileTransfer::writeInto(const QString& path) {
-    QFile target(path);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return target.errorString();
-    if (const QString problem = copyTo(target); !problem.isEmpty())
-        return problem;
-    if (!target.flush())
-        return target.errorString();
-    target.close();
-    if (target.error() != QFileDevice::NoError)
-        return target.errorString();
-    return {};
-}
-
-// Copies the received bytes into an open file; returns why it failed, or an empty text.
-QString FileTransfer::copyTo(QFileDevice& target) {
-    QFile source(m_recv.file->fileName());
-    if (!source.open(QIODevice::ReadOnly))
-        return source.errorString();
-    while (!source.atEnd()) {
-        const QByteArray piece = source.read(kPieceBytes);
-        if (piece.isEmpty() && source.error() != QFile::NoError)
-            return source.errorString();
-        if (target.write(piece) != piece.size())
-            return target.errorString();
-    }
-    return {};
 }
 
 void FileTransfer::dropReceived() {

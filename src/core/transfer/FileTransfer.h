@@ -114,9 +114,6 @@ private:
     void showReceived(ProgressThrottle::Figures figures);
     void finishReceiving();
     void save();
-    QString store(const QString& path);
-    QString writeInto(const QString& path);
-    QString copyTo(QFileDevice& target);
     void dropReceived();
 
     TransferPanel& panel();
