@@ -1,16 +1,14 @@
 #pragma once
 
 #include "core/conversation/Protocol.h"
-#include "core/transfer/ProgressThrottle.h"
+#include "core/transfer/IncomingTransfer.h"
+#include "core/transfer/OutgoingTransfer.h"
+#include "core/transfer/TransferDisplay.h"
 
-#include <QFile>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QTemporaryFile>
 
 #include <functional>
-#include <memory>
 
 class Clock;
 class Dialogs;
@@ -34,20 +32,19 @@ struct FileTransferContext {
     QString saveFolder; // where the save dialog proposes the received file
 };
 
-// One file at a time in each direction, over the chat connection.
+// One file at a time in each direction, over the chat connection, and one
+// direction at a time: while a file comes in, the peer counts nothing of ours,
+// so an offer of ours could not be told apart from what it counts.
 //
-// Offering: the file is offered by name and size, and once the peer accepts it
-// is read from disk piece by piece as the socket drains, so memory does not grow
-// with the file. Messages sent meanwhile follow the file's last byte.
-//
-// Receiving: the user is asked; on a yes exactly the offered number of bytes
-// are file data. They go to a temporary file as they arrive; once all are in,
-// the user chooses where to save it, and it is moved or copied there.
+// Offering is OutgoingTransfer's (the offer, the answer, the file read piece by
+// piece as the stream drains), receiving IncomingTransfer's (the question, the
+// partial file, the save dialog). This decides which may go ahead, and both
+// show in the one transfer window.
 class FileTransfer : public QObject {
     Q_OBJECT
 public:
-    enum class Sending { Idle, Waiting, Streaming };
-    enum class Receiving { Idle, Asking, Receiving, Saving };
+    using Sending = OutgoingTransfer::Phase;   // Idle, Waiting, Streaming
+    using Receiving = IncomingTransfer::Phase; // Idle, Asking, Receiving, Saving
 
     explicit FileTransfer(FileTransferContext context, QObject* parent = nullptr);
     ~FileTransfer() override;
@@ -69,16 +66,24 @@ public:
     // A fresh transfer window during a transfer shows where the transfer stands.
     void restore(TransferPanel& panel);
 
-    Sending sending() const { return m_send.phase; }
-    Receiving receiving() const { return m_recv.phase; }
-    bool TransferAccepted() const { return m_accepted; }
-    bool TransferRefused() const { return m_refused; }
-    QString incomingName() const { return m_recv.name; }
-    qint64 incomingSize() const { return m_recv.size; }
-    qint64 bytesReceived() const { return m_recv.received; }
-    qint64 bytesSent() const;
+    Sending sending() const { return m_outgoing.phase(); }
+    Receiving receiving() const { return m_incoming.phase(); }
+    // The peer accepted our offer and the file is being sent.
+    bool TransferAccepted() const { return sending() == Sending::Streaming; }
+    // The peer refused our last offer (until the next file is chosen).
+    bool TransferRefused() const {
+        return m_outgoing.outcome() == OutgoingTransfer::Outcome::Refused;
+    }
+    QString incomingName() const { return m_incoming.name(); }
+    qint64 incomingSize() const { return m_incoming.size(); }
+    qint64 bytesReceived() const { return m_incoming.received(); }
+    qint64 bytesSent() const { return m_outgoing.bytesSent(); }
 
     void setRepaintIntervalMs(qint64 ms);
+
+    // Each direction on its own.
+    const OutgoingTransfer& outgoing() const { return m_outgoing; }
+    const IncomingTransfer& incoming() const { return m_incoming; }
 
 signals:
     // The offered file has been handed to the system, all of it.
@@ -89,62 +94,12 @@ signals:
     void receiveEnded();
 
 private:
-    struct Display {
-        QString status;
-        qint64 maximum = 100;
-        qint64 value = 0;
-        QString caption;
-        bool frameShown = true;
-        bool sendShown = true;
-    };
-
-    // Sending
-    void pump();
-    void onSendProgress();
-    void onSendComplete();
-    void finishSending();
-    void stopSending();
-    void showSent(ProgressThrottle::Figures figures);
-
-    // Receiving
-    void refuseUnasked(const Protocol::Offer& offer, const QString& why, bool now);
-    void ask();
-    void accept();
-    void refuse();
-    void showReceived(ProgressThrottle::Figures figures);
-    void finishReceiving();
-    void save();
-    void dropReceived();
-
-    TransferPanel& panel();
-    void setStatus(const QString& text);
-    void setMaximum(qint64 maximum);
-    void setValue(qint64 value);
-    void later(std::function<void()> step);
+    // While the peer's offer waits for the user's answer, or its file comes in,
+    // nothing of ours may be offered.
+    bool incomingBlocksSending() const;
 
     FileTransferContext m_context;
-    bool m_accepted = false;
-    bool m_refused = false;
-    Display m_display;
-    ProgressThrottle m_sendProgress;
-    ProgressThrottle m_recvProgress;
-
-    struct Outgoing {
-        Sending phase = Sending::Idle;
-        std::unique_ptr<QFile> file;
-        QString path;
-        qint64 size = 0;
-        qint64 handed = 0; // bytes given to the socket
-        qint64 startMs = 0;
-    } m_send;
-
-    struct Incoming {
-        Receiving phase = Receiving::Idle;
-        QString name; // as offered
-        qint64 size = 0;
-        qint64 received = 0;
-        qint64 startMs = 0;
-        std::unique_ptr<QTemporaryFile> file;
-        QString writeError;
-    } m_recv;
+    TransferDisplay m_display;
+    OutgoingTransfer m_outgoing;
+    IncomingTransfer m_incoming;
 };

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/conversation/Protocol.h"
+#include "core/transfer/ProgressThrottle.h"
+
+#include <QObject>
+#include <QString>
+#include <QTemporaryFile>
+
+#include <functional>
+#include <memory>
+
+class Clock;
+class Dialogs;
+class Outbox;
+class Receiver;
+class Stream;
+class TransferDisplay;
+
+// Receiving one file from the peer. The user is asked; on a yes exactly the
+// offered number of bytes are file data. They go to a temporary partial file as
+// they arrive; once all are in, the user chooses where to save it, and it is
+// moved or copied there (FileSave::storeTemporary).
+class IncomingTransfer : public QObject {
+    Q_OBJECT
+public:
+    enum class Phase { Idle, Asking, Receiving, Saving };
+    // How a refusal the user was not asked about is sent.
+    enum class Reply { InTurn, AtOnce };
+
+    struct Context {
+        Stream& socket;
+        Outbox& outbox;     // every message this side sends
+        Receiver& receiver; // counts the accepted file's bytes
+        Dialogs& dialogs;
+        Clock& clock;
+        TransferDisplay& display;
+        // A status line in the transcript (text, 0x00BBGGRR colour).
+        std::function<void(const QString&, quint32)> sysMessage;
+        QString saveFolder; // where the save dialog proposes the received file
+    };
+
+    explicit IncomingTransfer(Context context, QObject* parent = nullptr);
+    ~IncomingTransfer() override;
+
+    // "[SENDFILE]" from the peer. An offer that cannot be received (no plain
+    // count, or a file already under way) is refused unasked; otherwise the
+    // question is asked once the data handler that found the offer has returned.
+    void offerReceived(const Protocol::Offer& offer);
+    // Refuses the offer without asking, and says why in the transcript.
+    void refuseUnasked(const Protocol::Offer& offer, const QString& why, Reply reply);
+    // Bytes of the accepted file, in order.
+    void fileDataReceived(const QByteArray& bytes);
+    // The connection has ended: a file coming in is dropped, never saved.
+    void connectionEnded();
+
+    Phase phase() const { return m_phase; }
+    QString name() const { return m_name; }
+    qint64 size() const { return m_size; }
+    qint64 received() const { return m_received; }
+
+    void setRepaintIntervalMs(qint64 ms) { m_progress.setInterval(ms); }
+
+signals:
+    // The received file is saved at path.
+    void saved(const QString& path);
+    // A receive ended without a saved file (refused, interrupted, discarded, failed).
+    void ended();
+
+private:
+    void ask();
+    void accept();
+    void refuse();
+    void show(ProgressThrottle::Figures figures);
+    void finish();
+    void save();
+    void drop();
+    void later(std::function<void()> step);
+
+    Context m_context;
+    Phase m_phase = Phase::Idle;
+    QString m_name; // as offered, without the characters that hide what it reads
+    qint64 m_size = 0;
+    qint64 m_received = 0;
+    qint64 m_startMs = 0;
+    std::unique_ptr<QTemporaryFile> m_file; // the partial file
+    QString m_writeError;                   // why the partial file could not be written
+    ProgressThrottle m_progress;
+};

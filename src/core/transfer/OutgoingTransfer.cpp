@@ -1,0 +1,206 @@
+#include "core/transfer/OutgoingTransfer.h"
+
+#include "core/conversation/Outbox.h"
+#include "core/conversation/Protocol.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Dialogs.h"
+#include "core/platform/Stream.h"
+#include "core/transfer/TransferDisplay.h"
+#include "core/transfer/TransferText.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+
+// The file is read and handed to the stream in pieces of this size, and no more
+// is handed while the stream still holds this much unsent.
+constexpr qint64 kPieceBytes = 1024 * 1024;
+constexpr qint64 kHighWaterBytes = 4 * kPieceBytes;
+
+using namespace TransferText;
+
+QString text(const char* latin1) {
+    return QString::fromLatin1(latin1);
+}
+
+} // namespace
+
+OutgoingTransfer::OutgoingTransfer(Context context, QObject* parent)
+    : QObject(parent), m_context(std::move(context)),
+      m_progress(m_context.clock, [this](ProgressThrottle::Figures figures) { show(figures); }) {
+    connect(&m_context.socket, &Stream::sendProgress, this, &OutgoingTransfer::onSendProgress);
+    connect(&m_context.socket, &Stream::sendComplete, this, &OutgoingTransfer::onSendComplete);
+}
+
+OutgoingTransfer::~OutgoingTransfer() = default;
+
+// Runs a step once the current event handler has returned: a modal box never
+// opens inside the stream's data handler.
+void OutgoingTransfer::later(std::function<void()> step) {
+    QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+}
+
+std::optional<OutgoingTransfer::Offer> OutgoingTransfer::prepare(const QString& path) {
+    Dialogs& dialogs = m_context.dialogs;
+    TransferDisplay& display = m_context.display;
+    const QFileInfo info(path);
+    auto file = std::make_unique<QFile>(path);
+    QString problem;
+    if (path.isEmpty())
+        problem = QStringLiteral("no file is chosen");
+    else if (info.isDir())
+        problem = QStringLiteral("it is a folder");
+    else if (!info.exists())
+        problem = QStringLiteral("there is no such file");
+    else if (!info.isFile()) // a pipe or a device has no size to offer
+        problem = QStringLiteral("it is not a regular file");
+    else if (!file->open(QIODevice::ReadOnly))
+        problem = file->errorString();
+    if (!problem.isEmpty()) {
+        dialogs.messageBox(cannotOpen(path, problem), Dialogs::Buttons::Ok,
+                           Dialogs::Icon::Critical);
+        return std::nullopt;
+    }
+
+    const qint64 size = file->size();
+    display.setMaximum(size);
+    display.setStatus(text(Reading));
+    display.repaintNow();
+    // The file is read while it is sent, piece by piece; nothing to wait for here.
+    display.setStatus(text(Initiating));
+    m_outcome = Outcome::None;
+
+    const QString name = ExtractFileName(path);
+    if (dialogs.messageBox(confirmSend(name, size), Dialogs::Buttons::YesNo,
+                           Dialogs::Icon::Information) != Dialogs::Answer::Yes)
+        return std::nullopt;
+    return Offer{std::move(file), path, name, size};
+}
+
+void OutgoingTransfer::offer(Offer offer) {
+    m_file = std::move(offer.file);
+    m_path = offer.path;
+    m_size = offer.size;
+    m_handed = 0;
+    m_phase = Phase::Waiting;
+    m_context.outbox.send(Protocol::sendFile(offer.size, offer.name));
+    // Until the file is out, nothing else may follow the offer (see Outbox).
+    m_context.outbox.hold();
+}
+
+void OutgoingTransfer::answerReceived(bool accepted) {
+    // An answer belongs to an offer; with none waiting it means nothing.
+    if (m_phase != Phase::Waiting)
+        return;
+    if (!accepted) {
+        m_outcome = Outcome::Refused;
+        m_file.reset();
+        m_phase = Phase::Idle;
+        m_context.outbox.release();
+        later([this] {
+            m_context.dialogs.messageBox(text(Refused), Dialogs::Buttons::Ok,
+                                         Dialogs::Icon::Information);
+        });
+        return;
+    }
+    m_phase = Phase::Streaming;
+    m_progress.restart();
+    m_context.display.setStatus(text(SentNothing));
+    m_startMs = m_context.clock.nowMs();
+    pump();
+}
+
+qint64 OutgoingTransfer::bytesSent() const {
+    if (m_phase != Phase::Streaming)
+        return 0;
+    const qint64 queued = m_context.socket.BytesToWrite();
+    return std::clamp<qint64>(m_handed - queued, 0, m_size);
+}
+
+void OutgoingTransfer::pump() {
+    Stream& socket = m_context.socket;
+    while (m_phase == Phase::Streaming && m_handed < m_size &&
+           socket.BytesToWrite() < kHighWaterBytes) {
+        const qint64 want = std::min(kPieceBytes, m_size - m_handed);
+        const QByteArray piece = m_file->read(want);
+        if (piece.size() != want) {
+            // The file shrank or cannot be read: the peer can never get the
+            // bytes it was promised, so the connection has to end.
+            const QString reason = piece.size() < 0 || m_file->error() != QFile::NoError
+                                       ? m_file->errorString()
+                                       : QStringLiteral("the file has become shorter");
+            const QString why = cannotRead(m_path, reason);
+            stop();
+            m_outcome = Outcome::Unreadable;
+            m_context.display.setStatus(why);
+            m_context.abandonConnection(QStringLiteral("\r\n*** ") + why);
+            return;
+        }
+        m_handed += piece.size();
+        socket.SendData(piece);
+    }
+    if (m_phase == Phase::Streaming && m_handed == m_size && m_file) {
+        // All of it is with the stream: messages may follow.
+        m_file.reset();
+        m_context.outbox.release();
+        if (m_size == 0 || socket.BytesToWrite() == 0)
+            finish();
+    }
+}
+
+void OutgoingTransfer::show(ProgressThrottle::Figures figures) {
+    const bool final = figures == ProgressThrottle::Figures::Final;
+    const qint64 sent = final ? m_size : bytesSent();
+    const qint64 elapsed = m_context.clock.nowMs() - m_startMs;
+    if (elapsed > 0 && !final)
+        m_context.display.setStatus(TransferText::sent(sent, m_size, elapsed));
+    m_context.display.setValue(sent);
+    m_context.display.repaintNow();
+}
+
+void OutgoingTransfer::onSendProgress() {
+    if (m_phase != Phase::Streaming)
+        return;
+    m_progress.drawIfDue();
+    pump();
+}
+
+void OutgoingTransfer::onSendComplete() {
+    if (m_phase == Phase::Streaming && m_handed == m_size)
+        finish();
+}
+
+void OutgoingTransfer::finish() {
+    m_progress.drawFinal();
+    m_phase = Phase::Idle;
+    m_outcome = Outcome::Sent;
+    m_context.display.setStatus(text(Complete));
+    m_context.display.repaintNow();
+    emit finished();
+}
+
+void OutgoingTransfer::stop() {
+    // Messages held for after the file cannot follow a file cut short: the
+    // connection is ending.
+    if (m_phase != Phase::Idle)
+        m_context.outbox.clear();
+    m_file.reset();
+    m_phase = Phase::Idle;
+    m_progress.stop();
+}
+
+void OutgoingTransfer::connectionEnded() {
+    if (m_phase == Phase::Streaming) {
+        const QString why = interrupted(bytesSent(), m_size);
+        stop();
+        m_outcome = Outcome::Interrupted;
+        m_context.display.setStatus(why);
+        m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+    } else if (m_phase == Phase::Waiting) {
+        stop();
+        m_outcome = Outcome::Interrupted;
+        m_context.display.setStatus(text(NotConnected));
+    }
+}

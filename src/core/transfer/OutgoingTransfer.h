@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/transfer/ProgressThrottle.h"
+
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+class Dialogs;
+class Outbox;
+class Stream;
+class TransferDisplay;
+
+// Sending one file to the peer. The file is offered by name and size, and once
+// the peer accepts it is read from disk piece by piece as the stream drains, so
+// memory does not grow with the file. Messages sent meanwhile follow the file's
+// last byte (the outbox holds them from the offer on).
+//
+// Whether a file may be offered at all (connected, nothing else under way in
+// either direction) is FileTransfer's to decide; this takes a file from the
+// user's choice to its last byte handed to the system.
+class OutgoingTransfer : public QObject {
+    Q_OBJECT
+public:
+    enum class Phase { Idle, Waiting, Streaming };
+    // How the last offer ended; None while there is none or it is under way.
+    enum class Outcome { None, Refused, Sent, Interrupted, Unreadable };
+
+    struct Context {
+        Stream& socket;
+        Outbox& outbox;
+        Dialogs& dialogs;
+        Clock& clock;
+        TransferDisplay& display;
+        // A status line in the transcript (text, 0x00BBGGRR colour).
+        std::function<void(const QString&, quint32)> sysMessage;
+        // Ends the connection without a goodbye, with the reason shown.
+        std::function<void(const QString&)> abandonConnection;
+    };
+
+    // A file chosen, opened and confirmed by the user, not yet offered.
+    struct Offer {
+        std::unique_ptr<QFile> file;
+        QString path;
+        QString name; // as offered: the path's last part
+        qint64 size = 0;
+    };
+
+    explicit OutgoingTransfer(Context context, QObject* parent = nullptr);
+    ~OutgoingTransfer() override;
+
+    // Opens the file at path and asks the user to confirm sending it; a file
+    // that cannot be offered is told in an error box. Returns the offer to make,
+    // or nothing.
+    std::optional<Offer> prepare(const QString& path);
+    // Sends the offer; the peer's answer continues the transfer.
+    void offer(Offer offer);
+    // "[SENDFILE_Y]" (true) or "[SENDFILE_N]" (false) from the peer.
+    void answerReceived(bool accepted);
+    // The connection has ended: an offer waiting or a file being sent is given up.
+    void connectionEnded();
+
+    Phase phase() const { return m_phase; }
+    Outcome outcome() const { return m_outcome; }
+    qint64 size() const { return m_size; }
+    // Bytes of the file passed on to the system so far, while streaming.
+    qint64 bytesSent() const;
+
+    void setRepaintIntervalMs(qint64 ms) { m_progress.setInterval(ms); }
+
+signals:
+    // The file has been handed to the system, all of it.
+    void finished();
+
+private:
+    void pump();
+    void onSendProgress();
+    void onSendComplete();
+    void show(ProgressThrottle::Figures figures);
+    void finish();
+    void stop();
+    void later(std::function<void()> step);
+
+    Context m_context;
+    Phase m_phase = Phase::Idle;
+    Outcome m_outcome = Outcome::None;
+    std::unique_ptr<QFile> m_file; // until all of it is with the stream
+    QString m_path;
+    qint64 m_size = 0;
+    qint64 m_handed = 0; // bytes given to the stream
+    qint64 m_startMs = 0;
+    ProgressThrottle m_progress;
+};
