@@ -1,6 +1,7 @@
 #include "core/transfer/FileTransfer.h"
 
 #include "core/platform/Dialogs.h"
+#include "core/platform/Log.h"
 #include "core/platform/Stream.h"
 #include "core/transfer/TransferText.h"
 
@@ -45,16 +46,19 @@ void FileTransfer::SendFile(const QString& FileName) {
     using namespace TransferText;
     Dialogs& dialogs = m_context.dialogs;
     if (m_context.socket.State() != Stream::Connected) {
+        qCDebug(lcTransfer, "send: not connected");
         dialogs.messageBox(text(MustBeConnectedToSend), Dialogs::Buttons::Ok,
                            Dialogs::Icon::Critical);
         return;
     }
     if (sending() != Sending::Idle) {
+        qCDebug(lcTransfer, "send: an offer of ours is under way already");
         dialogs.messageBox(text(sending() == Sending::Waiting ? OfferWaiting : StillSending),
                            Dialogs::Buttons::Ok, Dialogs::Icon::Information);
         return;
     }
     if (incomingBlocksSending()) {
+        qCDebug(lcTransfer, "send: the peer's offer is under way");
         dialogs.messageBox(text(receiving() == Receiving::Asking ? AnswerFirst : StillReceiving),
                            Dialogs::Buttons::Ok, Dialogs::Icon::Information);
         return;
@@ -67,6 +71,7 @@ void FileTransfer::SendFile(const QString& FileName) {
     if (m_context.socket.State() != Stream::Connected || sending() != Sending::Idle)
         return;
     if (incomingBlocksSending()) {
+        qCDebug(lcTransfer, "send: the peer offered a file while ours was confirmed");
         dialogs.messageBox(text(AnswerFirst), Dialogs::Buttons::Ok, Dialogs::Icon::Information);
         return;
     }

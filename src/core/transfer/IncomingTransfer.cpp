@@ -4,6 +4,7 @@
 #include "core/conversation/Receiver.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
+#include "core/platform/Log.h"
 #include "core/platform/Stream.h"
 #include "core/transfer/FileSave.h"
 #include "core/transfer/PartialFiles.h"
@@ -38,6 +39,7 @@ void IncomingTransfer::later(std::function<void()> step) {
 void IncomingTransfer::offerReceived(const Protocol::Offer& offer) {
     if (!offer.valid()) {
         // A count that is no plain decimal number cannot be received safely.
+        qCDebug(lcTransfer, "receive: offer with an invalid size, refused");
         m_context.outbox.send(Protocol::sendFileNo());
         m_context.sysMessage(invalidOffer(QString::fromLatin1(offer.countText)),
                              TransferColour::Problem);
@@ -53,11 +55,14 @@ void IncomingTransfer::offerReceived(const Protocol::Offer& offer) {
     m_name = offeredName(offer.name);
     m_size = offer.count;
     m_phase = Phase::Asking;
+    qCDebug(lcTransfer, "receive: offer received, %lld bytes", qlonglong(m_size));
     later([this] { ask(); });
 }
 
 void IncomingTransfer::refuseUnasked(const Protocol::Offer& offer, const QString& why,
                                      Reply reply) {
+    qCDebug(lcTransfer, "receive: offer of %lld bytes refused unasked: %s", qlonglong(offer.count),
+            qUtf8Printable(why));
     if (reply == Reply::AtOnce)
         m_context.outbox.sendNow(Protocol::sendFileNo());
     else
@@ -77,9 +82,12 @@ void IncomingTransfer::ask() {
     if (m_phase != Phase::Asking)
         return;
     if (m_context.socket.State() != Stream::Connected) {
+        qCDebug(lcTransfer, "receive: the connection ended while the offer was asked about");
         m_phase = Phase::Idle;
         return;
     }
+    qCDebug(lcTransfer, "receive: the user answered %s",
+            answer == Dialogs::Answer::Yes ? "yes" : "no");
     if (answer == Dialogs::Answer::Yes)
         accept();
     else
@@ -98,6 +106,7 @@ void IncomingTransfer::accept() {
     // so that it can be moved into place at the end.
     if (!file->open() || file->fileName().isEmpty()) {
         const QString reason = file->errorString();
+        qCDebug(lcTransfer, "receive: no partial file could be made: %s", qUtf8Printable(reason));
         refuse();
         m_context.dialogs.messageBox(cannotStore(reason), Dialogs::Buttons::Ok,
                                      Dialogs::Icon::Critical);
@@ -120,6 +129,7 @@ void IncomingTransfer::accept() {
     m_context.receiver.expectFileBytes(m_size);
     m_context.outbox.send(Protocol::sendFileYes());
     m_startMs = m_context.clock.nowMs();
+    qCDebug(lcTransfer, "receive: accepted; receiving %lld bytes", qlonglong(m_size));
     if (m_size == 0)
         finish();
 }
@@ -131,6 +141,8 @@ void IncomingTransfer::fileDataReceived(const QByteArray& bytes) {
         // The disk is full or failing. The rest of the file's bytes must still
         // be counted, so that the messages after them are read as messages, but
         // there is no point in keeping any of it: say so now, not at the end.
+        qCDebug(lcTransfer, "receive: the partial file could not be written after %lld bytes: %s",
+                qlonglong(m_received), qUtf8Printable(m_writeError));
         m_file.reset(); // removes the temporary file and frees its room
         const QString why = cannotStore(m_writeError);
         m_context.display.setStatus(why);
@@ -154,8 +166,11 @@ void IncomingTransfer::show(ProgressThrottle::Figures) {
 
 void IncomingTransfer::finish() {
     m_progress.drawFinal();
-    if (m_writeError.isEmpty() && !m_file->flush())
+    if (m_writeError.isEmpty() && !m_file->flush()) {
         m_writeError = m_file->errorString();
+        qCDebug(lcTransfer, "receive: the partial file could not be written at its end: %s",
+                qUtf8Printable(m_writeError));
+    }
     if (!m_writeError.isEmpty()) {
         const QString why = cannotStore(m_writeError);
         drop();
@@ -165,6 +180,8 @@ void IncomingTransfer::finish() {
         });
         return;
     }
+    qCDebug(lcTransfer, "receive: done, %lld bytes in %lld ms", qlonglong(m_size),
+            qlonglong(m_context.clock.nowMs() - m_startMs));
     m_file->close();
     m_phase = Phase::Saving;
     later([this] { save(); });
@@ -180,6 +197,7 @@ void IncomingTransfer::save() {
         if (!chosen) {
             if (dialogs.messageBox(text(DiscardQuestion), Dialogs::Buttons::YesNo,
                                    Dialogs::Icon::Information) == Dialogs::Answer::Yes) {
+                qCDebug(lcTransfer, "receive: the received file was discarded");
                 drop();
                 m_context.display.setStatus(text(Discarded));
                 return;
@@ -188,12 +206,14 @@ void IncomingTransfer::save() {
         }
         QString problem;
         if (FileSave::storeTemporary(*m_file, *chosen, &problem)) {
+            qCDebug(lcTransfer, "receive: saved, %lld bytes", qlonglong(m_size));
             m_file.reset();
             m_phase = Phase::Idle;
             m_context.sysMessage(savedTo(*chosen), TransferColour::Saved);
             emit saved(*chosen);
             return;
         }
+        qCDebug(lcTransfer, "receive: save failed: %s", qUtf8Printable(problem));
         dialogs.messageBox(cannotSave(*chosen, problem), Dialogs::Buttons::Ok,
                            Dialogs::Icon::Critical);
     }
@@ -209,10 +229,13 @@ void IncomingTransfer::drop() {
 void IncomingTransfer::connectionEnded() {
     switch (m_phase) {
     case Phase::Asking:
+        qCDebug(lcTransfer, "receive: the connection ended before the offer was answered");
         m_phase = Phase::Idle;
         break;
     case Phase::Receiving: {
         // A partial file is never saved as if it were whole.
+        qCDebug(lcTransfer, "receive: interrupted after %lld of %lld bytes: the connection ended",
+                qlonglong(m_received), qlonglong(m_size));
         const QString why = interrupted(m_received, m_size);
         drop();
         m_context.display.setStatus(why);

@@ -4,6 +4,7 @@
 #include "core/conversation/Protocol.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
+#include "core/platform/Log.h"
 #include "core/platform/Stream.h"
 #include "core/transfer/TransferDisplay.h"
 #include "core/transfer/TransferText.h"
@@ -59,6 +60,7 @@ std::optional<OutgoingTransfer::Offer> OutgoingTransfer::prepare(const QString& 
     else if (!file->open(QIODevice::ReadOnly))
         problem = file->errorString();
     if (!problem.isEmpty()) {
+        qCDebug(lcTransfer, "send: the file cannot be offered: %s", qUtf8Printable(problem));
         dialogs.messageBox(cannotOpen(path, problem), Dialogs::Buttons::Ok,
                            Dialogs::Icon::Critical);
         return std::nullopt;
@@ -74,8 +76,10 @@ std::optional<OutgoingTransfer::Offer> OutgoingTransfer::prepare(const QString& 
 
     const QString name = ExtractFileName(path);
     if (dialogs.messageBox(confirmSend(name, size), Dialogs::Buttons::YesNo,
-                           Dialogs::Icon::Information) != Dialogs::Answer::Yes)
+                           Dialogs::Icon::Information) != Dialogs::Answer::Yes) {
+        qCDebug(lcTransfer, "send: not confirmed");
         return std::nullopt;
+    }
     return Offer{std::move(file), path, name, size};
 }
 
@@ -88,13 +92,18 @@ void OutgoingTransfer::offer(Offer offer) {
     m_context.outbox.send(Protocol::sendFile(offer.size, offer.name));
     // Until the file is out, nothing else may follow the offer (see Outbox).
     m_context.outbox.hold();
+    qCDebug(lcTransfer, "send: offer sent, %lld bytes", qlonglong(m_size));
 }
 
 void OutgoingTransfer::answerReceived(bool accepted) {
     // An answer belongs to an offer; with none waiting it means nothing.
-    if (m_phase != Phase::Waiting)
+    if (m_phase != Phase::Waiting) {
+        qCDebug(lcTransfer, "send: answer %s with no offer waiting, ignored",
+                accepted ? "yes" : "no");
         return;
+    }
     if (!accepted) {
+        qCDebug(lcTransfer, "send: the peer refused the offer");
         m_outcome = Outcome::Refused;
         m_file.reset();
         m_phase = Phase::Idle;
@@ -105,6 +114,7 @@ void OutgoingTransfer::answerReceived(bool accepted) {
         });
         return;
     }
+    qCDebug(lcTransfer, "send: the peer accepted; sending %lld bytes", qlonglong(m_size));
     m_phase = Phase::Streaming;
     m_progress.restart();
     m_context.display.setStatus(text(SentNothing));
@@ -132,6 +142,8 @@ void OutgoingTransfer::pump() {
                                        ? m_file->errorString()
                                        : QStringLiteral("the file has become shorter");
             const QString why = cannotRead(m_path, reason);
+            qCDebug(lcTransfer, "send: the file could not be read after %lld of %lld bytes: %s",
+                    qlonglong(m_handed), qlonglong(m_size), qUtf8Printable(reason));
             stop();
             m_outcome = Outcome::Unreadable;
             m_context.display.setStatus(why);
@@ -173,6 +185,8 @@ void OutgoingTransfer::onSendComplete() {
 }
 
 void OutgoingTransfer::finish() {
+    qCDebug(lcTransfer, "send: done, %lld bytes in %lld ms", qlonglong(m_size),
+            qlonglong(m_context.clock.nowMs() - m_startMs));
     m_progress.drawFinal();
     m_phase = Phase::Idle;
     m_outcome = Outcome::Sent;
@@ -193,12 +207,15 @@ void OutgoingTransfer::stop() {
 
 void OutgoingTransfer::connectionEnded() {
     if (m_phase == Phase::Streaming) {
+        qCDebug(lcTransfer, "send: interrupted after %lld of %lld bytes: the connection ended",
+                qlonglong(bytesSent()), qlonglong(m_size));
         const QString why = interrupted(bytesSent(), m_size);
         stop();
         m_outcome = Outcome::Interrupted;
         m_context.display.setStatus(why);
         m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
     } else if (m_phase == Phase::Waiting) {
+        qCDebug(lcTransfer, "send: the connection ended before the peer answered the offer");
         stop();
         m_outcome = Outcome::Interrupted;
         m_context.display.setStatus(text(NotConnected));

@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -17,6 +19,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -191,6 +195,7 @@ private slots:
     void interruptedReceiveSavesNothing();
     void emptyFileIsSavedOnAcceptance();
     void secondOfferWhileReceivingIsRefused();
+    void fullDiskWhileReceivingTellsTheReason();
 
     // Sending
     void sendNeedsAConnection();
@@ -207,6 +212,10 @@ private slots:
     void connectionLostWhileSending();
     void offersCrossing();
     void oneDirectionAtATime();
+    void refusedUntilTheNextFileIsChosen();
+
+    // Both
+    void traceTellsTheStepsNeverTheContents();
 
 private:
     QTemporaryDir m_temp;
@@ -552,6 +561,35 @@ void TestFileTransfer::secondOfferWhileReceivingIsRefused() {
     QCOMPARE(rig.dialogs.count(Kind::Message), 1);
 }
 
+// The partial file fills the disk part way: the reason told is the system's
+// own, the rest of the file is still counted, nothing is offered for saving and
+// no partial file stays behind.
+void TestFileTransfer::fullDiskWhileReceivingTellsTheReason() {
+    const QString tiny = qEnvironmentVariable("KORVEL_TINY_FS");
+    if (tiny.isEmpty())
+        QSKIP("KORVEL_TINY_FS names no small file system");
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tiny));
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTemp); });
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    constexpr qint64 kSize = 1024 * 1024; // far more than the file system holds
+    rig.offer(QByteArray::number(kSize) + "_big.bin", Answer::Yes);
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+    QSignalSpy ended(rig.transfer.get(), &FileTransfer::receiveEnded);
+    const QString why = TransferText::cannotStore(QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    for (int i = 0; i < 4; ++i)
+        rig.transfer->fileDataReceived(patternBytes(kSize / 4));
+    QCOMPARE(rig.sysLines, QStringList{QStringLiteral("\r\n*** ") + why});
+    QCOMPARE(rig.transfer->bytesReceived(), kSize);
+    QCOMPARE(rig.lastStatus(), why);
+    QCOMPARE(ended.size(), 1);
+    QTRY_COMPARE(rig.dialogs.asked.size(), 2);
+    QCOMPARE(rig.dialogs.asked.last().text, why);
+    QCOMPARE(rig.dialogs.count(Kind::Save), 0);
+    QCOMPARE(partFiles(tiny), 0);
+}
+
 // ---- Sending ----
 
 void TestFileTransfer::sendNeedsAConnection() {
@@ -738,6 +776,7 @@ void TestFileTransfer::fileShrinkingWhileSentEndsTheConnection() {
     QVERIFY2(rig.abandoned.first().contains(QLatin1String("could not be read")),
              qPrintable(rig.abandoned.first()));
     QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
+    QVERIFY(!rig.transfer->TransferAccepted());
     QVERIFY(!rig.outbox.holding());
 }
 
@@ -779,6 +818,81 @@ void TestFileTransfer::oneDirectionAtATime() {
     QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
     QTest::qWait(20);
     QCOMPARE(rig.peerReads(13), QByteArray("[SENDFILE_Y] "));
+}
+
+// Refused stays told until another file is chosen.
+void TestFileTransfer::refusedUntilTheNextFileIsChosen() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    QVERIFY(!rig.transfer->TransferRefused());
+    QString path;
+    QVERIFY(rig.offerOwn(QStringLiteral("a.txt"), "abc", &path));
+    rig.transfer->answerReceived(false);
+    QVERIFY(rig.transfer->TransferRefused());
+    QVERIFY(!rig.transfer->TransferAccepted());
+    QTRY_COMPARE(rig.dialogs.asked.size(), 2);
+    rig.transfer->connectionEnded(); // nothing under way: nothing changes
+    QVERIFY(rig.transfer->TransferRefused());
+    rig.dialogs.messageAnswers.enqueue(Answer::No);
+    rig.transfer->SendFile(path);
+    QVERIFY(!rig.transfer->TransferRefused());
+}
+
+namespace {
+QStringList* g_trace = nullptr;
+void recordTrace(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (g_trace && QLatin1String(context.category) == QLatin1String("korvel.transfer"))
+        *g_trace << text;
+}
+} // namespace
+
+// With the transfer's trace turned on, each step of both directions is told,
+// with sizes; no byte of the file is ever in it.
+void TestFileTransfer::traceTellsTheStepsNeverTheContents() {
+    QStringList trace;
+    g_trace = &trace;
+    QLoggingCategory::setFilterRules(QStringLiteral("korvel.transfer.debug=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(recordTrace);
+    const auto restore = qScopeGuard([&] {
+        qInstallMessageHandler(previous);
+        QLoggingCategory::setFilterRules(QString());
+        g_trace = nullptr;
+    });
+    const QByteArray secret("the secret contents of the file");
+
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    QVERIFY(rig.offerOwn(QStringLiteral("out.txt"), secret));
+    rig.transfer->answerReceived(true);
+    QTRY_VERIFY(trace.filter(QStringLiteral("send: done")).size() == 1);
+
+    rig.offer(QByteArray::number(secret.size()) + "_in.txt", Answer::Yes);
+    QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+    const QString bad = rig.saveDir.filePath(QStringLiteral("nowhere/in.txt"));
+    rig.dialogs.saveAnswers.enqueue(bad);
+    rig.dialogs.saveAnswers.enqueue(rig.saveDir.filePath(QStringLiteral("in.txt")));
+    rig.transfer->fileDataReceived(secret);
+    QTRY_COMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Idle);
+
+    const QString size = QString::number(secret.size());
+    const QStringList expected = {
+        QStringLiteral("send: offer sent, %1 bytes").arg(size),
+        QStringLiteral("send: the peer accepted; sending %1 bytes").arg(size),
+        QStringLiteral("send: done, %1 bytes in").arg(size),
+        QStringLiteral("receive: offer received, %1 bytes").arg(size),
+        QStringLiteral("receive: the user answered yes"),
+        QStringLiteral("receive: accepted; receiving %1 bytes").arg(size),
+        QStringLiteral("receive: done, %1 bytes in").arg(size),
+        QStringLiteral("receive: save failed: "),
+        QStringLiteral("receive: saved"),
+    };
+    QCOMPARE(trace.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        QVERIFY2(trace.at(i).startsWith(expected.at(i)), qPrintable(trace.join(u'\n')));
+    // The save's failure is told with the system's reason.
+    QVERIFY2(trace.at(7).size() > expected.at(7).size(), qPrintable(trace.at(7)));
+    for (const QString& line : std::as_const(trace))
+        QVERIFY2(!line.contains(QLatin1String("secret")), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestFileTransfer)
