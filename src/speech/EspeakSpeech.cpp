@@ -1,5 +1,7 @@
 #include "speech/EspeakSpeech.h"
 
+#include "core/settings/Options.h"
+
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
@@ -24,10 +26,11 @@
 
 namespace {
 
-// Positions of the options window's speed slider.
-constexpr int SlowestSpeed = 20;
-constexpr int FastestSpeed = 200;
-constexpr int MiddleSpeed = (SlowestSpeed + FastestSpeed) / 2;
+// Positions of the options window's speed slider; the normal one is espeak's
+// normal rate.
+constexpr int SlowestSpeed = SpeechSettings::SlowestSpeed;
+constexpr int FastestSpeed = SpeechSettings::FastestSpeed;
+constexpr int MiddleSpeed = SpeechSettings::NormalSpeed;
 
 constexpr int BytesPerSample = int(sizeof(short));
 
@@ -452,7 +455,7 @@ EspeakSpeech::Audio EspeakSpeech::synthesize(const QString& text, int voice, int
 }
 
 // The slider's 20 to 200 spread over espeak's whole range, piecewise linear so
-// that the middle of the slider is espeak's normal rate:
+// that the normal position (the middle of the slider) is espeak's normal rate:
 //   20 -> 80 (slowest), 110 -> 175 (normal), 200 -> 450 (fastest) words a minute.
 // Positions outside 20 to 200 count as the nearest end.
 int EspeakSpeech::wordsPerMinute(int speed) {

@@ -1,26 +1,44 @@
 #include "core/settings/Options.h"
 
+#include "core/platform/Log.h"
 #include "core/platform/SpeechEngine.h"
 #include "core/settings/SettingsFile.h"
 
-namespace {
-
-QString readValue(const QString& path, const char* key) {
-    return SettingsFile::ReadSetting(QString::fromLatin1(SettingsFile::Section),
-                                     QString::fromLatin1(key), path);
-}
-
-} // namespace
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
 
 Options Options::load(const QString& path) {
+    QStringList found; // the keys that hold a value; never the values themselves
+    auto read = [&](const char* key) {
+        const QString value = SettingsFile::ReadSetting(
+            path, QLatin1StringView(SettingsFile::Section), QLatin1StringView(key));
+        if (!value.isEmpty())
+            found << QLatin1StringView(key);
+        return value;
+    };
     Options options;
-    options.nickName = readValue(path, SettingsFile::KeyNickName);
-    options.email = readValue(path, SettingsFile::KeyEmail);
-    options.ttsVoice = readValue(path, SettingsFile::KeyTTSVoice);
-    options.ttsSpeed = SettingsFile::speedFrom(readValue(path, SettingsFile::KeyTTSSpeed));
-    options.msgAlert = SettingsFile::asNumber(readValue(path, SettingsFile::KeyMsgAlert)) == 1;
-    options.ttsOn = SettingsFile::asNumber(readValue(path, SettingsFile::KeyTTSOn)) == 1;
-    options.waveFile = readValue(path, SettingsFile::KeyWaveFile);
+    options.nickName = read(SettingsFile::KeyNickName);
+    options.email = read(SettingsFile::KeyEmail);
+    options.ttsVoice = read(SettingsFile::KeyTTSVoice);
+    options.ttsSpeed = SettingsFile::speedFrom(read(SettingsFile::KeyTTSSpeed));
+    options.msgAlert = SettingsFile::asNumber(read(SettingsFile::KeyMsgAlert)) == 1;
+    options.ttsOn = SettingsFile::asNumber(read(SettingsFile::KeyTTSOn)) == 1;
+    options.waveFile = read(SettingsFile::KeyWaveFile);
+
+    if (lcSettings().isDebugEnabled()) {
+        const QString keys = found.isEmpty() ? QStringLiteral("none") : found.join(u',');
+        QString reason;
+        if (!QFileInfo::exists(path))
+            reason = QStringLiteral("no such file, the defaults apply");
+        else if (SettingsFile::check(path, &reason))
+            reason = QStringLiteral("read");
+        else
+            reason = QStringLiteral("not a settings file: ") + reason;
+        qCDebug(lcSettings, "load %s: %s; keys with a value: %s",
+                qUtf8Printable(QDir::toNativeSeparators(path)), qUtf8Printable(reason),
+                qUtf8Printable(keys));
+    }
     return options;
 }
 

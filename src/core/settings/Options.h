@@ -9,6 +9,12 @@ class SpeechEngine;
 
 // The speech options in force at one moment.
 struct SpeechSettings {
+    // The speed is the options window's slider position, from SlowestSpeed to
+    // FastestSpeed; NormalSpeed is what a missing or unusable stored speed gives.
+    static constexpr int SlowestSpeed = 20;
+    static constexpr int FastestSpeed = 200;
+    static constexpr int NormalSpeed = 110;
+
     bool on = false;     // the "Enable" switch is ticked
     int voiceIndex = -1; // entry of the engine's voice list, from 0; -1 when none
     int speed = 0;       // the speed slider's position
@@ -26,7 +32,7 @@ struct Options {
     QString nickName;
     QString email;
     QString ttsVoice; // the voice's name, as picked or typed
-    int ttsSpeed = 110;
+    int ttsSpeed = SpeechSettings::NormalSpeed;
     bool msgAlert = false;
     bool ttsOn = false;
     QString waveFile;                 // empty: the program's own beep.wav
@@ -35,7 +41,7 @@ struct Options {
     bool operator==(const Options&) const = default;
 
     // As read from the settings file at path (a missing file, section or key
-    // gives the default).
+    // gives the default). backColor is never stored, so it is unset.
     static Options load(const QString& path);
 
     // The speech options, the voice named by ttsVoice found among the engine's

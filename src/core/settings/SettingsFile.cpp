@@ -1,6 +1,8 @@
 #include "core/settings/SettingsFile.h"
 
+#include "core/platform/Log.h"
 #include "core/platform/ProfileFile.h"
+#include "core/settings/Options.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -106,7 +108,7 @@ QString pathIn(const QString& folder) {
     return folder + u'/' + QLatin1StringView(FileName);
 }
 
-QString ReadSetting(const QString& section, const QString& key, const QString& path) {
+QString ReadSetting(const QString& path, const QString& section, const QString& key) {
     return ProfileFile::read(path, section, key);
 }
 
@@ -114,25 +116,28 @@ bool check(const QString& path, QString* reason) {
     return ProfileFile::check(path, QLatin1StringView(Section), reason);
 }
 
-bool save(const QString& path, const Values& values, QString* error) {
+bool save(const QString& path, const Options& options, QString* error) {
     auto flag = [](bool on) {
         return on ? QStringLiteral("1") : QStringLiteral("0");
     };
     const QList<QPair<QString, QString>> keyValues = {
-        {QLatin1StringView(KeyNickName), values.nickName},
-        {QLatin1StringView(KeyEmail), values.email},
-        {QLatin1StringView(KeyTTSVoice), values.ttsVoice},
-        {QLatin1StringView(KeyTTSSpeed), QString::number(values.ttsSpeed)},
-        {QLatin1StringView(KeyMsgAlert), flag(values.msgAlert)},
-        {QLatin1StringView(KeyTTSOn), flag(values.ttsOn)},
-        {QLatin1StringView(KeyWaveFile), values.waveFile},
+        {QLatin1StringView(KeyNickName), options.nickName},
+        {QLatin1StringView(KeyEmail), options.email},
+        {QLatin1StringView(KeyTTSVoice), options.ttsVoice},
+        {QLatin1StringView(KeyTTSSpeed), QString::number(options.ttsSpeed)},
+        {QLatin1StringView(KeyMsgAlert), flag(options.msgAlert)},
+        {QLatin1StringView(KeyTTSOn), flag(options.ttsOn)},
+        {QLatin1StringView(KeyWaveFile), options.waveFile},
     };
+    const QString shown = QDir::toNativeSeparators(path);
     QString reason;
-    if (ProfileFile::write(path, QLatin1StringView(Section), keyValues, &reason))
+    if (ProfileFile::write(path, QLatin1StringView(Section), keyValues, &reason)) {
+        qCDebug(lcSettings, "save %s: written", qUtf8Printable(shown));
         return true;
+    }
+    qCDebug(lcSettings, "save %s failed: %s", qUtf8Printable(shown), qUtf8Printable(reason));
     if (error)
-        *error = QStringLiteral("Could not save the settings to %1: %2")
-                     .arg(QDir::toNativeSeparators(path), reason);
+        *error = QStringLiteral("Could not save the settings to %1: %2").arg(shown, reason);
     return false;
 }
 
@@ -142,15 +147,16 @@ int asNumber(const QString& text) {
 
 int speedFrom(const QString& text) {
     // The whole text must be one number ("110.4" rounds to 110; "110 km" is no speed).
+    constexpr int normal = SpeechSettings::NormalSpeed;
     const Number number = leadingNumber(text);
     if (!number.found)
-        return NormalSpeed;
+        return normal;
     for (qsizetype i = number.end; i < text.size(); ++i) {
         if (!isBlank(text[i]))
-            return NormalSpeed;
+            return normal;
     }
-    if (number.value < MinSpeed || number.value > MaxSpeed)
-        return NormalSpeed;
+    if (number.value < SpeechSettings::SlowestSpeed || number.value > SpeechSettings::FastestSpeed)
+        return normal;
     return number.value;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+struct Options;
+
 // The user's options between runs: "Settings.ini", one section "KorvelChat".
 namespace SettingsFile {
 
@@ -16,11 +18,6 @@ inline constexpr char KeyMsgAlert[] = "MsgAlert";
 inline constexpr char KeyTTSOn[] = "TTSOn";
 inline constexpr char KeyWaveFile[] = "WaveFile";
 
-// Speech speed positions; a stored value outside them loads as NormalSpeed.
-inline constexpr int MinSpeed = 20;
-inline constexpr int MaxSpeed = 200;
-inline constexpr int NormalSpeed = 110;
-
 // The folder that holds Settings.ini (and fonts.dat): the program's folder when
 // it is writable, otherwise the user's configuration folder.
 QString folderFor(const QString& programFolder);
@@ -28,7 +25,8 @@ QString folderFor(const QString& programFolder);
 QString pathIn(const QString& folder);
 
 // One value of the file, whole; empty when the file, section or key is missing.
-QString ReadSetting(const QString& section, const QString& key, const QString& path);
+// The arguments go in ProfileFile::read's order.
+QString ReadSetting(const QString& path, const QString& section, const QString& key);
 
 // Whether the file can be read as settings: true when it is missing, or holds
 // the "KorvelChat" section, or is any other text in the profile file's rules.
@@ -38,26 +36,18 @@ QString ReadSetting(const QString& section, const QString& key, const QString& p
 // See ProfileFile::check.
 bool check(const QString& path, QString* reason);
 
-// The seven values as they are written, in this order.
-struct Values {
-    QString nickName;
-    QString email;
-    QString ttsVoice;
-    int ttsSpeed = NormalSpeed;
-    bool msgAlert = false;
-    bool ttsOn = false;
-    QString waveFile;
-};
-
-// Writes the seven keys in their order. On failure returns false and sets
-// *error to a sentence naming the file and the system's reason.
-bool save(const QString& path, const Values& values, QString* error);
+// Writes the seven stored values in this order: NickName, Email, TTSVoice,
+// TTSSpeed, MsgAlert, TTSOn, WaveFile (backColor is never stored). On failure
+// returns false and sets *error, when given, to a sentence naming the file and
+// the system's reason.
+bool save(const QString& path, const Options& options, QString* error = nullptr);
 
 // A stored number: the decimal number at the start of the text (blanks before it
 // skipped), rounded to the nearest whole number, halves to even; 0 when the text
 // does not begin with a number.
 int asNumber(const QString& text);
-// A stored speed: a whole number from MinSpeed to MaxSpeed, else NormalSpeed.
+// A stored speed: a whole number from SpeechSettings::SlowestSpeed to
+// FastestSpeed, else SpeechSettings::NormalSpeed.
 int speedFrom(const QString& text);
 
 } // namespace SettingsFile

@@ -144,8 +144,8 @@ void frmMain::Load() {
     QString reason;
     const bool readable = SettingsFile::check(path, &reason);
     if (readable && QFile::exists(path) &&
-        !SettingsFile::ReadSetting(QLatin1StringView(SettingsFile::Section),
-                                   QLatin1StringView(SettingsFile::KeyNickName), path)
+        !SettingsFile::ReadSetting(path, QLatin1StringView(SettingsFile::Section),
+                                   QLatin1StringView(SettingsFile::KeyNickName))
              .isEmpty())
         return;
     // First run, no nickname yet, or a file that is no settings file (told why):

@@ -2,6 +2,7 @@
 
 #include "core/platform/Dialogs.h"
 #include "core/platform/SpeechEngine.h"
+#include "core/settings/Options.h"
 #include "core/settings/SettingsFile.h"
 #include "text/ColorRef.h"
 
@@ -34,11 +35,6 @@ void setTextColor(QWidget* widget, quint32 ref) {
     widget->setPalette(palette);
 }
 
-QString readValue(const char* key, const QString& path) {
-    return SettingsFile::ReadSetting(QString::fromLatin1(SettingsFile::Section),
-                                     QString::fromLatin1(key), path);
-}
-
 } // namespace
 
 frmConfig::frmConfig(const ConfigContext& context, QWidget* parent)
@@ -49,6 +45,7 @@ frmConfig::frmConfig(const ConfigContext& context, QWidget* parent)
     // The voice field keeps exactly what is picked or typed: no completion, and
     // nothing typed is ever added to the list.
     cmbVoices->setCompleter(nullptr);
+    hsSpeed->setRange(SpeechSettings::SlowestSpeed, SpeechSettings::FastestSpeed);
 
     connect(chkMsgAlert, &QCheckBox::toggled, this, &frmConfig::onAlertToggled);
     connect(cmdChangeSound, &QPushButton::clicked, this, &frmConfig::onChangeSound);
@@ -84,15 +81,14 @@ void frmConfig::applyLook() {
 }
 
 void frmConfig::load() {
-    const QString path = settingsPath();
+    const Options stored = Options::load(settingsPath());
 
-    txtNick->setText(readValue(SettingsFile::KeyNickName, path));
-    txtEmail->setText(readValue(SettingsFile::KeyEmail, path));
+    txtNick->setText(stored.nickName);
+    txtEmail->setText(stored.email);
     txtIP->setText(m_context.localIP ? m_context.localIP() : QString());
-    chkMsgAlert->setChecked(SettingsFile::asNumber(readValue(SettingsFile::KeyMsgAlert, path)) ==
-                            1);
-    txtAlertSound->setText(readValue(SettingsFile::KeyWaveFile, path));
-    chkTTS->setChecked(SettingsFile::asNumber(readValue(SettingsFile::KeyTTSOn, path)) == 1);
+    chkMsgAlert->setChecked(stored.msgAlert);
+    txtAlertSound->setText(stored.waveFile);
+    chkTTS->setChecked(stored.ttsOn);
 
     // Entry n-1 names voice n.
     cmbVoices->clear();
@@ -103,11 +99,10 @@ void frmConfig::load() {
     // The stored voice goes into the text line; when the engine has a voice of
     // exactly that name it is selected too, so speech uses it from the start. A
     // name the engine does not know stays in the text line with nothing selected.
-    const QString voice = readValue(SettingsFile::KeyTTSVoice, path);
-    cmbVoices->setCurrentIndex(cmbVoices->findText(voice));
-    cmbVoices->setEditText(voice);
+    cmbVoices->setCurrentIndex(cmbVoices->findText(stored.ttsVoice));
+    cmbVoices->setEditText(stored.ttsVoice);
 
-    hsSpeed->setValue(SettingsFile::speedFrom(readValue(SettingsFile::KeyTTSSpeed, path)));
+    hsSpeed->setValue(stored.ttsSpeed);
 
     txtAlertSound->setEnabled(chkMsgAlert->isChecked());
     txtIP->setEnabled(false);
@@ -139,7 +134,7 @@ void frmConfig::onBackColor() {
 }
 
 void frmConfig::onSave() {
-    SettingsFile::Values values;
+    Options values;
     values.nickName = txtNick->text();
     values.email = txtEmail->text();
     values.ttsVoice = cmbVoices->currentText();

@@ -77,7 +77,7 @@ void TestSettingsFaults::damagedFile() {
 
     QString error;
     QVERIFY2(SettingsFile::save(path, sampleSettings(), &error), qPrintable(error));
-    const SettingsFile::Values want = sampleSettings();
+    const Options want = sampleSettings();
     QCOMPARE(readSetting(SettingsFile::KeyNickName, path), want.nickName);
     QCOMPARE(readSetting(SettingsFile::KeyEmail, path), want.email);
     QCOMPARE(readSetting(SettingsFile::KeyTTSVoice, path), want.ttsVoice);

@@ -75,7 +75,7 @@ void tst_SettingsFile::saveTwiceReplacesEachLine() {
     QString error;
     QVERIFY(SettingsFile::save(path, sampleSettings(), &error));
 
-    SettingsFile::Values second;
+    Options second;
     second.nickName = QString(); // an empty nickname is written as the empty text
     second.email = QStringLiteral("e");
     second.ttsVoice = QStringLiteral("v");
@@ -143,7 +143,7 @@ void tst_SettingsFile::saveKeepsOtherProgramsBytes() {
                                          "MsgAlert=1\n"
                                          "TTSOn=0\n"
                                          "WaveFile=/opt/korvel/beep.wav\n"));
-    QCOMPARE(SettingsFile::ReadSetting(QStringLiteral("Other"), QStringLiteral("Note"), path),
+    QCOMPARE(SettingsFile::ReadSetting(path, QStringLiteral("Other"), QStringLiteral("Note")),
              QString::fromUtf8("caf\xC3\xA9"));
     QVERIFY(SettingsFile::check(path, &error));
 }
@@ -177,7 +177,7 @@ void tst_SettingsFile::readBackEveryKey() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = SettingsFile::pathIn(dir.path());
-    SettingsFile::Values values = sampleSettings();
+    Options values = sampleSettings();
     values.nickName = QString(300, u'n') + QString::fromUtf8("\xC3\xA9\xE2\x98\x83");
     QString error;
     QVERIFY(SettingsFile::save(path, values, &error));
@@ -199,7 +199,7 @@ void tst_SettingsFile::readMissingFile() {
     QCOMPARE(readSetting(SettingsFile::KeyNickName, path), QString());
     QCOMPARE(SettingsFile::asNumber(readSetting(SettingsFile::KeyMsgAlert, path)), 0);
     QCOMPARE(SettingsFile::speedFrom(readSetting(SettingsFile::KeyTTSSpeed, path)),
-             SettingsFile::NormalSpeed);
+             SpeechSettings::NormalSpeed);
     QVERIFY(!QFile::exists(path));
 }
 
@@ -287,7 +287,7 @@ void tst_SettingsFile::speedFrom_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("expected");
 
-    const int normal = SettingsFile::NormalSpeed;
+    const int normal = SpeechSettings::NormalSpeed;
     QTest::newRow("lowest") << "20" << 20;
     QTest::newRow("highest") << "200" << 200;
     QTest::newRow("middle") << "150" << 150;

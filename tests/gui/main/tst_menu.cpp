@@ -55,8 +55,8 @@ QString settingsPath(const ChatWindow& side) {
 }
 
 QString readSetting(const ChatWindow& side, const char* key) {
-    return SettingsFile::ReadSetting(QString::fromLatin1(SettingsFile::Section),
-                                     QString::fromLatin1(key), settingsPath(side));
+    return SettingsFile::ReadSetting(settingsPath(side), QString::fromLatin1(SettingsFile::Section),
+                                     QString::fromLatin1(key));
 }
 
 QAction* action(const ChatWindow& side, const char* name) {

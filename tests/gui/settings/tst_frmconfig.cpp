@@ -1,3 +1,4 @@
+#include "core/settings/Options.h"
 #include "core/settings/SettingsFile.h"
 #include "gui/platform/LabelButton.h"
 #include "gui/settings/ConfigHolder.h"
@@ -67,8 +68,8 @@ struct Fixture {
     }
 
     QString stored(const char* key) const {
-        return SettingsFile::ReadSetting(QStringLiteral("KorvelChat"), QString::fromLatin1(key),
-                                         settingsPath());
+        return SettingsFile::ReadSetting(settingsPath(), QStringLiteral("KorvelChat"),
+                                         QString::fromLatin1(key));
     }
 };
 
@@ -184,7 +185,7 @@ void TestFrmConfig::missingFileLoadsEmpty() {
     QVERIFY(!w.ttsOn());
     QCOMPARE(part<QComboBox>(w, "cmbVoices")->currentText(), QString());
     QCOMPARE(w.selectedVoiceIndex(), -1);
-    QCOMPARE(w.speed(), SettingsFile::NormalSpeed);
+    QCOMPARE(w.speed(), SpeechSettings::NormalSpeed);
     QVERIFY(!QFile::exists(f.settingsPath())); // loading writes nothing
 }
 
@@ -214,7 +215,7 @@ void TestFrmConfig::storedNumbersTickOnlyOnOne() {
 void TestFrmConfig::storedSpeed_data() {
     QTest::addColumn<QStringList>("lines");
     QTest::addColumn<int>("speed");
-    const int normal = SettingsFile::NormalSpeed;
+    const int normal = SpeechSettings::NormalSpeed;
     QTest::newRow("missing") << QStringList{QStringLiteral("NickName=Mira")} << normal;
     QTest::newRow("empty") << QStringList{QStringLiteral("TTSSpeed=")} << normal;
     QTest::newRow("not a number") << QStringList{QStringLiteral("TTSSpeed=abc")} << normal;
