@@ -9,6 +9,8 @@
 #include "core/platform/Dialogs.h"
 #include "core/platform/SpeechEngine.h"
 #include "core/platform/StreamSocket.h"
+#include "core/settings/Options.h"
+#include "core/settings/SettingsFile.h"
 #include "gui/main/frmMain.h"
 #include "gui/settings/ConfigHolder.h"
 #include "gui/transfer/TransferHolder.h"
@@ -92,11 +94,15 @@ public:
         if (ini.open(QIODevice::WriteOnly))
             ini.write("[KorvelChat]\r\nNickName=" + nick.toUtf8() + "\r\n");
         ini.close();
-        m_config = std::make_unique<ConfigHolder>(
-            ConfigContext{dialogs, m_speech, m_dir.path(), m_dir.path(),
-                          [] { return QStringLiteral("127.0.0.1"); },
-                          [](quint32) {
-                          }});
+        m_options.set(Options::load(SettingsFile::pathIn(m_dir.path())));
+        m_config = std::make_unique<ConfigHolder>(ConfigContext{
+            dialogs,
+            m_speech,
+            m_options,
+            m_dir.path(),
+            m_dir.path(),
+            [] { return QStringLiteral("127.0.0.1"); },
+        });
         m_transfers = std::make_unique<TransferHolder>(TransferWindowContext{
             dialogs,
             [this]() -> StreamSocket* { return m_main ? &m_main->socket() : nullptr; },
@@ -139,6 +145,7 @@ private:
     QTemporaryDir m_dir;
     SilentSpeechEngine m_speech;
     MonotonicClock m_clock;
+    LiveOptions m_options;
     std::unique_ptr<ConfigHolder> m_config;
     std::unique_ptr<TransferHolder> m_transfers;
     std::unique_ptr<frmMain> m_main;

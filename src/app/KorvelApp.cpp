@@ -1,6 +1,7 @@
 #include "app/KorvelApp.h"
 
 #include "core/platform/StreamSocket.h"
+#include "core/settings/SettingsFile.h"
 #include "core/transfer/PartialFiles.h"
 #include "gui/main/frmMain.h"
 
@@ -39,21 +40,28 @@ void cancelOpenBoxes() {
 } // namespace
 
 KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port)
-    : m_programFolder(std::move(programFolder)), m_settingsFolder(std::move(settingsFolder)) {
+    : m_programFolder(std::move(programFolder)), m_settingsFolder(std::move(settingsFolder)),
+      m_options(Options::load(SettingsFile::pathIn(m_settingsFolder))) {
     // The desktop matches the windows with the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("korvelchat"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("korvelchat")));
     m_config = std::make_unique<ConfigHolder>(ConfigContext{
         m_dialogs,
         m_speech,
+        m_options,
         m_settingsFolder,
         m_programFolder,
         [] { return StreamSocket::LocalIP(); },
-        [this](quint32 color) {
-            if (m_main)
-                m_main->setTranscriptBackColor(color);
-        },
     });
+    // The transcript shows the background colour in force, chosen or put back.
+    connect(&m_options, &LiveOptions::changed, this,
+            [this, shown = m_options.value().backColor]() mutable {
+                const std::optional<quint32>& color = m_options.value().backColor;
+                if (color == shown || !m_main)
+                    return;
+                shown = color;
+                m_main->setTranscriptBackColor(m_options.value().transcriptBackColor());
+            });
     m_transfers = std::make_unique<TransferHolder>(TransferWindowContext{
         m_dialogs,
         [this]() -> StreamSocket* { return m_main ? &m_main->socket() : nullptr; },

@@ -4,6 +4,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/EndingDialogs.h"
 #include "core/platform/TerminationSignals.h"
+#include "core/settings/Options.h"
 #include "desktop/DesktopNotifier.h"
 #include "desktop/SoundEffectAlert.h"
 #include "gui/platform/QtDialogs.h"
@@ -39,6 +40,7 @@ public:
     void start();
 
     ConfigHolder& config() { return *m_config; }
+    LiveOptions& options() { return m_options; }
     frmMain& mainWindow() { return *m_main; }
 
 private:
@@ -61,6 +63,7 @@ private:
     EspeakSpeech m_speech; // outlives the windows that use it
     SoundEffectAlert m_alertSound;
     DesktopNotifier m_notifier;
+    LiveOptions m_options;
     std::unique_ptr<ConfigHolder> m_config;
     std::unique_ptr<TransferHolder> m_transfers;
     std::unique_ptr<frmMain> m_main;

@@ -2,6 +2,8 @@
 
 #include "core/platform/Clock.h"
 #include "core/platform/StreamSocket.h"
+#include "core/settings/Options.h"
+#include "core/settings/SettingsFile.h"
 #include "gui/main/frmMain.h"
 #include "gui/settings/ConfigHolder.h"
 #include "gui/transfer/TransferHolder.h"
@@ -39,6 +41,7 @@ struct ChatWindow {
     RecordingAlertSound alertSound;
     RecordingNotifier notifier;
     MonotonicClock clock;
+    std::unique_ptr<LiveOptions> options;
     std::unique_ptr<ConfigHolder> config;
     std::unique_ptr<TransferHolder> transfers;
     std::unique_ptr<frmMain> window;
@@ -133,10 +136,15 @@ private:
     }
 
     void start() {
+        options = std::make_unique<LiveOptions>(Options::load(SettingsFile::pathIn(dir.path())));
         config = std::make_unique<ConfigHolder>(ConfigContext{
-            dialogs, speech, dir.path(), dir.path(), [] { return QStringLiteral("127.0.0.1"); },
-            [](quint32) {
-            }});
+            dialogs,
+            speech,
+            *options,
+            dir.path(),
+            dir.path(),
+            [] { return QStringLiteral("127.0.0.1"); },
+        });
         transfers = std::make_unique<TransferHolder>(TransferWindowContext{
             dialogs,
             [this]() -> StreamSocket* { return window ? &window->socket() : nullptr; },

@@ -8,6 +8,20 @@
 #include <QFileInfo>
 #include <QStringList>
 
+namespace {
+
+// Copies into to each field in which now differs from before.
+template <typename... Field>
+void carryChanges(Options& to, const Options& before, const Options& now,
+                  Field Options::*... fields) {
+    ((now.*fields != before.*fields ? void(to.*fields = now.*fields) : void()), ...);
+}
+
+// System colour 5: the window background, what the transcript shows unchanged.
+constexpr quint32 SysWindowBackground = 0x80000005;
+
+} // namespace
+
 Options Options::load(const QString& path) {
     QStringList found; // the keys that hold a value; never the values themselves
     auto read = [&](const char* key) {
@@ -58,6 +72,16 @@ AlertSettings Options::alert(const QString& programFolder) const {
     if (!waveFile.trimmed().isEmpty())
         return {msgAlert, waveFile};
     return {msgAlert, programFolder + QStringLiteral("/beep.wav")};
+}
+
+void Options::takeChanges(const Options& before, const Options& now) {
+    carryChanges(*this, before, now, &Options::nickName, &Options::email, &Options::ttsVoice,
+                 &Options::ttsSpeed, &Options::msgAlert, &Options::ttsOn, &Options::waveFile,
+                 &Options::backColor);
+}
+
+quint32 Options::transcriptBackColor() const {
+    return backColor.value_or(SysWindowBackground);
 }
 
 LiveOptions::LiveOptions(Options initial, QObject* parent)

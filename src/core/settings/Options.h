@@ -50,6 +50,13 @@ struct Options {
     // The alert options; the sound is waveFile, or programFolder's beep.wav
     // while it is blank.
     AlertSettings alert(const QString& programFolder) const;
+    // Puts into this value each field in which now differs from before (every
+    // field, backColor included: a new one goes there too).
+    void takeChanges(const Options& before, const Options& now);
+
+    // The transcript's background colour: backColor, or the system's window
+    // background while none was chosen.
+    quint32 transcriptBackColor() const;
 };
 
 // The options in force, saved or not: the application object holds them, the

@@ -2,12 +2,12 @@
 
 #include "core/platform/Dialogs.h"
 #include "core/platform/SpeechEngine.h"
-#include "core/settings/Options.h"
 #include "core/settings/SettingsFile.h"
 #include "text/ColorRef.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QScopedValueRollback>
 #include <QScreen>
 
 #include <initializer_list>
@@ -35,10 +35,16 @@ void setTextColor(QWidget* widget, quint32 ref) {
     widget->setPalette(palette);
 }
 
+void setTextIfOther(QLineEdit* field, const QString& text) {
+    if (field->text() != text)
+        field->setText(text);
+}
+
 } // namespace
 
 frmConfig::frmConfig(const ConfigContext& context, QWidget* parent)
-    : QWidget(parent), m_context(context) {
+    : QWidget(parent), m_context(context), m_options(context.options), m_undo(m_options.value()),
+      m_seen(m_options.value()) {
     setupUi(this);
     applyLook();
 
@@ -46,14 +52,23 @@ frmConfig::frmConfig(const ConfigContext& context, QWidget* parent)
     // nothing typed is ever added to the list.
     cmbVoices->setCompleter(nullptr);
     hsSpeed->setRange(SpeechSettings::SlowestSpeed, SpeechSettings::FastestSpeed);
+    fillVoices();
+    txtIP->setText(m_context.localIP ? m_context.localIP() : QString());
+    txtIP->setEnabled(false);
+    lblChangeBackColor->setColors(ColorRefs::LightGrey, DesignCaptionColor);
 
-    connect(chkMsgAlert, &QCheckBox::toggled, this, &frmConfig::onAlertToggled);
+    showOptions();
+    txtAlertSound->setEnabled(chkMsgAlert->isChecked());
+    txtNick->setEnabled(!m_options.nickLocked());
+    connectFields();
+
+    connect(&m_options, &LiveOptions::changed, this, &frmConfig::optionsChanged);
+    connect(&m_options, &LiveOptions::nickLockedChanged, this,
+            [this](bool locked) { txtNick->setEnabled(!locked); });
     connect(cmdChangeSound, &QPushButton::clicked, this, &frmConfig::onChangeSound);
     connect(cmdSave, &QPushButton::clicked, this, &frmConfig::onSave);
     connect(cmdCancel, &QPushButton::clicked, this, &frmConfig::onCancel);
     connect(lblChangeBackColor, &LabelButton::clicked, this, &frmConfig::onBackColor);
-
-    load();
 
     // Opens centred on the screen.
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -80,37 +95,72 @@ void frmConfig::applyLook() {
     setTextColor(chkMsgAlert, SysButtonText);
 }
 
-void frmConfig::load() {
-    const Options stored = Options::load(settingsPath());
-
-    txtNick->setText(stored.nickName);
-    txtEmail->setText(stored.email);
-    txtIP->setText(m_context.localIP ? m_context.localIP() : QString());
-    chkMsgAlert->setChecked(stored.msgAlert);
-    txtAlertSound->setText(stored.waveFile);
-    chkTTS->setChecked(stored.ttsOn);
-
+void frmConfig::fillVoices() {
     // Entry n-1 names voice n.
     cmbVoices->clear();
     const int voices = m_context.speech.voiceCount();
     for (int n = 1; n <= voices; ++n)
         cmbVoices->addItem(m_context.speech.voiceName(n));
-
-    // The stored voice goes into the text line; when the engine has a voice of
-    // exactly that name it is selected too, so speech uses it from the start. A
-    // name the engine does not know stays in the text line with nothing selected.
-    cmbVoices->setCurrentIndex(cmbVoices->findText(stored.ttsVoice));
-    cmbVoices->setEditText(stored.ttsVoice);
-
-    hsSpeed->setValue(stored.ttsSpeed);
-
-    txtAlertSound->setEnabled(chkMsgAlert->isChecked());
-    txtIP->setEnabled(false);
-    lblChangeBackColor->setColors(ColorRefs::LightGrey, DesignCaptionColor);
 }
 
-void frmConfig::onAlertToggled() {
-    txtAlertSound->setEnabled(chkMsgAlert->isChecked());
+void frmConfig::connectFields() {
+    connect(txtNick, &QLineEdit::textChanged, this,
+            [this](const QString& text) { edit([&](Options& o) { o.nickName = text; }); });
+    connect(txtEmail, &QLineEdit::textChanged, this,
+            [this](const QString& text) { edit([&](Options& o) { o.email = text; }); });
+    // As picked from the list or typed.
+    connect(cmbVoices, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { edit([&](Options& o) { o.ttsVoice = text; }); });
+    connect(hsSpeed, &QSlider::valueChanged, this,
+            [this](int speed) { edit([&](Options& o) { o.ttsSpeed = speed; }); });
+    connect(chkMsgAlert, &QCheckBox::toggled, this, [this](bool on) {
+        txtAlertSound->setEnabled(on);
+        edit([&](Options& o) { o.msgAlert = on; });
+    });
+    connect(txtAlertSound, &QLineEdit::textChanged, this,
+            [this](const QString& text) { edit([&](Options& o) { o.waveFile = text; }); });
+    connect(chkTTS, &QCheckBox::toggled, this,
+            [this](bool on) { edit([&](Options& o) { o.ttsOn = on; }); });
+}
+
+void frmConfig::showOptions() {
+    const QScopedValueRollback showing(m_showing, true);
+    const Options& options = m_options.value();
+    setTextIfOther(txtNick, options.nickName);
+    setTextIfOther(txtEmail, options.email);
+    // The voice goes into the text line; when the engine has a voice of exactly
+    // that name it is selected too. A name the engine does not know stays in
+    // the text line with nothing selected.
+    if (cmbVoices->currentText() != options.ttsVoice) {
+        cmbVoices->setCurrentIndex(cmbVoices->findText(options.ttsVoice));
+        cmbVoices->setEditText(options.ttsVoice);
+    }
+    hsSpeed->setValue(options.ttsSpeed);
+    chkMsgAlert->setChecked(options.msgAlert);
+    setTextIfOther(txtAlertSound, options.waveFile);
+    chkTTS->setChecked(options.ttsOn);
+}
+
+void frmConfig::edit(const std::function<void(Options&)>& change) {
+    if (m_showing)
+        return;
+    Options next = m_options.value();
+    change(next);
+    {
+        const QScopedValueRollback editing(m_editing, true);
+        m_options.set(next);
+    }
+    m_seen = m_options.value();
+}
+
+void frmConfig::optionsChanged() {
+    if (m_editing)
+        return;
+    // Changed elsewhere: shown here, and kept by Cancel, which only undoes what
+    // this window changed.
+    m_undo.takeChanges(m_seen, m_options.value());
+    m_seen = m_options.value();
+    showOptions();
 }
 
 void frmConfig::onChangeSound() {
@@ -124,34 +174,23 @@ void frmConfig::onChangeSound() {
 
 void frmConfig::onBackColor() {
     const std::optional<quint32> chosen =
-        m_context.dialogs.chooseColor(m_chosenColor.value_or(ColorRefs::Black));
+        m_context.dialogs.chooseColor(m_options.value().backColor.value_or(ColorRefs::Black));
     // A cancelled dialog changes no colour.
-    if (!chosen)
-        return;
-    m_chosenColor = *chosen;
-    if (m_context.setTranscriptBackColor)
-        m_context.setTranscriptBackColor(*chosen);
+    if (chosen)
+        edit([&](Options& o) { o.backColor = *chosen; });
 }
 
 void frmConfig::onSave() {
-    Options values;
-    values.nickName = txtNick->text();
-    values.email = txtEmail->text();
-    values.ttsVoice = cmbVoices->currentText();
-    values.ttsSpeed = hsSpeed->value();
-    values.msgAlert = chkMsgAlert->isChecked();
-    values.ttsOn = chkTTS->isChecked();
-    values.waveFile = txtAlertSound->text();
-
     const QString path = settingsPath();
     QString error;
-    if (!SettingsFile::save(path, values, &error)) {
+    if (!SettingsFile::save(path, m_options.value(), &error)) {
         // Stay open: nothing typed is lost, and the user can try again.
         if (error.isEmpty())
             error = QStringLiteral("The options could not be saved to %1.").arg(path);
         m_context.dialogs.messageBox(error, Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
         return;
     }
+    m_undo = m_options.value();
     hide();
 }
 
@@ -169,6 +208,14 @@ void frmConfig::discard() {
     if (m_discarding)
         return;
     m_discarding = true;
+    Options restored = m_undo;
+    // While a conversation is on, the nickname stays as the peer knows it.
+    if (m_options.nickLocked())
+        restored.nickName = m_options.value().nickName;
+    {
+        const QScopedValueRollback editing(m_editing, true);
+        m_options.set(restored);
+    }
     emit discarded();
 }
 
@@ -177,41 +224,37 @@ QString frmConfig::settingsPath() const {
 }
 
 QString frmConfig::nick() const {
-    return txtNick->text();
+    return m_options.value().nickName;
 }
 
 void frmConfig::setNick(const QString& nick) {
-    txtNick->setText(nick);
+    m_options.setNickName(nick);
 }
 
 void frmConfig::setNickEnabled(bool enabled) {
-    txtNick->setEnabled(enabled);
+    m_options.setNickLocked(!enabled);
 }
 
 bool frmConfig::ttsOn() const {
-    return chkTTS->isChecked();
+    return m_options.value().ttsOn;
 }
 
 int frmConfig::selectedVoiceIndex() const {
-    return cmbVoices->currentIndex();
+    return m_options.value().speech(m_context.speech).voiceIndex;
 }
 
 int frmConfig::speed() const {
-    return hsSpeed->value();
+    return m_options.value().ttsSpeed;
 }
 
 bool frmConfig::msgAlert() const {
-    return chkMsgAlert->isChecked();
+    return m_options.value().msgAlert;
 }
 
 QString frmConfig::alertSound() const {
-    return txtAlertSound->text();
+    return m_options.value().waveFile;
 }
 
 QString frmConfig::alertSoundToPlay() const {
-    // The field is what Save Options writes, so what plays is what would be saved.
-    const QString shown = txtAlertSound->text();
-    if (!shown.trimmed().isEmpty())
-        return shown;
-    return m_context.programFolder + QStringLiteral("/beep.wav");
+    return m_options.value().alert(m_context.programFolder).sound;
 }

@@ -351,6 +351,8 @@ void TestFrmMain::firstRunOpensOptions() {
         QVERIFY(writeBytes(path, content));
     else
         QVERIFY(QFile::remove(path));
+    // As the program starts: the options in force are the file's.
+    side.options->set(Options::load(path));
     frmMain fresh(
         MainContext{side.dialogs, *side.config, side.clock, *side.transfers, side.dir.path(), 0});
     fresh.show();

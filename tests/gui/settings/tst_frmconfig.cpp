@@ -21,19 +21,21 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
 const QString kLocalIP = QStringLiteral("192.168.7.21");
 const QString kProgramFolder = QStringLiteral("/opt/korvel");
 
-// One settings folder in a temporary directory, with the seams the window uses.
+// One settings folder in a temporary directory, the options in force, and the
+// seams the window uses.
 struct Fixture {
     QTemporaryDir dir;
     QString folder = dir.path();
     FakeDialogs dialogs;
     RecordingSpeech speech;
-    QList<quint32> backColors; // every colour handed to the transcript
+    LiveOptions options;
 
     Fixture() {
         speech.voices = {QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma")};
@@ -41,14 +43,12 @@ struct Fixture {
 
     QString settingsPath() const { return folder + QStringLiteral("/Settings.ini"); }
 
+    // As the program starts: the options in force are loaded from Settings.ini,
+    // before any window.
     ConfigContext context() {
-        return ConfigContext{dialogs,
-                             speech,
-                             folder,
-                             kProgramFolder,
-                             [] { return kLocalIP; },
-                             [this](quint32 color) {
-                                 backColors.append(color);
+        options.set(Options::load(settingsPath()));
+        return ConfigContext{dialogs, speech, options, folder, kProgramFolder, [] {
+                                 return kLocalIP;
                              }};
     }
 
@@ -94,7 +94,35 @@ QColor paletteColor(const QWidget* widget, QPalette::ColorRole role) {
     return widget->palette().color(QPalette::Active, role);
 }
 
+// The field an edit is made in.
+enum class Edit {
+    Nick,
+    Email,
+    VoicePicked,
+    VoiceTyped,
+    VoiceUnknown,
+    Speed,
+    Alert,
+    Sound,
+    Speech,
+    Colour
+};
+
 } // namespace
+
+// Readable failures of QCOMPARE on options.
+char* toString(const Options& options) {
+    return QTest::toString(
+        QStringLiteral("{nick \"%1\", email \"%2\", voice \"%3\", speed %4, alert %5, sound "
+                       "\"%6\", speech %7, colour %8}")
+            .arg(options.nickName, options.email, options.ttsVoice)
+            .arg(options.ttsSpeed)
+            .arg(options.msgAlert)
+            .arg(options.waveFile)
+            .arg(options.ttsOn)
+            .arg(options.backColor ? QString::number(*options.backColor, 16)
+                                   : QStringLiteral("none")));
+}
 
 class TestFrmConfig : public QObject {
     Q_OBJECT
@@ -124,6 +152,11 @@ private slots:
     void labelButtonPressLook();
     void localAddressIsShownDisabled();
     void liveFieldsForTheRestOfTheProgram();
+    void editsCountAtOnce_data();
+    void editsCountAtOnce();
+    void changeFromElsewhereShowsInTheOpenWindow();
+    void lockedNickname_data();
+    void lockedNickname();
     void layout_data();
     void layout();
     void colorsAndFonts();
@@ -384,40 +417,76 @@ void TestFrmConfig::failedSaveIsReportedAndKeepsTheWindow() {
 
 void TestFrmConfig::discardDropsUnsavedValues_data() {
     QTest::addColumn<bool>("titleBar");
-    QTest::newRow("Cancel") << false;
-    QTest::newRow("title-bar close") << true;
+    QTest::addColumn<bool>("savedBefore"); // Save Options once before the edits
+    QTest::newRow("Cancel") << false << false;
+    QTest::newRow("title-bar close") << true << false;
+    QTest::newRow("Cancel after a save") << false << true;
+    QTest::newRow("title-bar close after a save") << true << true;
 }
 
+// Cancel and the title-bar close put back the options as last saved, or as
+// loaded from the file when the window never saved them, the background
+// colour included; the window is forgotten, and deleted once back in the
+// event loop.
 void TestFrmConfig::discardDropsUnsavedValues() {
     QFETCH(bool, titleBar);
+    QFETCH(bool, savedBefore);
     Fixture f;
     f.writeSettings(kFullSettings);
-    const QByteArray before = f.fileBytes();
     ConfigHolder holder(f.context());
     frmConfig& w = holder.show();
     QPointer<frmConfig> first(&w);
     QSignalSpy discarded(&w, &frmConfig::discarded);
 
-    w.setNick(QStringLiteral("Renamed"));
+    Options kept = Options::load(f.settingsPath());
+    if (savedBefore) {
+        part<QLineEdit>(w, "txtEmail")->setText(QStringLiteral("saved@example.org"));
+        f.dialogs.colorAnswers.enqueue(ColorRefs::Green);
+        QTest::mouseClick(part<LabelButton>(w, "lblChangeBackColor"), Qt::LeftButton);
+        part<QPushButton>(w, "cmdSave")->click();
+        QVERIFY(!w.isVisible());
+        kept.email = QStringLiteral("saved@example.org");
+        kept.backColor = ColorRefs::Green;
+        QCOMPARE(f.options.value(), kept);
+        holder.show();
+    }
+    const QByteArray before = f.fileBytes();
+
+    part<QLineEdit>(w, "txtNick")->setText(QStringLiteral("Renamed"));
+    part<QLineEdit>(w, "txtEmail")->setText(QStringLiteral("other@example.org"));
+    part<QComboBox>(w, "cmbVoices")->setEditText(QStringLiteral("Typed voice"));
     part<QCheckBox>(w, "chkTTS")->click();
     part<QSlider>(w, "hsSpeed")->setValue(30);
+    part<QCheckBox>(w, "chkMsgAlert")->click();
+    part<QLineEdit>(w, "txtAlertSound")->setText(QStringLiteral("/other.wav"));
+    f.dialogs.colorAnswers.enqueue(ColorRefs::Red);
+    QTest::mouseClick(part<LabelButton>(w, "lblChangeBackColor"), Qt::LeftButton);
+    QCOMPARE(f.options.value().backColor, std::optional<quint32>(ColorRefs::Red));
+    QVERIFY(f.options.value() != kept);
+
     if (titleBar)
         QVERIFY(w.close());
     else
         part<QPushButton>(w, "cmdCancel")->click();
 
     QCOMPARE(discarded.count(), 1);
+    QCOMPARE(f.options.value(), kept);
     QVERIFY(!holder.loaded());
+    QVERIFY(!first.isNull()); // not deleted inside its own handler
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(first.isNull());
     QCOMPARE(f.fileBytes(), before); // nothing written
 
     frmConfig& fresh = holder.touch();
+    QVERIFY(&fresh != first.data());
     QVERIFY(!fresh.isVisible());
-    QCOMPARE(fresh.nick(), QStringLiteral("Mira"));
-    QVERIFY(fresh.ttsOn());
-    QCOMPARE(fresh.speed(), 150);
+    QCOMPARE(part<QLineEdit>(fresh, "txtNick")->text(), QStringLiteral("Mira"));
+    QCOMPARE(part<QLineEdit>(fresh, "txtEmail")->text(), kept.email);
+    QCOMPARE(part<QComboBox>(fresh, "cmbVoices")->currentText(), QStringLiteral("Beta"));
+    QVERIFY(part<QCheckBox>(fresh, "chkTTS")->isChecked());
+    QCOMPARE(part<QSlider>(fresh, "hsSpeed")->value(), 150);
     QCOMPARE(part<QComboBox>(fresh, "cmbVoices")->count(), 3);
+    QCOMPARE(f.options.value(), kept); // showing it changed nothing
 }
 
 void TestFrmConfig::alertSwitchEnablesTheSoundField() {
@@ -475,24 +544,31 @@ void TestFrmConfig::backgroundColor() {
     ConfigHolder holder(f.context());
     frmConfig& w = holder.show();
     auto* button = part<LabelButton>(w, "lblChangeBackColor");
+    QVERIFY(!f.options.value().backColor);
+    QSignalSpy changed(&f.options, &LiveOptions::changed);
 
     f.dialogs.colorAnswers.enqueue(ColorRefs::Green);
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(f.dialogs.count(FakeDialogs::Asked::Kind::Color), 1);
     QCOMPARE(f.dialogs.asked.last().path, QString::number(ColorRefs::Black)); // starts black
-    QCOMPARE(f.backColors, QList<quint32>{ColorRefs::Green});
-    QCOMPARE(colorFromRef(f.backColors.last()), QColor(15, 181, 0));
+    QCOMPARE(f.options.value().backColor, std::optional<quint32>(ColorRefs::Green));
+    QCOMPARE(f.options.value().transcriptBackColor(), ColorRefs::Green);
+    QCOMPARE(colorFromRef(f.options.value().transcriptBackColor()), QColor(15, 181, 0));
+    QCOMPARE(changed.count(), 1);
 
-    // The next dialog starts from the colour confirmed last.
+    // The next dialog starts from the colour in force.
     f.dialogs.colorAnswers.enqueue(0xFF0000u);
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(f.dialogs.asked.last().path, QString::number(ColorRefs::Green));
-    QCOMPARE(f.backColors.size(), 2);
-    QCOMPARE(colorFromRef(f.backColors.last()), QColor(0, 0, 255));
+    QCOMPARE(colorFromRef(f.options.value().transcriptBackColor()), QColor(0, 0, 255));
+    QCOMPARE(changed.count(), 2);
 
-    // Neither Save nor Cancel touches the transcript's colour.
+    // Save keeps the colour for this run and never stores it.
     part<QPushButton>(w, "cmdSave")->click();
-    QCOMPARE(f.backColors.size(), 2);
+    QCOMPARE(f.options.value().backColor, std::optional<quint32>(0xFF0000u));
+    QCOMPARE(changed.count(), 2);
+    QVERIFY(!f.fileBytes().contains(QByteArray::number(0xFF0000u)));
+    QVERIFY(!Options::load(f.settingsPath()).backColor);
 }
 
 void TestFrmConfig::backgroundColorCancelledChangesNothing() {
@@ -500,17 +576,20 @@ void TestFrmConfig::backgroundColorCancelledChangesNothing() {
     ConfigHolder holder(f.context());
     frmConfig& w = holder.show();
     auto* button = part<LabelButton>(w, "lblChangeBackColor");
+    QSignalSpy changed(&f.options, &LiveOptions::changed);
 
     QTest::mouseClick(button, Qt::LeftButton); // cancelled before any choice
     QCOMPARE(f.dialogs.count(FakeDialogs::Asked::Kind::Color), 1);
-    QVERIFY(f.backColors.isEmpty());
+    QVERIFY(!f.options.value().backColor);
+    QCOMPARE(changed.count(), 0);
 
     f.dialogs.colorAnswers.enqueue(ColorRefs::Red);
     QTest::mouseClick(button, Qt::LeftButton);
     QTest::mouseClick(button, Qt::LeftButton); // cancelled after a choice
     QCOMPARE(f.dialogs.count(FakeDialogs::Asked::Kind::Color), 3);
     QCOMPARE(f.dialogs.asked.last().path, QString::number(ColorRefs::Red));
-    QCOMPARE(f.backColors, QList<quint32>{ColorRefs::Red});
+    QCOMPARE(f.options.value().backColor, std::optional<quint32>(ColorRefs::Red));
+    QCOMPARE(changed.count(), 1);
 }
 
 void TestFrmConfig::labelButtonPressLook() {
@@ -552,17 +631,24 @@ void TestFrmConfig::localAddressIsShownDisabled() {
     QVERIFY(!f.fileBytes().contains(kLocalIP.toUtf8()));
 }
 
+// What the main window still reads and writes here is the options in force.
 void TestFrmConfig::liveFieldsForTheRestOfTheProgram() {
     Fixture f;
     f.writeSettings(kFullSettings);
     ConfigHolder holder(f.context());
     frmConfig& w = holder.touch();
+    auto* nick = part<QLineEdit>(w, "txtNick");
 
     w.setNick(QStringLiteral("Mira_2"));
     QCOMPARE(w.nick(), QStringLiteral("Mira_2"));
-    QCOMPARE(part<QLineEdit>(w, "txtNick")->text(), QStringLiteral("Mira_2"));
+    QCOMPARE(f.options.value().nickName, QStringLiteral("Mira_2"));
+    QCOMPARE(nick->text(), QStringLiteral("Mira_2"));
     w.setNickEnabled(false);
-    QVERIFY(!part<QLineEdit>(w, "txtNick")->isEnabled());
+    QVERIFY(f.options.nickLocked());
+    QVERIFY(!nick->isEnabled());
+    w.setNickEnabled(true);
+    QVERIFY(!f.options.nickLocked());
+    QVERIFY(nick->isEnabled());
 
     // Unsaved changes are in force at once.
     part<QCheckBox>(w, "chkTTS")->setChecked(false);
@@ -572,6 +658,183 @@ void TestFrmConfig::liveFieldsForTheRestOfTheProgram() {
     part<QSlider>(w, "hsSpeed")->setValue(180);
     QCOMPARE(w.speed(), 180);
     QVERIFY(!w.isVisible());
+
+    // A change made elsewhere is read the same way.
+    Options next = f.options.value();
+    next.ttsVoice = QStringLiteral("Gamma");
+    next.ttsSpeed = 40;
+    next.msgAlert = false;
+    next.waveFile = QStringLiteral("  ");
+    f.options.set(next);
+    QCOMPARE(w.selectedVoiceIndex(), 2);
+    QCOMPARE(w.speed(), 40);
+    QVERIFY(!w.msgAlert());
+    QCOMPARE(w.alertSound(), QStringLiteral("  "));
+    QCOMPARE(w.alertSoundToPlay(), kProgramFolder + QStringLiteral("/beep.wav"));
+}
+
+void TestFrmConfig::editsCountAtOnce_data() {
+    QTest::addColumn<int>("edit");
+    QTest::addColumn<int>("voiceIndex"); // the voice speech then uses, from 0
+    QTest::newRow("nickname typed") << int(Edit::Nick) << 1;
+    QTest::newRow("e-mail typed") << int(Edit::Email) << 1;
+    QTest::newRow("voice picked") << int(Edit::VoicePicked) << 2;
+    QTest::newRow("voice typed, one of the list") << int(Edit::VoiceTyped) << 0;
+    QTest::newRow("voice typed, none of the list") << int(Edit::VoiceUnknown) << -1;
+    QTest::newRow("speed") << int(Edit::Speed) << 1;
+    QTest::newRow("alert switched off") << int(Edit::Alert) << 1;
+    QTest::newRow("sound typed") << int(Edit::Sound) << 1;
+    QTest::newRow("speech switched off") << int(Edit::Speech) << 1;
+    QTest::newRow("background colour") << int(Edit::Colour) << 1;
+}
+
+// Every field's edit is in the options in force at once, with nothing saved.
+void TestFrmConfig::editsCountAtOnce() {
+    QFETCH(int, edit);
+    QFETCH(int, voiceIndex);
+    Fixture f;
+    f.writeSettings(kFullSettings);
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    const QByteArray file = f.fileBytes();
+    Options expected = f.options.value();
+    QSignalSpy changed(&f.options, &LiveOptions::changed);
+
+    QLineEdit* voice = part<QComboBox>(w, "cmbVoices")->lineEdit();
+    switch (Edit(edit)) {
+    case Edit::Nick:
+        QTest::keyClicks(part<QLineEdit>(w, "txtNick"), QStringLiteral("x"));
+        expected.nickName = QStringLiteral("Mirax");
+        break;
+    case Edit::Email:
+        QTest::keyClicks(part<QLineEdit>(w, "txtEmail"), QStringLiteral("m"));
+        expected.email = QStringLiteral("mira@example.orgm");
+        break;
+    case Edit::VoicePicked:
+        part<QComboBox>(w, "cmbVoices")->setCurrentIndex(2);
+        expected.ttsVoice = QStringLiteral("Gamma");
+        break;
+    case Edit::VoiceTyped:
+        voice->clear();
+        QTest::keyClicks(voice, QStringLiteral("Alpha"));
+        expected.ttsVoice = QStringLiteral("Alpha");
+        break;
+    case Edit::VoiceUnknown:
+        QTest::keyClicks(voice, QStringLiteral(" 2"));
+        expected.ttsVoice = QStringLiteral("Beta 2");
+        break;
+    case Edit::Speed:
+        QTest::keyClick(part<QSlider>(w, "hsSpeed"), Qt::Key_Right);
+        expected.ttsSpeed = 151;
+        break;
+    case Edit::Alert:
+        QTest::mouseClick(part<QCheckBox>(w, "chkMsgAlert"), Qt::LeftButton);
+        expected.msgAlert = false;
+        break;
+    case Edit::Sound:
+        QTest::keyClicks(part<QLineEdit>(w, "txtAlertSound"), QStringLiteral("x"));
+        expected.waveFile = QStringLiteral("/sounds/ding.wavx");
+        break;
+    case Edit::Speech:
+        part<QCheckBox>(w, "chkTTS")->click();
+        expected.ttsOn = false;
+        break;
+    case Edit::Colour:
+        f.dialogs.colorAnswers.enqueue(ColorRefs::Navy);
+        QTest::mouseClick(part<LabelButton>(w, "lblChangeBackColor"), Qt::LeftButton);
+        expected.backColor = ColorRefs::Navy;
+        break;
+    }
+
+    QCOMPARE(f.options.value(), expected);
+    QVERIFY(changed.count() >= 1);
+    QCOMPARE(f.options.value().speech(f.speech).voiceIndex, voiceIndex);
+    QCOMPARE(w.selectedVoiceIndex(), voiceIndex);
+    QCOMPARE(f.fileBytes(), file); // nothing saved
+    QVERIFY(w.isVisible());
+}
+
+// A change made elsewhere shows in the open window; Cancel keeps it and undoes
+// only what the window changed.
+void TestFrmConfig::changeFromElsewhereShowsInTheOpenWindow() {
+    Fixture f;
+    f.writeSettings(kFullSettings);
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    auto* email = part<QLineEdit>(w, "txtEmail");
+    email->setText(QStringLiteral("typed@example.org")); // the window's own edit
+
+    f.options.setNickName(QStringLiteral("Mira_2")); // as after a clash
+    QCOMPARE(part<QLineEdit>(w, "txtNick")->text(), QStringLiteral("Mira_2"));
+    QCOMPARE(email->text(), QStringLiteral("typed@example.org"));
+
+    Options next = f.options.value();
+    next.ttsVoice = QStringLiteral("Zed");
+    next.ttsSpeed = 40;
+    next.msgAlert = false;
+    next.ttsOn = false;
+    next.waveFile = QStringLiteral("/x.wav");
+    f.options.set(next);
+    auto* voices = part<QComboBox>(w, "cmbVoices");
+    QCOMPARE(voices->currentText(), QStringLiteral("Zed"));
+    QCOMPARE(voices->currentIndex(), -1);
+    QCOMPARE(part<QSlider>(w, "hsSpeed")->value(), 40);
+    QVERIFY(!part<QCheckBox>(w, "chkMsgAlert")->isChecked());
+    QVERIFY(!part<QLineEdit>(w, "txtAlertSound")->isEnabled());
+    QCOMPARE(part<QLineEdit>(w, "txtAlertSound")->text(), QStringLiteral("/x.wav"));
+    QVERIFY(!part<QCheckBox>(w, "chkTTS")->isChecked());
+    QCOMPARE(f.options.value(), next); // showing it wrote nothing back
+
+    part<QPushButton>(w, "cmdCancel")->click();
+    Options kept = next;
+    kept.email = QStringLiteral("mira@example.org");
+    QCOMPARE(f.options.value(), kept);
+}
+
+void TestFrmConfig::lockedNickname_data() {
+    QTest::addColumn<QString>("renamed"); // the nickname a clash gives; empty: none
+    QTest::addColumn<QString>("kept");    // the nickname in force after Cancel
+    QTest::newRow("as typed") << QString() << QStringLiteral("Nova");
+    QTest::newRow("renamed after a clash") << QStringLiteral("Nova_2") << QStringLiteral("Nova_2");
+}
+
+// While the nickname is locked its field is disabled, in the open window and
+// in one made meanwhile, and Cancel leaves the nickname the peer knows.
+void TestFrmConfig::lockedNickname() {
+    QFETCH(QString, renamed);
+    QFETCH(QString, kept);
+    Fixture f;
+    f.writeSettings(kFullSettings);
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    auto* nick = part<QLineEdit>(w, "txtNick");
+    QVERIFY(nick->isEnabled());
+    nick->setText(QStringLiteral("Nova")); // typed, not saved
+
+    f.options.setNickLocked(true); // a conversation starts under it
+    QVERIFY(!nick->isEnabled());
+    if (!renamed.isEmpty()) {
+        f.options.setNickName(renamed);
+        QCOMPARE(nick->text(), renamed);
+    }
+    part<QLineEdit>(w, "txtEmail")->setText(QStringLiteral("x@example.org"));
+    part<QPushButton>(w, "cmdCancel")->click();
+    QCOMPARE(f.options.value().nickName, kept);
+    QCOMPARE(f.options.value().email, QStringLiteral("mira@example.org"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    frmConfig& fresh = holder.show();
+    auto* freshNick = part<QLineEdit>(fresh, "txtNick");
+    QVERIFY(!freshNick->isEnabled());
+    QCOMPARE(freshNick->text(), kept);
+
+    // Unlocked again, Cancel undoes a typed nickname.
+    f.options.setNickLocked(false);
+    QVERIFY(freshNick->isEnabled());
+    freshNick->setText(QStringLiteral("Zed"));
+    QCOMPARE(f.options.value().nickName, QStringLiteral("Zed"));
+    part<QPushButton>(fresh, "cmdCancel")->click();
+    QCOMPARE(f.options.value().nickName, kept);
 }
 
 void TestFrmConfig::layout_data() {

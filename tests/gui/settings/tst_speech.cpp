@@ -394,7 +394,7 @@ void TestSpeech::unsavedOptionsApplyUntilCancel() {
     QTRY_COMPARE(client->lines().last(), QStringLiteral("Hostess:\ttwo"));
     QCOMPARE(client->speech.calls.size(), 3);
 
-    // "Cancel" drops the window; the next message reloads the stored options.
+    // "Cancel" puts back the stored options and drops the window.
     QTest::mouseClick(client->option<QPushButton>("cmdCancel"), Qt::LeftButton);
     QVERIFY(!client->config->loaded());
     client->speech.calls.clear();
