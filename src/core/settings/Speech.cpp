@@ -3,20 +3,7 @@
 #include "core/platform/SpeechEngine.h"
 
 #include <algorithm>
-#include <exception>
 #include <utility>
-
-namespace {
-
-// Runs one step; whatever it throws is swallowed, so the next step still runs.
-template <typename Step> void tolerate(Step&& step) {
-    try {
-        std::forward<Step>(step)();
-    } catch (...) {
-    }
-}
-
-} // namespace
 
 Speech::Speech(SpeechEngine& engine, Reader read, DropReport dropped, const Clock* clock)
     : m_engine(engine), m_read(std::move(read)), m_report(std::move(dropped)),
@@ -26,25 +13,18 @@ Speech::Speech(SpeechEngine& engine, Reader read, DropReport dropped, const Cloc
 }
 
 void Speech::messageReceived(const QString& text) {
-    SpeechSettings settings;
-    bool known = false;
-    tolerate([&] {
-        if (m_read) {
-            settings = m_read();
-            known = true;
+    // No step here can fail: the engine stays silent where it cannot speak.
+    if (m_read) {
+        if (const SpeechSettings settings = m_read(); settings.on) {
+            // Voice, speed, text: every time and in this order, even when nothing changed.
+            // Voice numbers count from 1, so no selection asks for voice 0.
+            m_engine.selectVoice(settings.voiceIndex + 1);
+            m_engine.setSpeed(settings.speed);
+            m_engine.speak(spokenPart(text));
+            // The new message is the newest waiting one: the oldest make room for it.
+            if (const int pushedOut = m_engine.dropOldest(MaxWaiting); pushedOut > 0)
+                dropped(pushedOut);
         }
-    });
-    if (known && settings.on) {
-        // Voice, speed, text: every time and in this order, even when nothing changed.
-        // Voice numbers count from 1, so no selection asks for voice 0.
-        tolerate([&] { m_engine.selectVoice(settings.voiceIndex + 1); });
-        tolerate([&] { m_engine.setSpeed(settings.speed); });
-        tolerate([&] { m_engine.speak(spokenPart(text)); });
-        // The new message is the newest waiting one: the oldest make room for it.
-        int pushedOut = 0;
-        tolerate([&] { pushedOut = m_engine.dropOldest(MaxWaiting); });
-        if (pushedOut > 0)
-            dropped(pushedOut);
     }
     // While a flood keeps this thread busy the timer cannot run: the report
     // that is due goes out between two messages.
@@ -70,10 +50,8 @@ void Speech::poll() {
     }
     const int n = std::exchange(m_unreported, 0);
     m_timer.stop();
-    tolerate([&] {
-        if (m_report)
-            m_report(n);
-    });
+    if (m_report)
+        m_report(n);
 }
 
 void Speech::schedule() {

@@ -13,31 +13,8 @@
 
 #include <functional>
 #include <memory>
-#include <stdexcept>
 
 namespace {
-
-// Records like RecordingSpeech, and refuses (throws on) the calls it is told to.
-class RefusingSpeech final : public SpeechEngine {
-public:
-    QStringList calls;
-    bool refuseVoice = false;
-    bool refuseSpeed = false;
-
-    int voiceCount() override { return 0; }
-    QString voiceName(int) override { return {}; }
-    void selectVoice(int n) override {
-        calls << QStringLiteral("select %1").arg(n);
-        if (refuseVoice)
-            throw std::runtime_error("no such voice");
-    }
-    void setSpeed(int speed) override {
-        calls << QStringLiteral("speed %1").arg(speed);
-        if (refuseSpeed)
-            throw std::runtime_error("no such speed");
-    }
-    void speak(const QString& text) override { calls << QStringLiteral("speak ") + text; }
-};
 
 // The voices each copy's recording speech engine offers.
 const QStringList kVoices = {QStringLiteral("Alpha"), QStringLiteral("Beta"),
@@ -82,8 +59,6 @@ class TestSpeech : public QObject {
 private slots:
     void stepsInOrderWithTheOptionsOfTheMoment();
     void switchedOffCallsNothing();
-    void refusedStepDoesNotStopTheRest_data();
-    void refusedStepDoesNotStopTheRest();
 
     void floodKeepsTheNewestWaiting();
     void dropsAreToldAtMostOnceAnInterval();
@@ -146,28 +121,7 @@ void TestSpeech::switchedOffCallsNothing() {
     off.messageReceived(QStringLiteral("quiet"));
     Speech unreadable(engine, {}); // no way to read the options: nothing is spoken
     unreadable.messageReceived(QStringLiteral("quiet"));
-    Speech failing(engine, []() -> SpeechSettings { throw std::runtime_error("gone"); });
-    failing.messageReceived(QStringLiteral("quiet"));
     QCOMPARE(engine.calls, QStringList());
-}
-
-void TestSpeech::refusedStepDoesNotStopTheRest_data() {
-    QTest::addColumn<bool>("refuseVoice");
-    QTest::addColumn<bool>("refuseSpeed");
-    QTest::newRow("voice refused") << true << false;
-    QTest::newRow("speed refused") << false << true;
-    QTest::newRow("both refused") << true << true;
-}
-
-void TestSpeech::refusedStepDoesNotStopTheRest() {
-    QFETCH(bool, refuseVoice);
-    QFETCH(bool, refuseSpeed);
-    RefusingSpeech engine;
-    engine.refuseVoice = refuseVoice;
-    engine.refuseSpeed = refuseSpeed;
-    Speech speech(engine, [] { return SpeechSettings{true, 7, 60}; });
-    speech.messageReceived(QStringLiteral("still spoken"));
-    QCOMPARE(engine.calls, (QStringList{"select 8", "speed 60", "speak still spoken"}));
 }
 
 void TestSpeech::floodKeepsTheNewestWaiting() {
