@@ -1,5 +1,6 @@
 #include "speech/EspeakSpeech.h"
 
+#include "core/platform/Log.h"
 #include "core/settings/Options.h"
 
 #include <espeak-ng/espeak_ng.h>
@@ -8,6 +9,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
+#include <QDir>
 #include <QFile>
 #include <QMediaDevices>
 #include <QMutex>
@@ -82,6 +84,13 @@ QByteArray plainText(const QString& text) {
             c = u' ';
     }
     return clean.toUtf8();
+}
+
+// espeak's words for a status code, for the trace.
+QString statusText(espeak_ng_STATUS status) {
+    char buffer[512] = {};
+    espeak_ng_GetStatusCodeMessage(status, buffer, sizeof buffer);
+    return QString::fromLocal8Bit(buffer);
 }
 
 // Whether text holds anything to say; blanks alone are not spoken.
@@ -196,12 +205,25 @@ void EspeakSpeech::Worker::start() {
     const QByteArray folder = QFile::encodeName(m_dataFolder);
     espeak_ng_InitializePath(folder.isEmpty() ? nullptr : folder.constData());
     espeak_ng_ERROR_CONTEXT context = nullptr;
-    if (espeak_ng_Initialize(&context) == ENS_OK &&
-        espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr) == ENS_OK) {
+    espeak_ng_STATUS status = espeak_ng_Initialize(&context);
+    if (status == ENS_OK)
+        status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
+    if (status == ENS_OK) {
         m_sampleRate = espeak_ng_GetSampleRate();
         m_ready = m_sampleRate > 0;
     }
     espeak_ng_ClearErrorContext(&context);
+    const QString where = m_dataFolder.isEmpty() ? QStringLiteral("espeak-ng's own place")
+                                                 : QDir::toNativeSeparators(m_dataFolder);
+    if (m_ready)
+        qCDebug(lcSpeech).noquote()
+            << "espeak-ng started, data from" << where << "-" << m_sampleRate << "samples a second";
+    else if (status != ENS_OK)
+        qCDebug(lcSpeech).noquote()
+            << "espeak-ng did not start, data from" << where << "-" << statusText(status);
+    else
+        qCDebug(lcSpeech).noquote()
+            << "espeak-ng did not start, data from" << where << "- it gives no sample rate";
 
     QStringList names;
     if (m_ready) {
@@ -222,6 +244,8 @@ void EspeakSpeech::Worker::start() {
             m_identifiers.emplace_back((*voice)->identifier);
         }
     }
+    if (m_ready)
+        qCDebug(lcSpeech) << "espeak-ng has" << names.size() << "voices";
     m_voices.set_value(names);
 }
 
@@ -241,10 +265,15 @@ EspeakSpeech::Audio EspeakSpeech::Worker::synthesize(const Request& request) {
     const QByteArray text = plainText(request.text);
     Collector collector{&audio.samples, qsizetype(m_sampleRate) * BytesPerSample * MaxSeconds,
                         &stopping};
-    espeak_Synth(text.constData(), size_t(text.size()) + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                 nullptr, &collector);
+    const espeak_ERROR result =
+        espeak_Synth(text.constData(), size_t(text.size()) + 1, 0, POS_CHARACTER, 0,
+                     espeakCHARS_UTF8, nullptr, &collector);
     if (!audio.samples.isEmpty())
         audio.sampleRate = m_sampleRate;
+    qCDebug(lcSpeech) << "synthesized" << request.text.size() << "characters with voice"
+                      << request.voice << "at" << wordsPerMinute(request.speed)
+                      << "words a minute:" << audio.samples.size() / BytesPerSample << "samples"
+                      << (result == EE_OK ? "" : "(espeak-ng failed)");
     return audio;
 }
 
@@ -254,6 +283,8 @@ void EspeakSpeech::Worker::add(Request request) {
     QMutexLocker lock(&m_lock);
     if (stopping.load())
         return;
+    qCDebug(lcSpeech) << "message of" << request.text.size() << "characters queued,"
+                      << m_queue.size() << "waiting before it";
     m_queue.enqueue(std::move(request));
     if (std::exchange(m_wakePosted, true))
         return;
@@ -274,6 +305,8 @@ int EspeakSpeech::Worker::dropOldest(int keep) {
         m_queue.dequeue();
         ++dropped;
     }
+    if (dropped > 0)
+        qCDebug(lcSpeech) << dropped << "waiting message(s) dropped to keep" << keep;
     return dropped;
 }
 
@@ -283,6 +316,7 @@ void EspeakSpeech::Worker::wake() {
         m_wakePosted = false;
     }
     if (!m_ready) {
+        qCDebug(lcSpeech) << "nothing is spoken: espeak-ng did not start";
         clearQueue();
         return;
     }
@@ -305,6 +339,8 @@ bool EspeakSpeech::Worker::nothingWaiting() {
 
 void EspeakSpeech::Worker::clearQueue() {
     const QMutexLocker lock(&m_lock);
+    if (!m_queue.isEmpty())
+        qCDebug(lcSpeech) << m_queue.size() << "waiting message(s) dropped";
     m_queue.clear();
 }
 
@@ -331,6 +367,7 @@ void EspeakSpeech::Worker::startOutput() {
         return;
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) {
+        qCDebug(lcSpeech) << "nothing is heard: there is no audio output";
         m_feed->clear();
         clearQueue();
         return;
@@ -360,17 +397,23 @@ void EspeakSpeech::Worker::startOutput() {
     m_sink->start(m_feed);
     // With no sound server start() fails at once and says so only through error().
     if (m_sink->error() != QAudio::NoError || m_sink->state() == QAudio::StoppedState) {
+        qCDebug(lcSpeech).noquote() << "nothing is heard: the audio output" << device.description()
+                                    << "did not open, error" << int(m_sink->error());
         stopOutput();
         m_feed->clear();
         clearQueue();
         return;
     }
+    qCDebug(lcSpeech).noquote() << "playing on" << device.description();
     m_watchdog->start();
 }
 
 void EspeakSpeech::Worker::outputEnded(quint64 generation, bool failed) {
     if (generation != m_generation || !m_sink)
         return;
+    if (failed)
+        qCDebug(lcSpeech) << "the audio output stopped or stalled, error" << int(m_sink->error())
+                          << "- the rest of the message playing is lost";
     stopOutput();
     // A failed or stalled output loses the rest of the message it was playing.
     if (failed)

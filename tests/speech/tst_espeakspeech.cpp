@@ -1,6 +1,9 @@
+#include "core/platform/Log.h"
 #include "core/settings/Speech.h"
 #include "speech/EspeakSpeech.h"
+#include "support/TraceCapture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
@@ -53,6 +56,8 @@ private slots:
     void destroyedWhileSpeaking();
     void floodKeepsTheQueueShort();
     void missingDataIsSilent();
+    void traceTellsTheEngineNeverTheText_data();
+    void traceTellsTheEngineNeverTheText();
 
 private:
     void requireVoices(EspeakSpeech& engine);
@@ -224,6 +229,51 @@ void TestEspeakSpeech::missingDataIsSilent() {
     const EspeakSpeech::Audio audio = engine.synthesize(kSentence, 0, 110);
     QVERIFY(audio.samples.isEmpty());
     QCOMPARE(audio.sampleRate, 0);
+}
+
+void TestEspeakSpeech::traceTellsTheEngineNeverTheText_data() {
+    QTest::addColumn<bool>("withData");
+    QTest::newRow("espeak-ng's data") << true;
+    QTest::newRow("an empty data folder") << false;
+}
+
+void TestEspeakSpeech::traceTellsTheEngineNeverTheText() {
+    QFETCH(bool, withData);
+    TraceCapture trace(lcSpeech());
+    QTemporaryDir empty;
+    const QString text = QStringLiteral("my pass phrase is MarbleOtter17");
+    {
+        EspeakSpeech engine(withData ? QString() : empty.path());
+        if (withData)
+            requireVoices(engine);
+        const int voices = engine.voiceCount(); // waits for the start
+        Speech speech(engine, speakFastest);
+        speech.messageReceived(text);
+        if (withData) {
+            QVERIFY(!trace.lineWith(QStringLiteral("espeak-ng started")).isEmpty());
+            QVERIFY(
+                !trace.lineWith(QStringLiteral("espeak-ng has %1 voices").arg(voices)).isEmpty());
+            // No sound server here: the trace says why nothing is heard.
+            QTRY_VERIFY_WITH_TIMEOUT(!trace.lineWith(QStringLiteral("nothing is heard")).isEmpty(),
+                                     30000);
+        } else {
+            // Where it looked, and espeak-ng's own reason.
+            const QString failed = trace.lineWith(QStringLiteral("espeak-ng did not start"));
+            QVERIFY2(failed.contains(QDir::toNativeSeparators(empty.path())), qPrintable(failed));
+            QVERIFY2(failed.section(QStringLiteral(" - "), 1).size() > 3, qPrintable(failed));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !trace.lineWith(QStringLiteral("nothing is spoken: espeak-ng did not start"))
+                     .isEmpty(),
+                30000);
+        }
+        const QString given = QStringLiteral("message of %1 characters").arg(text.size());
+        QVERIFY(!trace.lineWith(given + QStringLiteral(" given to the engine")).isEmpty());
+        QVERIFY(!trace.lineWith(given + QStringLiteral(" queued")).isEmpty());
+    }
+    const QString all = trace.lines().join(u'\n');
+    QVERIFY(!all.isEmpty());
+    for (const QString& secret : {QStringLiteral("MarbleOtter17"), QStringLiteral("pass phrase")})
+        QVERIFY2(!all.contains(secret), qPrintable(all));
 }
 
 QTEST_MAIN(TestEspeakSpeech)

@@ -1,5 +1,7 @@
 #include "core/platform/StreamSocket.h"
 
+#include "core/platform/Log.h"
+
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QTcpServer>
@@ -20,6 +22,28 @@ QString addressText(const QHostAddress& address) {
     bool isV4 = false;
     const quint32 v4 = address.toIPv4Address(&isV4);
     return isV4 ? QHostAddress(v4).toString() : address.toString();
+}
+
+// An address and port as the trace shows them: [v6]:port, v4:port.
+QString endpointText(const QHostAddress& address, quint16 port) {
+    const QString text = addressText(address);
+    return (text.contains(u':') ? u'[' + text + u']' : text) + u':' + QString::number(port);
+}
+
+// The link as the kernel knows it once the connection is made: the handshake
+// gave it its first round trip.
+void traceLink(const Stream::LinkInfo& link) {
+    if (!lcNetwork().isDebugEnabled())
+        return;
+    if (!link.valid) {
+        qCDebug(lcNetwork) << "the link's round trip is not known: no TCP figures";
+        return;
+    }
+    qCDebug(lcNetwork).nospace() << "the link's round trip " << double(link.rttUs) / 1000.0
+                                 << " ms (variance " << double(link.rttVarUs) / 1000.0
+                                 << " ms), retransmission timeout " << double(link.rtoUs) / 1000.0
+                                 << " ms, the peer's segment " << link.receiveSegmentBytes
+                                 << " bytes";
 }
 
 // What the system is told so that a vanished peer is found within a bound.
@@ -170,6 +194,8 @@ bool StreamSocket::Listen() {
         connect(m_server, &QTcpServer::newConnection, this, &StreamSocket::onNewConnection);
         // A connection that could not be taken in leaves the listener as it is.
         connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError e) {
+            qCDebug(lcNetwork) << "a connection could not be taken in - error" << int(e)
+                               << m_server->errorString();
             emit error(int(e), m_server->errorString());
         });
     }
@@ -177,10 +203,13 @@ bool StreamSocket::Listen() {
         const QString reason = m_server->errorString();
         const int number = int(m_server->serverError());
         m_server->close();
+        qCDebug(lcNetwork) << "cannot listen on port" << m_localPort << "- error" << number
+                           << reason;
         emit error(number, reason);
         return false;
     }
     m_localPort = m_server->serverPort();
+    qCDebug(lcNetwork) << "listening on port" << m_localPort;
     return true;
 }
 
@@ -194,7 +223,10 @@ void StreamSocket::Connect(const QString& host, quint16 port) {
     wire(socket);
     if (m_connectTimeoutMs > 0)
         m_connectTimer->start(m_connectTimeoutMs);
-    socket->connectToHost(normalizedHost(host), port);
+    const QString target = normalizedHost(host);
+    qCDebug(lcNetwork).nospace() << "connecting to " << target << " port " << port
+                                 << " (giving up after " << m_connectTimeoutMs << " ms)";
+    socket->connectToHost(target, port);
 }
 
 void StreamSocket::Accept(int requestId) {
@@ -205,10 +237,13 @@ void StreamSocket::Accept(int requestId) {
             incoming->abort();
             incoming->deleteLater();
         }
+        qCDebug(lcNetwork) << "connection request" << requestId << "is no longer waiting";
         emit error(int(QAbstractSocket::OperationError),
                    QStringLiteral("No connection request %1 is waiting").arg(requestId));
         return;
     }
+    qCDebug(lcNetwork).noquote() << "accepted connection request" << requestId << "from"
+                                 << endpointText(incoming->peerAddress(), incoming->peerPort());
     // One connection at a time: no listener stays, so a further client is refused.
     if (m_server)
         m_server->close();
@@ -218,6 +253,11 @@ void StreamSocket::Accept(int requestId) {
 }
 
 void StreamSocket::Close() {
+    if (m_socket)
+        qCDebug(lcNetwork) << "closing the connection," << m_socket->bytesToWrite()
+                           << "bytes still to send";
+    else if (m_server && m_server->isListening())
+        qCDebug(lcNetwork) << "no longer listening on port" << m_server->serverPort();
     m_connectTimer->stop();
     // Requests already offered stay: the program closes before it accepts.
     if (m_server)
@@ -234,6 +274,8 @@ void StreamSocket::Close() {
 void StreamSocket::SendData(const QByteArray& data) {
     if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState || data.isEmpty())
         return;
+    qCDebug(lcNetwork) << "sending" << data.size() << "bytes," << m_socket->bytesToWrite()
+                       << "queued before them";
     if (m_socket->write(data) < 0)
         fail(int(m_socket->error()), m_socket->errorString());
 }
@@ -277,6 +319,13 @@ void StreamSocket::watchForDeadLink(QTcpSocket* socket) const {
     if (fd < 0)
         return;
     const DeadLinkTimes times = deadLinkTimes(m_deadLinkTimeoutMs);
+    if (times.probe)
+        qCDebug(lcNetwork).nospace()
+            << "a vanished peer is noticed within " << m_deadLinkTimeoutMs
+            << " ms: first probe after " << times.idleS << " s quiet, then " << times.probes
+            << " probes " << times.intervalS << " s apart";
+    else
+        qCDebug(lcNetwork) << "no bound on noticing a vanished peer: the system's defaults";
     setOption(fd, SOL_SOCKET, SO_KEEPALIVE, times.probe ? 1 : 0);
     if (times.probe) {
         setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, times.idleS);
@@ -306,6 +355,7 @@ void StreamSocket::adopt(QTcpSocket* socket) {
     if (m_readBufferSize > 0)
         socket->setReadBufferSize(m_readBufferSize);
     wire(socket);
+    traceLink(linkInfo());
     // The client may have spoken before it was accepted; that is told once the
     // caller has returned, as any arrival would be.
     if (socket->bytesAvailable() > 0)
@@ -361,6 +411,8 @@ void StreamSocket::dropPending() {
 
 void StreamSocket::dropRequest(int requestId) {
     if (QPointer<QTcpSocket> waiting = m_pending.take(requestId)) {
+        qCDebug(lcNetwork) << "connection request" << requestId
+                           << "withdrawn: its client left before it was accepted";
         disconnect(waiting, nullptr, this, nullptr);
         waiting->deleteLater();
     }
@@ -368,6 +420,7 @@ void StreamSocket::dropRequest(int requestId) {
 
 // The connection has failed: State() reads 9 until Close().
 void StreamSocket::fail(int number, const QString& description) {
+    qCDebug(lcNetwork) << "connection failed - error" << number << description;
     m_connectTimer->stop();
     m_failed = true;
     emit error(number, description);
@@ -382,6 +435,8 @@ void StreamSocket::onNewConnection() {
         if (m_readBufferSize > 0)
             incoming->setReadBufferSize(m_readBufferSize);
         const int id = m_nextRequestId++;
+        qCDebug(lcNetwork).noquote() << "connection request" << id << "from"
+                                     << endpointText(incoming->peerAddress(), incoming->peerPort());
         m_pending.insert(id, incoming);
         // A request whose client goes away before it is taken is forgotten.
         connect(incoming, &QTcpSocket::disconnected, this, [this, id] { dropRequest(id); });
@@ -401,8 +456,12 @@ void StreamSocket::onConnected(QTcpSocket* socket) {
         return;
     m_connectTimer->stop();
     m_established = true;
+    qCDebug(lcNetwork).noquote() << "connected to"
+                                 << endpointText(socket->peerAddress(), socket->peerPort())
+                                 << "from local port" << socket->localPort();
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     watchForDeadLink(socket);
+    traceLink(linkInfo());
     emit connected();
 }
 
@@ -410,6 +469,7 @@ void StreamSocket::onConnectTimeout() {
     QTcpSocket* socket = m_socket;
     if (!socket || m_established || m_failed)
         return;
+    qCDebug(lcNetwork) << "no answer to the connection within" << m_connectTimeoutMs << "ms";
     disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     fail(int(QAbstractSocket::SocketTimeoutError), QStringLiteral("Connection timed out"));
@@ -432,6 +492,8 @@ void StreamSocket::onDisconnected(QTcpSocket* socket) {
     if (socket != m_socket || m_failed || m_peerClosed)
         return;
     m_connectTimer->stop();
+    qCDebug(lcNetwork) << "the peer closed the connection," << socket->bytesAvailable()
+                       << "bytes received and not yet taken";
     m_peerClosed = true;
     m_peerClosePending = true;
     // Inside a data handler (a message box of it, say), the close waits until
@@ -449,6 +511,7 @@ void StreamSocket::onBytesWritten(QTcpSocket* socket, qint64 bytes) {
     emit sendProgress(m_sentInRun, socket->bytesToWrite());
     if (!self || socket != m_socket || socket->bytesToWrite() != 0)
         return;
+    qCDebug(lcNetwork) << "all sent:" << m_sentInRun << "bytes handed to the system";
     m_sentInRun = 0;
     emit sendComplete();
 }
@@ -468,6 +531,8 @@ void StreamSocket::deliverData(QTcpSocket* socket, bool evenIfTold) {
         if (held <= 0 || (held <= m_told && !evenIfTold))
             break;
         evenIfTold = false;
+        qCDebug(lcNetwork) << "received" << held - std::min(held, m_told) << "new bytes," << held
+                           << "held";
         m_told = held;
         emit dataArrival(held);
         if (!self)

@@ -1,5 +1,6 @@
 #include "core/settings/Speech.h"
 
+#include "core/platform/Log.h"
 #include "core/platform/SpeechEngine.h"
 
 #include <algorithm>
@@ -14,16 +15,24 @@ Speech::Speech(SpeechEngine& engine, Reader read, DropReport dropped, const Cloc
 
 void Speech::messageReceived(const QString& text) {
     // No step here can fail: the engine stays silent where it cannot speak.
-    if (m_read) {
-        if (const SpeechSettings settings = m_read(); settings.on) {
-            // Voice, speed, text: every time and in this order, even when nothing changed.
-            // Voice numbers count from 1, so no selection asks for voice 0.
-            m_engine.selectVoice(settings.voiceIndex + 1);
-            m_engine.setSpeed(settings.speed);
-            m_engine.speak(spokenPart(text));
-            // The new message is the newest waiting one: the oldest make room for it.
-            if (const int pushedOut = m_engine.dropOldest(MaxWaiting); pushedOut > 0)
-                dropped(pushedOut);
+    if (!m_read) {
+        qCDebug(lcSpeech) << "message not read aloud: no options to read";
+    } else if (const SpeechSettings settings = m_read(); !settings.on) {
+        qCDebug(lcSpeech) << "message not read aloud: speech is off";
+    } else {
+        // Voice, speed, text: every time and in this order, even when nothing changed.
+        // Voice numbers count from 1, so no selection asks for voice 0.
+        m_engine.selectVoice(settings.voiceIndex + 1);
+        m_engine.setSpeed(settings.speed);
+        const QString spoken = spokenPart(text);
+        qCDebug(lcSpeech) << "message of" << text.size() << "characters given to the engine"
+                          << (spoken.size() < text.size() ? "(its start only)" : "") << "with voice"
+                          << settings.voiceIndex + 1 << "at speed" << settings.speed;
+        m_engine.speak(spoken);
+        // The new message is the newest waiting one: the oldest make room for it.
+        if (const int pushedOut = m_engine.dropOldest(MaxWaiting); pushedOut > 0) {
+            qCDebug(lcSpeech) << pushedOut << "waiting message(s) pushed out by it";
+            dropped(pushedOut);
         }
     }
     // While a flood keeps this thread busy the timer cannot run: the report
@@ -50,6 +59,7 @@ void Speech::poll() {
     }
     const int n = std::exchange(m_unreported, 0);
     m_timer.stop();
+    qCDebug(lcSpeech) << n << "message(s) not read aloud, told";
     if (m_report)
         m_report(n);
 }

@@ -1,4 +1,6 @@
+#include "core/platform/Log.h"
 #include "core/platform/StreamSocket.h"
+#include "support/TraceCapture.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -192,6 +194,8 @@ private slots:
     void linkInfoOfTheConnection();
     void deadLinkOptionsOnBothEnds_data();
     void deadLinkOptionsOnBothEnds();
+    void traceTellsTheConnectionNeverItsBytes();
+    void traceTellsWhyAConnectionFailed();
 };
 
 void TestStreamSocket::statesThroughAConversation_data() {
@@ -875,6 +879,74 @@ void TestStreamSocket::deadLinkOptionsOnBothEnds() {
     // The connection itself is untouched.
     pair.client.SendData("still here");
     QCOMPARE(gather(pair.host, 10), QByteArray("still here"));
+}
+
+void TestStreamSocket::traceTellsTheConnectionNeverItsBytes() {
+    TraceCapture trace(lcNetwork());
+    Pair pair;
+    QVERIFY(pair.open());
+    const QString port = QString::number(pair.port);
+    // What the two people typed, and a file's bytes.
+    const QByteArray typed("[MESSAGE] Ann:my pass phrase is TulipQuartz93");
+    const QByteArray answer("[MESSAGE] Bob:and mine MarbleOtter17");
+    const QByteArray file = pattern(300000);
+    pair.client.SendData(typed);
+    QCOMPARE(gather(pair.host, typed.size()), typed);
+    pair.host.SendData(answer + file);
+    QCOMPARE(gather(pair.client, answer.size() + file.size()), answer + file);
+    QSignalSpy closed(&pair.host, &StreamSocket::peerClosed);
+    pair.client.Close();
+    QVERIFY(closed.wait(10000));
+
+    // A user's report can tell who reached whom, over what link, and how much went.
+    const QStringList expected = {
+        QStringLiteral("listening on port ") + port,
+        QStringLiteral("connection request 1 from 127.0.0.1:"),
+        QStringLiteral("accepted connection request 1 from 127.0.0.1:"),
+        QStringLiteral("connected to 127.0.0.1:") + port,
+        QStringLiteral("the link's round trip "),
+        QStringLiteral("sending %1 bytes").arg(typed.size()),
+        QStringLiteral("received %1 new bytes").arg(typed.size()),
+        QStringLiteral("sending %1 bytes").arg(answer.size() + file.size()),
+        QStringLiteral("all sent: %1 bytes").arg(answer.size() + file.size()),
+        QStringLiteral("closing the connection"),
+        QStringLiteral("the peer closed the connection"),
+    };
+    for (const QString& event : expected)
+        QVERIFY2(
+            !trace.lineWith(event).isEmpty(),
+            qPrintable(event + QStringLiteral(" missing from:\n") + trace.lines().join(u'\n')));
+    // The round trip is the kernel's figure, in milliseconds, on both ends.
+    QCOMPARE(trace.lines().filter(QStringLiteral("the link's round trip ")).size(), 2);
+
+    // Never what was sent: no text, no file bytes, in any common spelling.
+    const QString all = trace.lines().join(u'\n');
+    for (const QByteArray& secret : {QByteArray("TulipQuartz93"), QByteArray("MarbleOtter17"),
+                                     QByteArray("pass phrase"), file.mid(1000, 16)}) {
+        QVERIFY2(!all.contains(QString::fromLatin1(secret)), secret.constData());
+        QVERIFY(!all.contains(QString::fromLatin1(secret.toHex())));
+        QVERIFY(!all.contains(QString::fromLatin1(secret.toBase64())));
+    }
+}
+
+void TestStreamSocket::traceTellsWhyAConnectionFailed() {
+    TraceCapture trace(lcNetwork());
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    StreamSocket socket;
+    QSignalSpy errors(&socket, &StreamSocket::error);
+    socket.Connect(QStringLiteral(" 127.0.0.1 "), port);
+    QTRY_COMPARE(errors.size(), 1);
+    const QString reason = errors.first().at(1).toString();
+    QVERIFY(!reason.isEmpty());
+    // Whom it tried (as it was connected to, blanks gone), and the system's own words.
+    QVERIFY(
+        !trace.lineWith(QStringLiteral("connecting to \"127.0.0.1\" port %1").arg(port)).isEmpty());
+    const QString failed = trace.lineWith(QStringLiteral("connection failed"));
+    QVERIFY2(failed.contains(reason), qPrintable(failed));
+    QVERIFY(failed.contains(QString::number(int(QAbstractSocket::ConnectionRefusedError))));
 }
 
 QTEST_GUILESS_MAIN(TestStreamSocket)

@@ -1,7 +1,9 @@
+#include "core/platform/Log.h"
 #include "core/settings/Speech.h"
 #include "support/ChatWindows.h"
 #include "support/ManualClock.h"
 #include "support/RecordingSpeech.h"
+#include "support/TraceCapture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -68,6 +70,7 @@ private slots:
     void droppedText();
     void longMessageIsCut_data();
     void longMessageIsCut();
+    void traceTellsDropsNeverTheText();
 
     void receivedMessageIsSpoken_data();
     void receivedMessageIsSpoken();
@@ -253,6 +256,38 @@ void TestSpeech::longMessageIsCut() {
     Speech speech(engine, speechOn);
     speech.messageReceived(text);
     QCOMPARE(engine.calls.last(), QStringLiteral("speak ") + spoken);
+}
+
+void TestSpeech::traceTellsDropsNeverTheText() {
+    TraceCapture trace(lcSpeech());
+    const auto secret = [](int i) {
+        return QStringLiteral("pass phrase MarbleOtter%1").arg(i);
+    };
+    {
+        RecordingSpeech engine;
+        Speech off(engine, [] { return SpeechSettings{false, 2, 90}; });
+        off.messageReceived(secret(0));
+    }
+    QVERIFY(!trace.lineWith(QStringLiteral("not read aloud: speech is off")).isEmpty());
+
+    SlowSpeech slow;
+    for (int i = 1; i <= 6; ++i)
+        slow.speech.messageReceived(secret(i));
+    slow.clock.now += Speech::ReportIntervalMs;
+    slow.speech.poll();
+    QCOMPARE(slow.reports.size(), 1);
+    // How long each message was and what became of it, from the first given
+    // to the engine to the two pushed out and the report of them.
+    QVERIFY(!trace
+                 .lineWith(QStringLiteral("message of %1 characters given to the engine")
+                               .arg(secret(1).size()))
+                 .isEmpty());
+    QCOMPARE(trace.lines().filter(QStringLiteral("given to the engine")).size(), 6);
+    QCOMPARE(trace.lines().filter(QStringLiteral("1 waiting message(s) pushed out")).size(), 2);
+    QVERIFY(!trace.lineWith(QStringLiteral("2 message(s) not read aloud, told")).isEmpty());
+    const QString all = trace.lines().join(u'\n');
+    QVERIFY2(!all.contains(QStringLiteral("MarbleOtter")), qPrintable(all));
+    QVERIFY(!all.contains(QStringLiteral("pass phrase")));
 }
 
 void TestSpeech::receivedMessageIsSpoken_data() {
