@@ -27,7 +27,6 @@ public:
     void clear();
 
     bool holding() const { return m_holding; }
-    qsizetype waiting() const { return m_waiting.size(); }
 
 private:
     Stream& m_socket;

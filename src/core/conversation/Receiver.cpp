@@ -165,14 +165,6 @@ void Receiver::expectFileBytes(qint64 count) {
     process(Mode::Arrival, m_lastArrival);
 }
 
-qint64 Receiver::cancelFileBytes() {
-    const qint64 due = m_fileDue;
-    m_fileDue = 0;
-    m_fileAt = -1;
-    m_scanFrom = 0;
-    return due;
-}
-
 bool Receiver::waited(qint64 ms) const {
     // While bytes arrive, only what needs no wait at all is taken.
     return m_mode == Mode::Flush || m_now >= m_lastArrival + ms;

@@ -89,16 +89,12 @@ public:
     // The next count bytes are file data. A message still waiting for the quiet
     // time is complete now, since everything after it is the file's.
     void expectFileBytes(qint64 count);
-    // Stops taking file bytes (the transfer was abandoned); returns how many were still due.
-    qint64 cancelFileBytes();
     qint64 fileBytesDue() const { return m_fileDue; }
 
     // When poll() has something to do next, or -1 when nothing waits for time.
     qint64 deadline() const;
     // Bytes held and not yet handed on.
     qsizetype bufferedBytes() const { return m_buffer.size() - m_start; }
-    // Whether untagged bytes arriving now would continue the last message.
-    bool continuable() const { return m_continuable; }
 
 private:
     enum class Mode { Arrival, Poll, Flush };

@@ -210,14 +210,12 @@ QString frmFileTransfer::status() const {
 
 void frmFileTransfer::setProgressMaximum(qint64 maximum) {
     m_maximum = maximum;
-    m_value = 0;
     const BarFigures figures = barFigures(maximum, 0);
     ProgressBar1->setRange(0, figures.maximum);
     ProgressBar1->setValue(0);
 }
 
 void frmFileTransfer::setProgressValue(qint64 value) {
-    m_value = value;
     // An empty file has nothing to count: once told of progress it is all there.
     const BarFigures figures = barFigures(m_maximum, m_maximum <= 0 ? 1 : value);
     if (ProgressBar1->maximum() != figures.maximum)

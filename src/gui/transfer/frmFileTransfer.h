@@ -76,6 +76,5 @@ private:
     QPointer<QScreen> m_watchedScreen;
     QString m_browsed; // the last path chosen in the open dialog
     qint64 m_maximum = 100;
-    qint64 m_value = 0;
     bool m_closing = false;
 };
