@@ -49,7 +49,8 @@ frmFileTransfer::frmFileTransfer(TransferWindowContext context, QWidget* parent)
                                      Dialogs::Buttons::Ok, Dialogs::Icon::Information);
     });
     Load();
-    centreOnScreen();
+    // It opens in the middle of its screen, wherever the window system would put it.
+    centreOnScreen(*this);
 }
 
 frmFileTransfer::~frmFileTransfer() = default;
@@ -77,12 +78,6 @@ void frmFileTransfer::applyLook() {
     for (QWidget* front : {static_cast<QWidget*>(cmdSend), static_cast<QWidget*>(cmdCancel),
                            static_cast<QWidget*>(ProgressBar1)})
         front->raise();
-}
-
-void frmFileTransfer::centreOnScreen() {
-    // It opens in the middle of its screen, wherever the window system would put it.
-    if (const QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
 }
 
 void frmFileTransfer::Load() {

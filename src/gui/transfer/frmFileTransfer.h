@@ -67,7 +67,6 @@ protected:
 private:
     void applyLook();
     void Load();
-    void centreOnScreen();
     void cancel();
     void applyScreenShape();
 
