@@ -1,19 +1,17 @@
 #pragma once
 
-// One copy of the program for measuring: a settings folder of its own with a
-// Settings.ini naming the nickname, boxes answered here (yes to every question,
-// the save dialog answered with a given path), no speech, and its main window
+// One copy of the program for measuring: the application object as the
+// program runs it, with a settings folder of its own holding a Settings.ini
+// that names the nickname, boxes answered here (yes to every question, the
+// save dialog answered with a given path), no speech, and its main window
 // shown on whatever platform Qt runs on (offscreen in the benchmarks).
 
-#include "core/platform/Clock.h"
+#include "app/KorvelApp.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/SpeechEngine.h"
-#include "core/platform/StreamSocket.h"
-#include "core/settings/Options.h"
-#include "core/settings/SettingsFile.h"
+#include "core/platform/Stream.h"
+#include "core/session/Session.h"
 #include "gui/main/frmMain.h"
-#include "gui/settings/ConfigHolder.h"
-#include "gui/transfer/TransferHolder.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -94,49 +92,28 @@ public:
         if (ini.open(QIODevice::WriteOnly))
             ini.write("[KorvelChat]\r\nNickName=" + nick.toUtf8() + "\r\n");
         ini.close();
-        m_options.set(Options::load(SettingsFile::pathIn(m_dir.path())));
-        m_config = std::make_unique<ConfigHolder>(ConfigContext{
-            dialogs,
-            m_speech,
-            m_options,
-            m_dir.path(),
-            m_dir.path(),
-            [] { return QStringLiteral("127.0.0.1"); },
-        });
-        m_transfers = std::make_unique<TransferHolder>(TransferWindowContext{
-            dialogs,
-            [this]() -> StreamSocket* { return m_main ? &m_main->socket() : nullptr; },
-            [this]() -> FileTransfer* { return m_main ? &m_main->fileTransfer() : nullptr; },
-        });
-        MainContext context{dialogs, *m_config, m_clock, *m_transfers, m_dir.path(), port};
-        m_main = std::make_unique<frmMain>(std::move(context));
-        m_main->show();
-        m_main->Load();
-    }
-
-    ~Window() {
-        // The transfer window goes first: it asks the main window for its socket.
-        m_transfers->destroy();
-        m_main.reset();
+        m_app = std::make_unique<KorvelApp>(m_dir.path(), m_dir.path(), port,
+                                            KorvelApp::Seams{&dialogs, &m_speech});
+        m_app->start();
     }
 
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    frmMain& main() { return *m_main; }
-    StreamSocket& socket() { return m_main->socket(); }
-    bool connected() { return socket().State() == StreamSocket::Connected; }
+    frmMain& main() { return m_app->mainWindow(); }
+    Session& session() { return m_app->session(); }
+    Stream& socket() { return session().stream(); }
+    bool connected() { return socket().State() == Stream::Connected; }
 
     // Chooses the host role and starts listening.
     void host() {
-        m_main->findChild<QRadioButton*>(QStringLiteral("optServerClient_0"))->click();
-        m_main->conversation().connectClicked();
+        main().findChild<QRadioButton*>(QStringLiteral("optServerClient_0"))->click();
+        session().connectClicked();
     }
     // Connects to 127.0.0.1 on the port given at construction.
     void connectToLoopback() {
-        m_main->findChild<QLineEdit*>(QStringLiteral("txtIP"))
-            ->setText(QStringLiteral("127.0.0.1"));
-        m_main->conversation().connectClicked();
+        main().findChild<QLineEdit*>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
+        session().connectClicked(QStringLiteral("127.0.0.1"));
     }
 
     AnsweringDialogs dialogs;
@@ -144,11 +121,7 @@ public:
 private:
     QTemporaryDir m_dir;
     SilentSpeechEngine m_speech;
-    MonotonicClock m_clock;
-    LiveOptions m_options;
-    std::unique_ptr<ConfigHolder> m_config;
-    std::unique_ptr<TransferHolder> m_transfers;
-    std::unique_ptr<frmMain> m_main;
+    std::unique_ptr<KorvelApp> m_app;
 };
 
 } // namespace Bench

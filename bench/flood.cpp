@@ -158,7 +158,7 @@ int main(int argc, char* argv[]) {
         lastNs = now;
         // The own message goes once the peer has joined, in the midst of the flood.
         if (!ownSent && chat->firstBlock().next().isValid() && chat->toPlainText().contains(joined))
-            ownSent = host.main().conversation().sendChat(QString::fromLatin1(kOwn));
+            ownSent = host.session().send(QString::fromLatin1(kOwn));
         if (!shownNs && chat->lastBlock().text().endsWith(QStringLiteral("LAST")))
             shownNs = now;
     });

@@ -38,14 +38,14 @@ int receive(quint16 port, const QString& savePath) {
     Bench::Window side(QStringLiteral("host"), port);
     side.dialogs.savePath = savePath;
     side.host();
-    if (side.socket().State() != StreamSocket::Listening) {
+    if (side.socket().State() != Stream::Listening) {
         std::fprintf(stderr, "cannot listen on port %u\n", unsigned(port));
         return 1;
     }
     std::printf("port=%u\n", unsigned(side.socket().LocalPort()));
     std::fflush(stdout);
 
-    FileTransfer& transfer = side.main().fileTransfer();
+    FileTransfer& transfer = side.session().transfer();
     QObject::connect(&transfer, &FileTransfer::fileSaved, qApp, [&](const QString& saved) {
         const qint64 savedNs = Bench::steadyNs();
         std::printf("receive bytes=%lld savedNs=%lld peakRssKiB=%lld\n",
@@ -66,17 +66,17 @@ int receive(quint16 port, const QString& savePath) {
 // Connects the way the user does: the address typed in, then Connect.
 void connectTo(Bench::Window& side, const QString& address) {
     side.main().findChild<QLineEdit*>(QStringLiteral("txtIP"))->setText(address);
-    side.main().conversation().connectClicked();
+    side.session().connectClicked(address);
 }
 
 // Connects, retrying while the host is still starting; runs started() once connected.
 void connectAndThen(Bench::Window& side, const QString& address, std::function<void()> started) {
-    QObject::connect(&side.socket(), &StreamSocket::connected, qApp, std::move(started));
+    QObject::connect(&side.socket(), &Stream::connected, qApp, std::move(started));
     auto* retry = new QTimer(qApp);
     QObject::connect(retry, &QTimer::timeout, qApp, [&side, address, retry] {
-        if (side.socket().State() == StreamSocket::Connected)
+        if (side.socket().State() == Stream::Connected)
             retry->stop();
-        else if (side.socket().State() == StreamSocket::Closed)
+        else if (side.socket().State() == Stream::Closed)
             connectTo(side, address);
     });
     connectTo(side, address);
@@ -85,11 +85,11 @@ void connectAndThen(Bench::Window& side, const QString& address, std::function<v
 
 int send(const QString& address, quint16 port, const QString& path) {
     Bench::Window side(QStringLiteral("guest"), port);
-    FileTransfer& transfer = side.main().fileTransfer();
+    FileTransfer& transfer = side.session().transfer();
     qint64 offerNs = 0;
     qint64 streamNs = 0; // the first file bytes handed to the socket, after the yes
     qint64 handedNs = 0;
-    QObject::connect(&side.socket(), &StreamSocket::sendProgress, qApp, [&] {
+    QObject::connect(&side.socket(), &Stream::sendProgress, qApp, [&] {
         if (streamNs == 0 && transfer.sending() == FileTransfer::Sending::Streaming)
             streamNs = Bench::steadyNs();
     });
@@ -123,7 +123,7 @@ int send(const QString& address, quint16 port, const QString& path) {
 
 int offerAndWait(quint16 port, const QString& path, double seconds) {
     Bench::Window side(QStringLiteral("guest"), port);
-    FileTransfer& transfer = side.main().fileTransfer();
+    FileTransfer& transfer = side.session().transfer();
     double cpuAtOffer = 0;
     connectAndThen(side, QStringLiteral("127.0.0.1"), [&] {
         transfer.SendFile(path);

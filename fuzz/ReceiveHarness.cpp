@@ -6,7 +6,9 @@
 #include "core/conversation/Receiver.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
-#include "core/platform/StreamSocket.h"
+#include "core/platform/MemoryStream.h"
+#include "core/session/Session.h"
+#include "core/settings/Options.h"
 #include "core/transfer/FileTransfer.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
@@ -15,18 +17,16 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
-#include <QTcpSocket>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
-
-#include <sys/socket.h>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -56,10 +56,12 @@ public:
     void setStatus(const QString& text) override { m_status = text; }
     QString status() const override { return m_status; }
     void setProgressMaximum(qint64 maximum) override {
-        harnessCheck(maximum >= 0, "progress maximum is negative", QString::number(maximum));
+        if (maximum < 0)
+            harnessCheck(false, "progress maximum is negative", QString::number(maximum));
     }
     void setProgressValue(qint64 value) override {
-        harnessCheck(value >= 0, "progress value is negative", QString::number(value));
+        if (value < 0)
+            harnessCheck(false, "progress value is negative", QString::number(value));
     }
     void setFrameCaption(const QString&) override {}
     void setFrameShown(bool) override {}
@@ -127,80 +129,68 @@ private:
     QStringList m_refused; // places where a save failed
 };
 
-// The main window as the conversation sees it, passing the transfer's events on.
-// The controls of a window that has none: what the conversation sets there
-// does not matter to these checks.
-class WindowlessView : public ConversationView {
+// What the session tells, as the window would show it: the chat and status
+// lines, written into a real transcript too, and the transfer's events (which
+// the session has passed on to its transfer first).
+class Recorder final {
 public:
-    bool hostSelected() const override { return true; }
-    void setCaption(const QString&) override {}
-    void setOptionsEnabled(bool) override {}
-    QString address() const override { return {}; }
-    void setAddressEnabled(bool) override {}
-    void setAddressShown(bool) override {}
-    void clearAddress() override {}
-    void focusComposer() override {}
-    void setNickEnabled(bool) override {}
-};
+    // withTranscript: the lines are written into a transcript too, to be checked.
+    Recorder(QStringList& log, Session& session, bool withTranscript)
+        : m_log(log), m_transfer(session.transfer()) {
+        if (withTranscript)
+            transcript.emplace();
+        QObject::connect(&session, &Session::chatLine, &session,
+                         [this](const QString& nick, const QString& text) {
+                             endFileRun();
+                             m_log << QStringLiteral("chat: ") + nick + QLatin1Char('|') + text;
+                             if (transcript)
+                                 transcript->AddChat(nick, text);
+                         });
+        QObject::connect(&session, &Session::chatLineGrown, &session,
+                         [this](const QString& nick, qsizetype keep, const QString& added) {
+                             endFileRun();
+                             m_log << QStringLiteral("chat goes on: ") + nick + QLatin1Char('|') +
+                                          QString::number(keep) + QLatin1Char('|') + added;
+                             if (transcript)
+                                 transcript->ContinueChat(nick, keep, added);
+                         });
+        QObject::connect(&session, &Session::statusLine, &session,
+                         [this](const QString& text, quint32 color) {
+                             endFileRun();
+                             m_log << QStringLiteral("sys %1: ").arg(color) + text;
+                             if (transcript)
+                                 transcript->AddSysMessage(text, color);
+                         });
+        Conversation* conversation = &session.conversation();
+        QObject::connect(conversation, &Conversation::offerReceived, &session,
+                         [this](const Protocol::Offer& offer) {
+                             endFileRun();
+                             m_log << QStringLiteral("offer: %1|%2|%3")
+                                          .arg(hex(offer.countText), QString::number(offer.count),
+                                               offer.name);
+                         });
+        QObject::connect(conversation, &Conversation::answerReceived, &session, [this](bool yes) {
+            endFileRun();
+            m_log << QStringLiteral("answer: %1").arg(yes);
+        });
+        QObject::connect(conversation, &Conversation::fileDataReceived, &session,
+                         [this](const QByteArray& bytes) {
+                             harnessCheck(!bytes.isEmpty(), "empty piece of file data");
+                             m_run += bytes.size();
+                             fileBytes += bytes;
+                             harnessCheck(m_transfer.bytesReceived() <= m_transfer.incomingSize() ||
+                                              m_transfer.receiving() !=
+                                                  FileTransfer::Receiving::Receiving,
+                                          "more file bytes counted than offered");
+                         });
+        QObject::connect(conversation, &Conversation::connectionEnded, &session, [this] {
+            endFileRun();
+            m_log << QStringLiteral("ended");
+        });
+    }
 
-class RecordingView final : public WindowlessView {
-public:
-    explicit RecordingView(QStringList& log) : m_log(log) {}
-
-    FileTransfer* transfer = nullptr;
     QByteArray fileBytes; // what arrived for the accepted file
-    TranscriptCheck transcript;
-
-    void AddChat(const QString& strNick, const QString& text) override {
-        endFileRun();
-        m_log << QStringLiteral("chat: ") + strNick + QLatin1Char('|') + text;
-        transcript.AddChat(strNick, text);
-    }
-    void ContinueChat(const QString& strNick, qsizetype keep, const QString& added) override {
-        endFileRun();
-        m_log << QStringLiteral("chat goes on: ") + strNick + QLatin1Char('|') +
-                     QString::number(keep) + QLatin1Char('|') + added;
-        transcript.ContinueChat(strNick, keep, added);
-    }
-    void AddSysMessage(const QString& strText, quint32 lngColor) override {
-        endFileRun();
-        m_log << QStringLiteral("sys %1: ").arg(lngColor) + strText;
-        transcript.AddSysMessage(strText, lngColor);
-    }
-    void setCaption(const QString& caption) override {
-        m_log << QStringLiteral("caption: ") + caption;
-    }
-    QString ownNick() override { return m_nick; }
-    void setOwnNick(const QString& nick) override {
-        m_log << QStringLiteral("nick: ") + nick;
-        m_nick = nick;
-    }
-
-    void offerReceived(const Protocol::Offer& offer) override {
-        endFileRun();
-        m_log << QStringLiteral("offer: %1|%2|%3")
-                     .arg(hex(offer.countText), QString::number(offer.count), offer.name);
-        transfer->offerReceived(offer);
-    }
-    void answerReceived(bool accepted) override {
-        endFileRun();
-        m_log << QStringLiteral("answer: %1").arg(accepted);
-        transfer->answerReceived(accepted);
-    }
-    void fileDataReceived(const QByteArray& bytes) override {
-        harnessCheck(!bytes.isEmpty(), "empty piece of file data");
-        m_run += bytes.size();
-        fileBytes += bytes;
-        transfer->fileDataReceived(bytes);
-        harnessCheck(transfer->bytesReceived() <= transfer->incomingSize() ||
-                         transfer->receiving() != FileTransfer::Receiving::Receiving,
-                     "more file bytes counted than offered");
-    }
-    void connectionEnded() override {
-        endFileRun();
-        m_log << QStringLiteral("ended");
-        transfer->connectionEnded();
-    }
+    std::optional<TranscriptCheck> transcript;
 
     // File bytes are recorded as runs, however they were cut.
     void endFileRun() {
@@ -212,7 +202,7 @@ public:
 
 private:
     QStringList& m_log;
-    QString m_nick = QStringLiteral("Ann");
+    const FileTransfer& m_transfer;
     qint64 m_run = 0;
 };
 
@@ -273,36 +263,82 @@ private:
 
 // The chat lines as the transcript would hold them: a continuation changes the
 // last line.
-class ChatLines final : public WindowlessView {
+class ChatLines final {
 public:
-    QStringList lines;
-    TranscriptCheck transcript;
+    // withTranscript: the lines are written into a transcript too, to be checked.
+    ChatLines(Session& session, bool withTranscript) {
+        if (withTranscript)
+            transcript.emplace();
+        QObject::connect(&session, &Session::chatLine, &session,
+                         [this](const QString& nick, const QString& text) {
+                             lines << nick + QLatin1Char('|') + text;
+                             m_headerLength = nick.size() + 1;
+                             if (transcript)
+                                 transcript->AddChat(nick, text);
+                         });
+        QObject::connect(&session, &Session::chatLineGrown, &session,
+                         [this](const QString& nick, qsizetype keep, const QString& added) {
+                             grow(nick, keep, added);
+                         });
+        QObject::connect(&session, &Session::statusLine, &session,
+                         [this](const QString& text, quint32 color) {
+                             lines << QStringLiteral("sys: ") + text;
+                             if (transcript)
+                                 transcript->AddSysMessage(text, color);
+                         });
+    }
 
-    void AddChat(const QString& strNick, const QString& text) override {
-        lines << strNick + QLatin1Char('|') + text;
-        m_headerLength = strNick.size() + 1;
-        transcript.AddChat(strNick, text);
-    }
-    void ContinueChat(const QString& strNick, qsizetype keep, const QString& added) override {
-        harnessCheck(!lines.isEmpty() && lines.last().startsWith(strNick + QLatin1Char('|')),
-                     "a continuation of no chat line", strNick + QLatin1Char('|') + added);
-        QString& line = lines.last();
-        harnessCheck(keep >= 0 && m_headerLength + keep <= line.size(),
-                     "a continuation keeps more than was shown", QString::number(keep));
-        line.truncate(m_headerLength + keep);
-        line += added;
-        transcript.ContinueChat(strNick, keep, added);
-    }
-    void AddSysMessage(const QString& strText, quint32 lngColor) override {
-        lines << QStringLiteral("sys: ") + strText;
-        transcript.AddSysMessage(strText, lngColor);
-    }
-    QString ownNick() override { return QStringLiteral("Ann"); }
-    void setOwnNick(const QString&) override {}
+    QStringList lines;
+    std::optional<TranscriptCheck> transcript;
 
 private:
+    void grow(const QString& nick, qsizetype keep, const QString& added) {
+        if (lines.isEmpty() || !lines.last().startsWith(nick + QLatin1Char('|')))
+            harnessCheck(false, "a continuation of no chat line", nick + QLatin1Char('|') + added);
+        QString& line = lines.last();
+        if (keep < 0 || m_headerLength + keep > line.size())
+            harnessCheck(false, "a continuation keeps more than was shown", QString::number(keep));
+        line.truncate(m_headerLength + keep);
+        line += added;
+        if (transcript)
+            transcript->ContinueChat(nick, keep, added);
+    }
+
     qsizetype m_headerLength = 0;
 };
+
+// A session as the program holds one, on a stream in memory; nobody has the
+// nickname "Ann" but this side.
+struct SessionInMemory {
+    SessionInMemory(Dialogs& dialogs, Clock& clock, TransferPanels& panels,
+                    const QString& saveFolder)
+        : options(ownOptions()), stream(new MemoryStream),
+          session(SessionContext{dialogs, clock, options, panels, saveFolder, 0},
+                  std::unique_ptr<Stream>(stream)) {}
+
+    static Options ownOptions() {
+        Options own;
+        own.nickName = QStringLiteral("Ann");
+        return own;
+    }
+
+    LiveOptions options;
+    MemoryStream* stream; // the session's
+    Session session;
+};
+
+// An entry as it can be printed: control characters (a NUL would end the
+// line) as \uXXXX.
+QString printable(const QString& entry) {
+    QString out;
+    for (const QChar ch : entry) {
+        if (ch.category() == QChar::Other_Control)
+            out += QStringLiteral("\\u%1").arg(ch.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += ch;
+    }
+    return out;
+}
 
 void compareLogs(const QStringList& whole, const QStringList& pieces, const char* what) {
     if (whole == pieces)
@@ -312,8 +348,8 @@ void compareLogs(const QStringList& whole, const QStringList& pieces, const char
         ++i;
     const QString detail =
         QStringLiteral("entry %1\n  whole:  %2\n  pieces: %3")
-            .arg(QString::number(i), whole.value(i, QStringLiteral("<none>")).left(300),
-                 pieces.value(i, QStringLiteral("<none>")).left(300));
+            .arg(QString::number(i), printable(whole.value(i, QStringLiteral("<none>")).left(300)),
+                 printable(pieces.value(i, QStringLiteral("<none>")).left(300)));
     harnessCheck(false, what, detail);
 }
 
@@ -350,6 +386,9 @@ ReceiveHarness::Plan ReceiveHarness::planFrom(const std::uint8_t* data, std::siz
     plan.acceptOffers = (flags & 1) == 0;
     plan.saveFiles = (flags & 2) == 0;
     plan.smallCap = 16 + (flags >> 2) * 4; // 16 to 268
+    // By the whole input, so that inputs that differ anywhere are spread.
+    plan.sentTranscript =
+        qHash(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)), 0) % 4 == 0;
     while (provider.remaining_bytes() > 0) {
         Round round;
         const auto length = provider.ConsumeIntegralInRange<std::size_t>(0, kMaxRoundBytes);
@@ -366,78 +405,40 @@ ReceiveHarness::Plan ReceiveHarness::planFrom(const std::uint8_t* data, std::siz
     return plan;
 }
 
-ReceiveHarness::ReceiveHarness()
-    : m_socket(std::make_unique<StreamSocket>()), m_saveDir(std::make_unique<QTemporaryDir>()) {
+ReceiveHarness::ReceiveHarness() : m_saveDir(std::make_unique<QTemporaryDir>()) {
     harnessCheck(m_saveDir->isValid(), "no temporary folder for saved files");
     m_saveFolder = QFileInfo(m_saveDir->path()).absoluteFilePath();
-    QObject::connect(m_socket.get(), &StreamSocket::connectionRequest, m_socket.get(),
-                     [this](int id) { m_socket->Accept(id); });
 }
 
-ReceiveHarness::~ReceiveHarness() {
-    m_socket->Close();
-    m_peer.reset();
-}
-
-// A real connection on loopback, so that the socket reads as connected. A run
-// that ended the conversation needs a new one.
-void ReceiveHarness::ensureConnected() {
-    if (m_socket->State() == StreamSocket::Connected && m_peer &&
-        m_peer->state() == QAbstractSocket::ConnectedState)
-        return;
-    // The far end goes first, with a reset (see below).
-    m_peer.reset();
-    m_socket->Close();
-    m_socket->SetLocalPort(0); // a fresh port each time: no wait for old ones
-    harnessCheck(m_socket->Listen(), "cannot listen on loopback");
-    m_peer = std::make_unique<QTcpSocket>();
-    m_peer->connectToHost(QHostAddress::LocalHost, m_socket->LocalPort());
-    QDeadlineTimer deadline(10000);
-    while (m_socket->State() != StreamSocket::Connected && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    harnessCheck(m_socket->State() == StreamSocket::Connected, "cannot connect on loopback");
-    // Closing the far end resets the connection instead of ending it in turn.
-    // An ended connection keeps its port in TIME_WAIT for a minute, and a
-    // fuzzer on many cores opens thousands a second: the local ports would
-    // run out, and listen() or connect() would fail.
-    const linger reset{1, 0};
-    harnessCheck(::setsockopt(int(m_peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
-                              sizeof reset) == 0,
-                 "cannot set the far end to reset on close");
-}
+ReceiveHarness::~ReceiveHarness() = default;
 
 // What the event loop does between two arrivals: boxes open and are answered,
-// the far end reads what was sent to it.
+// and what was received is shown over as many turns as it takes.
 void ReceiveHarness::settle(const Conversation* conversation) {
     for (int i = 0; i < 8; ++i)
         QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
-    // What was received is shown over as many turns as it takes.
     while (conversation && conversation->backlogged())
         QCoreApplication::processEvents();
-    if (m_peer)
-        m_peer->readAll();
 }
 
-QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole) {
-    ensureConnected();
+QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole, bool withTranscript) {
     QStringList log;
+    // The questions asked, in their order. When a box opens among the lines is
+    // a matter of turns of the event loop, which the cutting changes: a box is
+    // queued when its offer is read, and bytes that came with the offer may
+    // wait, unread, until what came before them is shown.
+    QStringList asked;
     ManualClock clock;
-    PolicyDialogs dialogs(log, plan, m_saveFolder);
+    PolicyDialogs dialogs(asked, plan, m_saveFolder);
     QuietPanels panels;
-    RecordingView view(log);
-    Conversation conversation(*m_socket, view, dialogs, clock, 0);
-    FileTransfer transfer(FileTransferContext{
-        *m_socket, conversation.outbox(), conversation.receiver(), dialogs, clock, panels,
-        [&view, &log](const QString& text, quint32 color) {
-            view.endFileRun();
-            log << QStringLiteral("transfer %1: ").arg(color) + text;
-            view.transcript.AddSysMessage(text, color);
-        },
-        [&conversation](const QString& why) { conversation.abandon(why); }, m_saveFolder});
-    view.transfer = &transfer;
+    SessionInMemory side(dialogs, clock, panels, m_saveFolder);
+    Session& session = side.session;
+    MemoryStream& stream = *side.stream;
+    Recorder recorder(log, session, withTranscript);
+    FileTransfer& transfer = session.transfer();
 
-    QObject::connect(&transfer, &FileTransfer::fileSaved, &transfer, [&](const QString& path) {
+    QObject::connect(&session, &Session::fileSaved, &session, [&](const QString& path) {
         const QFileInfo saved(path);
         harnessCheck(saved.absolutePath() == m_saveFolder, "a file was saved outside its folder",
                      path);
@@ -447,50 +448,63 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole) {
         harnessCheck(content.size() == transfer.incomingSize(),
                      "the saved file does not hold the offered number of bytes",
                      QStringLiteral("%1 of %2").arg(content.size()).arg(transfer.incomingSize()));
-        harnessCheck(content == view.fileBytes.right(content.size()),
+        harnessCheck(content == recorder.fileBytes.right(content.size()),
                      "the saved file does not hold the received bytes");
         log << QStringLiteral("saved: %1 %2 ").arg(saved.fileName()).arg(content.size()) +
                    digest(content);
         file.close();
         QFile::remove(path);
     });
-    QObject::connect(&transfer, &FileTransfer::receiveEnded, &transfer,
+    QObject::connect(&session, &Session::receiveEnded, &session,
                      [&] { log << QStringLiteral("receive ended"); });
 
-    // The conversation is up, as after the host accepted the client.
-    emit m_socket->connected();
-    settle(&conversation);
+    // The conversation is up, as after the host accepted its client.
+    session.setRole(Session::Role::Host);
+    session.connectClicked();
+    stream.knock();
+    harnessCheck(session.phase() == Session::Phase::Connected, "the host did not take its client");
+    settle(&session.conversation());
 
-    Receiver& receiver = conversation.receiver();
+    Receiver& receiver = session.conversation().receiver();
     for (const Round& round : plan.rounds) {
         for (const QByteArray& piece : piecesOf(round, whole)) {
             // A closed connection delivers nothing more.
-            if (m_socket->State() != StreamSocket::Connected)
+            if (stream.State() != Stream::Connected)
                 break;
-            receiver.feed(piece, clock.nowMs());
-            harnessCheck(receiver.bufferedBytes() <=
-                             Receiver::DefaultMaxMessageBytes + kHeldBeyondCap,
-                         "the receiver holds more than a message's worth",
-                         QString::number(receiver.bufferedBytes()));
+            stream.receive(piece);
+            if (receiver.bufferedBytes() > Receiver::DefaultMaxMessageBytes + kHeldBeyondCap)
+                harnessCheck(false, "the receiver holds more than a message's worth",
+                             QString::number(receiver.bufferedBytes()));
         }
-        // The line goes quiet; then the user acts.
-        clock.now += receiver.quietMs() + 1;
-        receiver.poll(clock.nowMs());
+        // What came is shown first, and the questions it raised are answered,
+        // the same however the bytes were cut; then the line goes quiet, and
+        // the message it ends is shown. The quiet time counts once everything
+        // that came has been read.
+        Conversation& conversation = session.conversation();
         settle(&conversation);
+        for (;;) {
+            clock.now += receiver.quietMs() + 1;
+            const bool unread = conversation.unreadWaiting();
+            conversation.checkQuiet();
+            settle(&conversation);
+            if (!unread || stream.State() != Stream::Connected)
+                break;
+        }
         clock.now += 1000;
     }
     // The peer closes.
-    if (m_socket->State() == StreamSocket::Connected)
-        emit m_socket->peerClosed();
-    settle(&conversation);
-    view.endFileRun();
+    stream.closeByPeer();
+    settle(&session.conversation());
+    recorder.endFileRun();
     log << QStringLiteral("held at the end: %1").arg(receiver.bufferedBytes());
     // Saved files are checked and removed as they come: anything else in the
     // folder was written where nobody chose.
     const QStringList left =
         QDir(m_saveFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     harnessCheck(left.isEmpty(), "files were written that nobody chose", left.join(u' '));
-    view.transcript.check();
+    if (recorder.transcript)
+        recorder.transcript->check();
+    log << QStringLiteral("--- asked:") << asked;
     return log;
 }
 
@@ -503,10 +517,10 @@ QStringList ReceiveHarness::runBareReceiver(const Plan& plan, bool whole) {
     for (const Round& round : plan.rounds) {
         for (const QByteArray& piece : piecesOf(round, whole)) {
             receiver.feed(piece, now);
-            harnessCheck(
-                receiver.bufferedBytes() <= cap + kHeldBeyondCap,
-                "the receiver holds more than a message's worth",
-                QStringLiteral("%1 with a cap of %2").arg(receiver.bufferedBytes()).arg(cap));
+            if (receiver.bufferedBytes() > cap + kHeldBeyondCap)
+                harnessCheck(
+                    false, "the receiver holds more than a message's worth",
+                    QStringLiteral("%1 with a cap of %2").arg(receiver.bufferedBytes()).arg(cap));
         }
         now += receiver.quietMs() + 1;
         receiver.poll(now);
@@ -546,12 +560,19 @@ void ReceiveHarness::runSentTexts(const Plan& plan) {
     if (cuts.empty())
         cuts.push_back(wire.size() + 1);
 
-    ensureConnected();
     QStringList log;
     ManualClock clock;
     PolicyDialogs dialogs(log, plan, m_saveFolder);
-    ChatLines view;
-    Conversation conversation(*m_socket, view, dialogs, clock, 0);
+    QuietPanels panels;
+    SessionInMemory side(dialogs, clock, panels, m_saveFolder);
+    Conversation& conversation = side.session.conversation();
+    side.session.setRole(Session::Role::Host);
+    side.session.connectClicked();
+    side.stream->knock();
+    // The lines from here on: the chat lines, and no status line.
+    ChatLines view(side.session, plan.sentTranscript);
+    // Our sender's messages go to the receiver as cut here, at the times the
+    // pauses say: this checks how the receiver joins what one send cut.
     Receiver& receiver = conversation.receiver();
     // Segments of a size the plan picks, or of no known size.
     const auto segment = qint64(plan.smallCap % 3 == 0 ? 0 : plan.smallCap / 2);
@@ -582,7 +603,8 @@ void ReceiveHarness::runSentTexts(const Plan& plan) {
                          .arg(QString::number(i), sent.value(i, QStringLiteral("<none>")).left(300),
                               view.lines.value(i, QStringLiteral("<none>")).left(300)));
     }
-    view.transcript.check();
+    if (view.transcript)
+        view.transcript->check();
 }
 
 void ReceiveHarness::run(const std::uint8_t* data, std::size_t size) {
@@ -590,13 +612,21 @@ void ReceiveHarness::run(const std::uint8_t* data, std::size_t size) {
     runSentTexts(plan);
     const QStringList bareWhole = runBareReceiver(plan, true);
     const QStringList bareCut = runBareReceiver(plan, false);
-    const QStringList whole = runConversation(plan, true);
-    const QStringList cut = runConversation(plan, false);
+    const QStringList whole = runConversation(plan, true, true);
+    const QStringList cut = runConversation(plan, false, false);
     // KORVEL_FUZZ_LOG=1 shows what was acted on, for looking into an input.
     if (qEnvironmentVariableIsSet("KORVEL_FUZZ_LOG")) {
-        std::fprintf(stderr, "%zu rounds\n--- receiver:\n%s\n--- conversation:\n%s\n",
-                     plan.rounds.size(), qPrintable(bareCut.join(QLatin1Char('\n'))),
-                     qPrintable(cut.join(QLatin1Char('\n'))));
+        const auto joined = [](const QStringList& log) {
+            QStringList lines;
+            for (const QString& entry : log)
+                lines << printable(entry);
+            return lines.join(QLatin1Char('\n'));
+        };
+        std::fprintf(stderr,
+                     "%zu rounds\n--- receiver:\n%s\n--- conversation, whole rounds:\n%s\n"
+                     "--- conversation, cut rounds:\n%s\n",
+                     plan.rounds.size(), qPrintable(joined(bareCut)), qPrintable(joined(whole)),
+                     qPrintable(joined(cut)));
     }
     compareLogs(bareWhole, bareCut,
                 "the bare receiver acted differently on the same bytes cut otherwise");

@@ -9,17 +9,14 @@
 #include <memory>
 #include <vector>
 
-class QCoreApplication;
 class QTemporaryDir;
-class QTcpSocket;
-class StreamSocket;
 
 // Drives everything that interprets the peer's bytes, with no window: the
 // reassembly of messages, the dispatcher, the offer's parsing, and the counting
-// and saving of an accepted file's bytes. Boxes are answered by a fixed policy,
-// the transfer window is a fake, and the connection is a real one on loopback
-// whose far end never writes: the bytes under test are handed to the receiver
-// as the socket would hand them.
+// and saving of an accepted file's bytes: a session as the program holds one,
+// hosting on a stream in memory. Boxes are answered by a fixed policy, the
+// transfer window is a fake, and the bytes under test come in through the
+// stream as a socket hands them over.
 //
 // An input is a plan: a few policy bits, then rounds. Each round is a run of
 // received bytes, cut into pieces of arbitrary sizes the way TCP may cut them;
@@ -35,10 +32,12 @@ class StreamSocket;
 // shown, late bytes joined to the line they continue, must be exactly the
 // texts sent.
 //
-// Both runs write what the conversation shows into a real transcript on a text
-// document (TranscriptCheck): after each, its text as it came must be exactly
-// what was shown, in the transcript's own formats only, with no later
-// paragraph of a chat line at the margin.
+// What the conversation shows is written into a real transcript on a text
+// document (TranscriptCheck): its text as it came must be exactly what was
+// shown, in the transcript's own formats only, with no later paragraph of a
+// chat line at the margin. The run of the whole rounds does this; the run of
+// the cut rounds, whose writes must be the same, does not need to. The sent
+// texts are checked so in one input of four.
 //
 // A failed check prints what went wrong and aborts, so that the fuzzer keeps
 // the input and a replay fails.
@@ -54,6 +53,9 @@ public:
         bool acceptOffers = true;
         bool saveFiles = true;
         std::size_t smallCap = 64; // message cap of the bare receiver check
+        // The sent texts are written into a transcript and checked too. That
+        // is the costliest check, so one input in four has it.
+        bool sentTranscript = true;
         std::vector<Round> rounds;
     };
 
@@ -68,14 +70,11 @@ public:
     void run(const std::uint8_t* data, std::size_t size);
 
 private:
-    QStringList runConversation(const Plan& plan, bool whole);
+    QStringList runConversation(const Plan& plan, bool whole, bool withTranscript);
     QStringList runBareReceiver(const Plan& plan, bool whole);
     void runSentTexts(const Plan& plan);
-    void ensureConnected();
     void settle(const Conversation* conversation = nullptr);
 
-    std::unique_ptr<StreamSocket> m_socket;
-    std::unique_ptr<QTcpSocket> m_peer;
     QString m_saveFolder;
     std::unique_ptr<QTemporaryDir> m_saveDir;
 };

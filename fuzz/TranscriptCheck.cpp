@@ -167,7 +167,7 @@ void TranscriptCheck::AddSysMessage(const QString& strText, quint32 lngColor) {
     m_open = false;
 }
 
-void TranscriptCheck::check() const {
+void TranscriptCheck::check() {
     const QString shown = Transcript::plainText(m_doc);
     if (shown != m_expected)
         harnessCheck(false, "the transcript does not hold the texts given to it, as they came",
@@ -188,40 +188,47 @@ void TranscriptCheck::check() const {
 
     qsizetype headerIndex = 0;
     std::size_t number = 0;
+    // Where a failure is: built only for the report, as the checks pass by far
+    // the most often.
+    const auto where = [&number](const QTextBlock& block) {
+        return QStringLiteral("block %1: ").arg(number) + block.text().left(200);
+    };
+    const auto what = [&where](const QTextBlock& block, const QTextFragment& fragment) {
+        return where(block) + QStringLiteral("\n  fragment: ") + fragment.text().left(200);
+    };
     for (QTextBlock block = m_doc.begin(); block.isValid(); block = block.next(), ++number) {
         const Kind kind = m_kinds[number];
-        const QTextBlockFormat paragraph = block.blockFormat();
-        const bool atMargin = paragraph.leftMargin() + paragraph.textIndent() < 1.0;
-        const QString where = QStringLiteral("block %1: ").arg(number) + block.text().left(200);
         if (kind == Kind::ChatFirst) {
             const QString nick = m_headerNicks.at(headerIndex++);
-            harnessCheck(
-                block.text().startsWith(PeerText::isolatedLine(nick) + QStringLiteral(":\t")),
-                "a chat line does not start with its nickname", where);
+            if (!block.text().startsWith(PeerText::isolatedLine(nick) + QStringLiteral(":\t")))
+                harnessCheck(false, "a chat line does not start with its nickname", where(block));
         } else if (kind == Kind::ChatLater) {
-            harnessCheck(!atMargin, "a later paragraph of a chat line starts at the margin", where);
+            const QTextBlockFormat paragraph = block.blockFormat();
+            if (paragraph.leftMargin() + paragraph.textIndent() < 1.0)
+                harnessCheck(false, "a later paragraph of a chat line starts at the margin",
+                             where(block));
         }
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             if (!fragment.isValid())
                 continue;
             const QTextCharFormat format = fragment.charFormat();
-            const QString what =
-                where + QStringLiteral("\n  fragment: ") + fragment.text().left(200);
-            harnessCheck(!format.isImageFormat(), "the transcript shows a picture", what);
-            harnessCheck(!format.isAnchor() && format.anchorHref().isEmpty() &&
-                             format.anchorNames().isEmpty(),
-                         "the transcript holds a link", what);
+            if (format.isImageFormat())
+                harnessCheck(false, "the transcript shows a picture", what(block, fragment));
+            if (format.isAnchor() || !format.anchorHref().isEmpty() ||
+                !format.anchorNames().isEmpty())
+                harnessCheck(false, "the transcript holds a link", what(block, fragment));
             const QTextCharFormat own = withoutMarks(format);
-            harnessCheck(own == header || statuses.contains(own),
-                         "a character of the transcript has a format of its own", what);
+            if (own != header && !statuses.contains(own))
+                harnessCheck(false, "a character of the transcript has a format of its own",
+                             what(block, fragment));
         }
     }
 
     // Copy and Save As undo the display-only marks: the text stays the same.
-    const std::unique_ptr<QTextDocument> copy(m_doc.clone());
-    Transcript::restore(*copy);
-    const QString restored = Transcript::plainText(*copy);
+    // (Undone here in the document itself, which is written no more.)
+    Transcript::restore(m_doc);
+    const QString restored = Transcript::plainText(m_doc);
     if (restored != shown)
         harnessCheck(false, "undoing the transcript's marks changes its text",
                      firstDifference(shown, restored));

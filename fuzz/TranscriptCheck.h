@@ -31,8 +31,9 @@ public:
     void ContinueChat(const QString& strNick, qsizetype keep, const QString& added);
     void AddSysMessage(const QString& strText, quint32 lngColor);
 
-    // Aborts through harnessCheck when the document breaks a rule.
-    void check() const;
+    // Aborts through harnessCheck when the document breaks a rule. The last
+    // call: it undoes the display-only marks in the document to check that.
+    void check();
 
 private:
     enum class Kind { Status, ChatFirst, ChatLater };

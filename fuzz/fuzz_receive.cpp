@@ -13,6 +13,9 @@ namespace {
 // The fuzzer calls in without a context: the application object and the
 // harness live as long as the process.
 struct Process {
+    // Qt's own event dispatcher: the harness runs the loop a few times per
+    // input, and GLib's costs more there.
+    bool noGlib = qputenv("QT_NO_GLIB", "1");
     int argc = 1;
     char name[16] = "korvel_fuzz";
     char* argv[2] = {name, nullptr};

@@ -13,6 +13,8 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // As the fuzz target runs it.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QStringList inputs;
     const QStringList args = app.arguments().mid(1);

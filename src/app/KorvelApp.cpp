@@ -9,8 +9,10 @@
 #include <QAudioDevice>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMediaDevices>
+#include <QStandardPaths>
 #include <QThread>
 
 namespace {
@@ -37,10 +39,20 @@ void cancelOpenBoxes() {
     }
 }
 
+// Where a received file is proposed: the downloads folder, or home without one.
+QString defaultSaveFolder() {
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
+        return downloads;
+    return QDir::homePath();
+}
+
 } // namespace
 
-KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port)
+KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port, Seams seams)
     : m_programFolder(std::move(programFolder)), m_settingsFolder(std::move(settingsFolder)),
+      m_dialogs(seams.dialogs ? *seams.dialogs : m_qtDialogs),
+      m_speech(seams.speech ? *seams.speech : m_espeak),
       m_options(Options::load(SettingsFile::pathIn(m_settingsFolder))) {
     // The desktop matches the windows with the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("korvelchat"));
@@ -64,14 +76,18 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
             });
     m_transfers = std::make_unique<TransferHolder>(TransferWindowContext{
         m_dialogs,
-        [this]() -> StreamSocket* { return m_main ? &m_main->socket() : nullptr; },
-        [this]() -> FileTransfer* { return m_main ? &m_main->fileTransfer() : nullptr; },
+        [this]() -> Stream* { return m_session ? &m_session->stream() : nullptr; },
+        [this]() -> FileTransfer* { return m_session ? &m_session->transfer() : nullptr; },
     });
-    MainContext context{m_dialogs, *m_config, m_clock, *m_transfers, m_settingsFolder, port};
+    m_session = std::make_unique<Session>(
+        SessionContext{m_dialogs, m_clock, m_options, *m_transfers, defaultSaveFolder(), port});
+    MainContext context{*m_session, m_options,    m_dialogs,        *m_config,
+                        m_clock,    *m_transfers, m_settingsFolder, m_programFolder};
     context.speech = &m_speech;
     context.alertSound = &m_alertSound;
     context.notifier = &m_notifier;
-    context.speechEngineName = QStringLiteral("espeak-ng");
+    if (&m_speech == &m_espeak)
+        context.speechEngineName = QStringLiteral("espeak-ng");
     context.audioOutput = [] {
         return QMediaDevices::defaultAudioOutput().description();
     };
@@ -123,7 +139,7 @@ void KorvelApp::endStep() {
         // the peer is told now, which also ends whatever waits on the
         // conversation, and the boxes are cancelled; the window closes once
         // their loops have returned.
-        m_main->conversation().goodbye();
+        m_session->goodbye();
         cancelOpenBoxes();
         m_endRetry.start();
         return;

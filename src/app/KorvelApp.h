@@ -4,6 +4,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/EndingDialogs.h"
 #include "core/platform/TerminationSignals.h"
+#include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "desktop/DesktopNotifier.h"
 #include "desktop/SoundEffectAlert.h"
@@ -18,7 +19,16 @@
 
 #include <memory>
 
+class Dialogs;
+class SpeechEngine;
 class frmMain;
+
+// The outside world, where a caller (a benchmark) gives its own; each one left
+// null is the program's own.
+struct AppSeams {
+    Dialogs* dialogs = nullptr;
+    SpeechEngine* speech = nullptr;
+};
 
 // The application object: owns the seams and the windows and hands out
 // references. There are no globals.
@@ -30,9 +40,11 @@ class frmMain;
 class KorvelApp : public QObject {
     Q_OBJECT
 public:
+    using Seams = AppSeams;
+
     // port: where the conversation listens or connects.
     KorvelApp(QString programFolder, QString settingsFolder,
-              quint16 port = Conversation::DefaultPort);
+              quint16 port = Conversation::DefaultPort, Seams seams = {});
     ~KorvelApp() override;
 
     // Removes what killed copies left behind, then opens the main window (and,
@@ -41,6 +53,7 @@ public:
 
     ConfigHolder& config() { return *m_config; }
     LiveOptions& options() { return m_options; }
+    Session& session() { return *m_session; }
     frmMain& mainWindow() { return *m_main; }
 
 private:
@@ -53,18 +66,21 @@ private:
     QString m_programFolder;
     QString m_settingsFolder;
     QtDialogs m_qtDialogs;
-    EndingDialogs m_dialogs{m_qtDialogs};
+    EndingDialogs m_dialogs;
     // The ending waits for the event loop that start()'s caller runs, at its
     // level: a modal box's nested loop has to unwind before the window closes.
     bool m_loopRunning = false;
     int m_baseLoopLevel = 0;
     QTimer m_endRetry;
     MonotonicClock m_clock;
-    EspeakSpeech m_speech; // outlives the windows that use it
+    EspeakSpeech m_espeak; // outlives the windows that use it
+    SpeechEngine& m_speech;
     SoundEffectAlert m_alertSound;
     DesktopNotifier m_notifier;
     LiveOptions m_options;
     std::unique_ptr<ConfigHolder> m_config;
     std::unique_ptr<TransferHolder> m_transfers;
+    // The windows go before the session they show.
+    std::unique_ptr<Session> m_session;
     std::unique_ptr<frmMain> m_main;
 };

@@ -150,15 +150,14 @@ private:
         const QByteArray& name = words.value(0);
         if (name == "host" && words.size() == 1) {
             m_window.host();
-            emitLine(m_window.window->socket().State() == StreamSocket::Listening
-                         ? "ok"
-                         : "err not listening");
+            emitLine(m_window.socket->State() == StreamSocket::Listening ? "ok"
+                                                                         : "err not listening");
         } else if (name == "connect" && words.size() == 2) {
             m_window.find<QRadioButton>("optServerClient_1")->click();
             m_window.connectTo(decode(words[1]));
             emitLine("ok");
         } else if (name == "deadlink" && words.size() == 2) {
-            m_window.window->socket().SetDeadLinkTimeoutMs(words[1].toInt());
+            m_window.socket->SetDeadLinkTimeoutMs(words[1].toInt());
             emitLine("ok");
         } else if (name == "say" && words.size() <= 2) {
             say(decode(words.value(1)));
@@ -180,7 +179,7 @@ private:
                 emitLine(each);
         } else if (name == "state" && words.size() == 1) {
             emitLine("ok " + m_window.caption().toUtf8() + ' ' +
-                     QByteArray::number(m_window.window->socket().State()));
+                     QByteArray::number(m_window.socket->State()));
         } else if (name == "accept" && words.size() == 2) {
             m_window.dialogs.messageAnswers.enqueue(Dialogs::Answer::Yes);
             m_window.dialogs.saveAnswers.enqueue(decode(words[1]));

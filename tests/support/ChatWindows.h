@@ -2,6 +2,7 @@
 
 #include "core/platform/Clock.h"
 #include "core/platform/StreamSocket.h"
+#include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "core/settings/SettingsFile.h"
 #include "gui/main/frmMain.h"
@@ -28,12 +29,13 @@
 
 #include <memory>
 
-// One copy of the program inside a test: its own settings folder (with a
-// Settings.ini naming the nickname, and any further lines it is given, unless
-// told otherwise), boxes answered by the test, recorded speech behind both the
-// options and the main window, recorded alert sounds and desktop notifications,
-// the options and transfer windows' owners, and
-// its main window listening or connecting on the given port.
+// One copy of the program inside a test, put together as the application
+// object does: its own settings folder (with a Settings.ini naming the
+// nickname, and any further lines it is given, unless told otherwise), boxes
+// answered by the test, recorded speech behind both the options and the main
+// window, recorded alert sounds and desktop notifications, the options, the
+// options and transfer windows' owners, the session listening or connecting
+// on the given port, and its main window.
 struct ChatWindow {
     QTemporaryDir dir;
     FakeDialogs dialogs;
@@ -44,6 +46,8 @@ struct ChatWindow {
     std::unique_ptr<LiveOptions> options;
     std::unique_ptr<ConfigHolder> config;
     std::unique_ptr<TransferHolder> transfers;
+    std::unique_ptr<Session> session;
+    StreamSocket* socket = nullptr; // the session's
     std::unique_ptr<frmMain> window;
     quint16 port = 0;
 
@@ -65,7 +69,7 @@ struct ChatWindow {
     }
 
     ~ChatWindow() {
-        // The transfer window goes first: it asks the main window for its socket.
+        // The windows go before the session they show.
         transfers->destroy();
         window.reset();
     }
@@ -112,10 +116,10 @@ struct ChatWindow {
         find<QLineEdit>("txtIP")->setText(address);
         click("cmdConnect");
     }
-    quint16 listeningPort() const { return window->socket().LocalPort(); }
-    bool connected() const { return window->socket().State() == StreamSocket::Connected; }
+    quint16 listeningPort() const { return socket->LocalPort(); }
+    bool connected() const { return socket->State() == StreamSocket::Connected; }
 
-    FileTransfer& transfer() const { return window->fileTransfer(); }
+    FileTransfer& transfer() const { return session->transfer(); }
     // The transfer window when it exists, shown or not.
     frmFileTransfer* transferWindow() const { return transfers->loaded(); }
     // Tools > File Transfer.
@@ -147,10 +151,17 @@ private:
         });
         transfers = std::make_unique<TransferHolder>(TransferWindowContext{
             dialogs,
-            [this]() -> StreamSocket* { return window ? &window->socket() : nullptr; },
-            [this]() -> FileTransfer* { return window ? &window->fileTransfer() : nullptr; },
+            [this]() -> Stream* { return session ? &session->stream() : nullptr; },
+            [this]() -> FileTransfer* { return session ? &session->transfer() : nullptr; },
         });
-        MainContext context{dialogs, *config, clock, *transfers, dir.path(), port};
+        auto stream = std::make_unique<StreamSocket>();
+        stream->SetReadBufferSize(Session::ReadBufferBytes);
+        socket = stream.get();
+        session = std::make_unique<Session>(
+            SessionContext{dialogs, clock, *options, *transfers, dir.path(), port},
+            std::move(stream));
+        MainContext context{*session, *options,   dialogs,    *config,
+                            clock,    *transfers, dir.path(), dir.path()};
         context.speech = &speech;
         context.alertSound = &alertSound;
         context.notifier = &notifier;
@@ -172,7 +183,7 @@ struct ChatPair {
                  const QString& clientNick = QStringLiteral("Guest"), int timeoutMs = 5000) {
         host = std::make_unique<ChatWindow>(hostNick, 0);
         host->host();
-        if (host->window->socket().State() != StreamSocket::Listening)
+        if (host->socket->State() != StreamSocket::Listening)
             return false;
         client = std::make_unique<ChatWindow>(clientNick, host->listeningPort());
         client->connectTo();

@@ -56,7 +56,8 @@ struct Host {
                 ++growthTicks;
                 lastBlocks = blocks;
             }
-            mostHeld = std::max(mostHeld, window.window->conversation().receiver().bufferedBytes());
+            mostHeld =
+                std::max(mostHeld, window.session->conversation().receiver().bufferedBytes());
         });
         sampler.start();
     }

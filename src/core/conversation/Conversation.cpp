@@ -4,68 +4,28 @@
 #include "core/conversation/TextCodec.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
+#include "core/platform/Log.h"
 #include "core/platform/Stream.h"
+#include "core/settings/Options.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr quint32 kRed = 0x0000FF;
-constexpr quint32 kGreen = 0x00B50F;
-
-const QString kConnect = QStringLiteral("Connect");
-const QString kListen = QStringLiteral("Listen");
-const QString kDisconnect = QStringLiteral("Disconnect");
+constexpr quint32 kRed = StatusText::Red;
+constexpr quint32 kGreen = StatusText::Green;
 
 } // namespace
 
-namespace StatusText {
-
-// The peer's nickname stays on one line and cannot reorder the line around it.
-QString joined(const QString& nick) {
-    return QStringLiteral("\r\n*** ") + PeerText::isolatedLine(nick) +
-           QStringLiteral(" has joined the chat.");
-}
-
-QString left(const QString& nick) {
-    return QStringLiteral("\r\n*** ") + PeerText::isolatedLine(nick) +
-           QStringLiteral(" has left the chat.");
-}
-
-QString silentClient(int seconds) {
-    return QStringLiteral("\r\n*** A connection that did not join within %1 seconds was closed")
-        .arg(seconds);
-}
-
-QString ignored(qint64 byteCount) {
-    return QStringLiteral("\r\n*** Ignored %1 received byte%2 that were not a message")
-        .arg(byteCount)
-        .arg(byteCount == 1 ? "" : "s");
-}
-
-QString cannotConnect(const QString& address, const QString& reason) {
-    return QStringLiteral("\r\n*** Could not connect to %1: %2").arg(address, reason);
-}
-
-QString cannotListen(quint16 port, const QString& reason) {
-    return QStringLiteral("\r\n*** Could not listen on port %1: %2").arg(port).arg(reason);
-}
-
-QString connectionLost(const QString& reason) {
-    return QStringLiteral("\r\n*** Connection lost: ") + reason;
-}
-
-} // namespace StatusText
-
-Conversation::Conversation(Stream& socket, ConversationView& view, Dialogs& dialogs, Clock& clock,
+Conversation::Conversation(Stream& socket, Dialogs& dialogs, Clock& clock, LiveOptions& options,
                            quint16 port, QObject* parent)
-    : QObject(parent), m_socket(socket), m_view(view), m_dialogs(dialogs), m_clock(clock),
+    : QObject(parent), m_socket(socket), m_dialogs(dialogs), m_clock(clock), m_options(options),
       m_port(port), m_outbox(socket), m_receiver(*this) {
     m_quietTimer.setSingleShot(true);
     // The quiet time is part of every message's delay: a coarse timer may fire
     // up to 5 % late.
     m_quietTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_quietTimer, &QTimer::timeout, this, &Conversation::onQuiet);
+    connect(&m_quietTimer, &QTimer::timeout, this, &Conversation::checkQuiet);
     m_greetingTimer.setSingleShot(true);
     m_greetingTimer.setInterval(GreetingTimeoutMs);
     connect(&m_greetingTimer, &QTimer::timeout, this, &Conversation::onGreetingTimeout);
@@ -87,27 +47,31 @@ bool Conversation::isConnected() const {
     return m_socket.State() == Stream::Connected;
 }
 
-void Conversation::setCaptionText(const QString& caption) {
-    m_caption = caption;
-    m_view.setCaption(caption);
+QString Conversation::ownNick() const {
+    return m_options.value().nickName;
 }
 
-void Conversation::roleClicked(int index) {
+void Conversation::setPhase(Phase phase) {
+    if (phase == m_phase)
+        return;
+    qCDebug(lcSession) << "phase" << int(m_phase) << "->" << int(phase);
+    m_phase = phase;
+    // While a client's conversation is on, the nickname stays as the host knows it.
+    m_options.setNickLocked(m_role == Role::Client && phase != Phase::Idle);
+    emit stateChanged();
+}
+
+void Conversation::setRole(Role role) {
+    if (m_phase != Phase::Idle || role == m_role)
+        return;
+    m_role = role;
+    emit stateChanged();
+}
+
+void Conversation::start(const QString& address) {
     if (m_phase != Phase::Idle)
         return;
-    if (index == HostRole) {
-        setCaptionText(kListen);
-        m_view.setAddressShown(false);
-    } else {
-        m_view.setAddressShown(true);
-        m_view.clearAddress();
-        setCaptionText(kConnect);
-    }
-}
-
-void Conversation::connectClicked() {
-    if (m_caption == kConnect) {
-        const QString address = m_view.address();
+    if (m_role == Role::Client) {
         if (address.isEmpty()) {
             m_dialogs.messageBox(
                 QStringLiteral("Please enter a valid IP Address before proceeding."),
@@ -116,65 +80,60 @@ void Conversation::connectClicked() {
         }
         if (!haveNick())
             return;
-        m_view.setOptionsEnabled(false);
-        m_view.setNickEnabled(false);
-        m_view.setAddressEnabled(false);
-        setCaptionText(kDisconnect);
-        m_phase = Phase::Connecting;
         m_address = address;
         m_receiver.reset();
         m_outbox.clear();
+        setPhase(Phase::Connecting);
+        qCDebug(lcSession) << "connecting to" << address << "port" << m_port;
         m_socket.Connect(address, m_port);
         if (m_phase == Phase::Connecting && m_socket.State() == Stream::Connecting)
-            m_view.AddSysMessage(QString::fromLatin1(StatusText::Connecting), kRed);
-    } else if (m_caption == kListen) {
+            emit statusLine(QString::fromLatin1(StatusText::Connecting), kRed);
+    } else {
         if (!haveNick())
             return;
-        m_view.setOptionsEnabled(false);
-        setCaptionText(kDisconnect);
-        m_phase = Phase::Listening;
+        setPhase(Phase::Listening);
         m_socket.SetLocalPort(m_port);
         // A failure is told by the socket's error event, which returns to idle.
         if (m_socket.Listen())
-            m_view.AddSysMessage(QString::fromLatin1(StatusText::Waiting), kRed);
-    } else if (m_caption == kDisconnect) {
-        if (isConnected())
-            m_outbox.send(Protocol::leave(m_view.ownNick()));
-        m_view.AddSysMessage(QString::fromLatin1(StatusText::Disconnected), kRed);
-        m_socket.Close();
-        returnToIdle();
+            emit statusLine(QString::fromLatin1(StatusText::Waiting), kRed);
     }
+}
+
+void Conversation::disconnect() {
+    if (m_phase == Phase::Idle)
+        return;
+    if (isConnected())
+        m_outbox.send(Protocol::leave(ownNick()));
+    emit statusLine(QString::fromLatin1(StatusText::Disconnected), kRed);
+    m_socket.Close();
+    returnToIdle();
 }
 
 bool Conversation::haveNick() {
     // An empty nickname is never sent.
-    if (!m_view.ownNick().trimmed().isEmpty())
+    if (!ownNick().trimmed().isEmpty())
         return true;
-    m_view.askForDetails();
+    emit detailsNeeded();
     return false;
 }
 
 void Conversation::returnToIdle() {
     const bool wasActive = m_phase == Phase::Connected || m_phase == Phase::EndedByPeer;
-    m_phase = Phase::Idle;
     m_quietTimer.stop();
     m_greetingTimer.stop();
     dropReceived();
     m_nickAnswersDue = 0;
     m_receiver.reset();
     m_outbox.clear();
-    m_view.setOptionsEnabled(true);
-    setCaptionText(m_view.hostSelected() ? kListen : kConnect);
-    m_view.setAddressEnabled(true);
-    m_view.setNickEnabled(true);
+    setPhase(Phase::Idle);
     if (wasActive)
-        m_view.connectionEnded();
+        emit connectionEnded();
 }
 
 bool Conversation::sendChat(const QString& text) {
-    if (!isConnected() || m_view.ownNick().trimmed().isEmpty())
+    if (!isConnected() || ownNick().trimmed().isEmpty())
         return false;
-    m_outbox.send(Protocol::message(m_view.ownNick(), text));
+    m_outbox.send(Protocol::message(ownNick(), text));
     return true;
 }
 
@@ -183,20 +142,20 @@ void Conversation::abandon(const QString& why) {
         return;
     // Nothing more is sent: the peer learns of the end from the closed connection.
     m_outbox.clear();
-    m_view.AddSysMessage(why, kRed);
+    emit statusLine(why, kRed);
     m_socket.Close();
     returnToIdle();
 }
 
 void Conversation::goodbye() {
     if (isConnected())
-        m_outbox.send(Protocol::leave(m_view.ownNick()));
+        m_outbox.send(Protocol::leave(ownNick()));
     m_socket.Close();
     m_socket.SetLocalPort(0);
     m_quietTimer.stop();
     m_greetingTimer.stop();
     dropReceived();
-    m_phase = Phase::Idle;
+    setPhase(Phase::Idle);
 }
 
 void Conversation::dropReceived() {
@@ -213,35 +172,35 @@ void Conversation::onConnectionRequest(int requestId) {
     m_outbox.clear();
     dropReceived();
     m_socket.Accept(requestId);
-    m_phase = Phase::Connected;
+    setPhase(Phase::Connected);
     // A connection that never says who it is would keep every real client out.
     m_greetingTimer.start();
 }
 
 void Conversation::onGreetingTimeout() {
-    if (m_phase != Phase::Connected || !m_view.hostSelected())
+    if (m_phase != Phase::Connected || m_role != Role::Host)
         return;
     m_socket.Close();
     m_receiver.reset();
     m_outbox.clear();
     dropReceived();
     m_quietTimer.stop();
-    m_view.AddSysMessage(StatusText::silentClient(m_greetingTimer.interval() / 1000), kRed);
+    emit statusLine(StatusText::silentClient(m_greetingTimer.interval() / 1000), kRed);
     // Listening again, as after pressing Listen.
-    m_phase = Phase::Listening;
+    setPhase(Phase::Listening);
     m_socket.SetLocalPort(m_port);
     if (m_socket.Listen())
-        m_view.AddSysMessage(QString::fromLatin1(StatusText::Waiting), kRed);
+        emit statusLine(QString::fromLatin1(StatusText::Waiting), kRed);
 }
 
 void Conversation::onConnected() {
-    m_phase = Phase::Connected;
-    m_view.AddSysMessage(QString::fromLatin1(StatusText::Connected), kRed);
-    if (!m_view.hostSelected()) {
-        m_outbox.send(Protocol::join(m_view.ownNick()));
+    setPhase(Phase::Connected);
+    emit statusLine(QString::fromLatin1(StatusText::Connected), kRed);
+    if (m_role == Role::Client) {
+        m_outbox.send(Protocol::join(ownNick()));
         ++m_nickAnswersDue;
     }
-    m_view.focusComposer();
+    emit connected();
 }
 
 void Conversation::onPeerClosed() {
@@ -270,8 +229,9 @@ void Conversation::onDataArrival() {
         m_readPending = true;
         return;
     }
+    // What it finds is shown in a turn of its own (the receiver's findings
+    // schedule it), with whatever else comes before that turn.
     readSocket();
-    drain();
 }
 
 void Conversation::readSocket() {
@@ -299,7 +259,11 @@ void Conversation::scheduleQuiet() {
         int(std::min<qint64>(wait, Receiver::MaxSegmentWaitMs + Receiver::NickWaitMs)));
 }
 
-void Conversation::onQuiet() {
+void Conversation::checkQuiet() {
+    // Bytes that came while earlier messages waited to be shown have not been
+    // read yet: the line was not quiet. The time counts again once they are.
+    if (m_readPending)
+        return;
     m_receiver.poll(m_clock.nowMs());
     scheduleQuiet();
     drain();
@@ -314,14 +278,20 @@ void Conversation::drain() {
     if (m_draining)
         return; // a box opened from here runs events: the outer turn goes on
     m_draining = true;
-    m_view.beginWrites();
+    emit writesBegin();
     const qint64 start = m_clock.nowMs();
     int lines = 0;
     qsizetype chars = 0;
     // Every turn writes something: a turn whose time was spent before its first
     // item would leave the backlog waiting for ever.
-    while (backlogged() && lines < MaxLinesPerTurn && chars < MaxCharsPerTurn &&
+    while (lines < MaxLinesPerTurn && chars < MaxCharsPerTurn &&
            (lines == 0 || m_clock.nowMs() - start < MaxTurnMs)) {
+        // What came while the backlog was shown follows it in the same turn,
+        // so that the turns fall alike however the peer's bytes were cut.
+        if (!backlogged() && m_readPending && m_phase == Phase::Connected)
+            readSocket();
+        if (!backlogged())
+            break;
         ++lines;
         if (m_showing) {
             chars += showSlice();
@@ -332,7 +302,7 @@ void Conversation::drain() {
         chars += item.bytes.size() / 64;
         handle(item);
     }
-    m_view.endWrites();
+    emit writesEnd();
     m_draining = false;
     if (backlogged())
         scheduleDrain();
@@ -357,17 +327,17 @@ qsizetype Conversation::showSlice() {
         --taken;
     const QString piece = s.added.mid(s.done, taken);
     if (s.startsLine && s.done == 0)
-        m_view.AddChat(s.nick, piece);
+        emit chatLine(s.nick, piece);
     else
-        m_view.ContinueChat(s.nick, s.keep + s.done, piece);
+        emit chatLineGrown(s.nick, s.keep + s.done, piece);
     s.done += taken;
     if (s.done >= s.added.size()) {
         const Showing done = std::move(s);
         m_showing.reset();
         if (done.startsLine)
-            m_view.chatReceived(done.nick, done.added);
+            emit chatReceived(done.nick, done.added);
         else
-            m_view.chatContinued(done.nick, done.added);
+            emit chatContinued(done.nick, done.added);
     }
     return std::max<qsizetype>(cost, 1);
 }
@@ -385,22 +355,22 @@ void Conversation::handle(Received& item) {
         break;
     }
     case Received::Kind::FileData:
-        m_view.fileDataReceived(item.bytes);
+        emit fileDataReceived(item.bytes);
         break;
     case Received::Kind::Ignored:
-        m_view.AddSysMessage(StatusText::ignored(item.count), kRed);
+        emit statusLine(StatusText::ignored(item.count), kRed);
         break;
     case Received::Kind::Ended:
         if (m_phase == Phase::Idle)
             return;
         m_outbox.clear();
-        m_view.AddSysMessage(item.endText, kRed);
+        emit statusLine(item.endText, kRed);
         if (item.lost) {
             m_socket.Close();
             returnToIdle();
         } else {
-            m_phase = Phase::EndedByPeer;
-            m_view.connectionEnded();
+            setPhase(Phase::EndedByPeer);
+            emit connectionEnded();
         }
         break;
     }
@@ -413,10 +383,10 @@ void Conversation::onSocketError(int number, const QString& description) {
     case Phase::EndedByPeer:
         return;
     case Phase::Connecting:
-        m_view.AddSysMessage(StatusText::cannotConnect(m_address, description), kRed);
+        emit statusLine(StatusText::cannotConnect(m_address, description), kRed);
         break;
     case Phase::Listening:
-        m_view.AddSysMessage(StatusText::cannotListen(m_port, description), kRed);
+        emit statusLine(StatusText::cannotListen(m_port, description), kRed);
         break;
     case Phase::Connected:
         readSocket();
@@ -455,6 +425,14 @@ void Conversation::onIgnored(qint64 byteCount) {
     scheduleDrain();
 }
 
+void Conversation::feedWaiting() {
+    // Bytes that have come and are not yet read (they wait while earlier
+    // messages are shown) were sent before the peer had our answer: they are
+    // messages, whatever comes after them.
+    if (m_phase == Phase::Connected)
+        readSocket();
+}
+
 void Conversation::ParseData(const QByteArray& strData) {
     const Protocol::Split split = Protocol::split(strData);
     m_backlog.emplace_back(Received::Kind::Message, Protocol::classify(split.tag), split.rest);
@@ -469,7 +447,7 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
         const qsizetype colon = rest.indexOf(':');
         m_chatNick = colon < 0 ? QString() : Protocol::readNick(rest.left(colon));
         // Our own nickname on the peer's message: it is marked as the peer's.
-        if (!m_chatNick.isEmpty() && m_chatNick == m_view.ownNick())
+        if (!m_chatNick.isEmpty() && m_chatNick == ownNick())
             m_chatNick += QLatin1String(NotYouMark);
         const QString text = m_chatText.start(colon < 0 ? rest : rest.mid(colon + 1));
         // Shown a slice at a time (drain), then read aloud.
@@ -479,22 +457,24 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
     case Protocol::Tag::Join: {
         const QString nick = Protocol::readNick(rest);
         m_greetingTimer.stop();
-        if (nick == m_view.ownNick())
+        qCDebug(lcSession) << "the peer joined";
+        if (nick == ownNick())
             m_outbox.send(Protocol::errNickInUse());
         else
-            m_view.AddSysMessage(StatusText::joined(nick), kGreen);
+            emit statusLine(StatusText::joined(nick), kGreen);
         break;
     }
     case Protocol::Tag::Leave: {
         m_socket.Close();
-        m_view.AddSysMessage(StatusText::left(Protocol::readNick(rest)), kGreen);
+        qCDebug(lcSession) << "the peer left";
+        emit statusLine(StatusText::left(Protocol::readNick(rest)), kGreen);
         returnToIdle();
         break;
     }
     case Protocol::Tag::ErrNickInUse: {
         // Only an answer to a "[JOIN] " of ours is one: the host never takes
         // one, and a client opens one box for each "[JOIN] " it sent.
-        if (m_view.hostSelected() || m_nickAnswersDue <= 0)
+        if (m_role == Role::Host || m_nickAnswersDue <= 0)
             break;
         --m_nickAnswersDue;
         // The box opens after the data handler has returned, so that what
@@ -505,13 +485,13 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
         break;
     }
     case Protocol::Tag::SendFile:
-        m_view.offerReceived(Protocol::readSendFile(rest));
+        emit offerReceived(Protocol::readSendFile(rest));
         break;
     case Protocol::Tag::SendFileYes:
-        m_view.answerReceived(true);
+        emit answerReceived(true);
         break;
     case Protocol::Tag::SendFileNo:
-        m_view.answerReceived(false);
+        emit answerReceived(false);
         break;
     case Protocol::Tag::None:
         // Untagged bytes never reach here from the connection: the receiver
@@ -536,7 +516,7 @@ void Conversation::askForAnotherNick(const QString& rest) {
             return;
         }
         if (!answer->trimmed().isEmpty()) {
-            m_view.setOwnNick(*answer);
+            m_options.setNickName(*answer);
             m_outbox.send(Protocol::join(*answer));
             ++m_nickAnswersDue;
             return;

@@ -4,6 +4,7 @@
 #include "core/conversation/Outbox.h"
 #include "core/conversation/Protocol.h"
 #include "core/conversation/Receiver.h"
+#include "core/conversation/StatusText.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -15,86 +16,26 @@
 
 class Clock;
 class Dialogs;
+class LiveOptions;
 class Stream;
 
-// The status lines of the conversation, as the transcript shows them.
-namespace StatusText {
-inline constexpr char Waiting[] = "\r\n*** Waiting for connection...";
-inline constexpr char Connecting[] = "\r\n*** Connecting...";
-inline constexpr char Connected[] = "\r\n*** Connected";
-inline constexpr char Disconnected[] = "\r\n*** Disconnected";
-QString joined(const QString& nick);
-QString left(const QString& nick);
-QString ignored(qint64 byteCount);
-QString cannotConnect(const QString& address, const QString& reason);
-QString cannotListen(quint16 port, const QString& reason);
-QString connectionLost(const QString& reason);
-QString silentClient(int seconds);
-inline constexpr char NoOtherNick[] = "\r\n*** Disconnected: no other nickname was chosen";
-} // namespace StatusText
-
-// What the conversation needs of the window that shows it: the transcript, the
-// connection frame and the options window's nickname. The window implements it.
-class ConversationView {
-public:
-    virtual ~ConversationView() = default;
-
-    virtual void AddChat(const QString& strNick, const QString& text) = 0;
-    // The peer's last chat message goes on: the first keep characters of the
-    // text shown for it stay, added follows them. Where something else was
-    // written since, the added text makes a chat line of its own.
-    virtual void ContinueChat(const QString& strNick, qsizetype keep, const QString& added) {
-        Q_UNUSED(keep);
-        AddChat(strNick, added);
-    }
-    virtual void AddSysMessage(const QString& strText, quint32 lngColor) = 0;
-    // Around the writes of one turn of the event loop: the transcript may lay
-    // them out once, at the end.
-    virtual void beginWrites() {}
-    virtual void endWrites() {}
-
-    virtual bool hostSelected() const = 0;
-    virtual void setCaption(const QString& caption) = 0;
-    virtual void setOptionsEnabled(bool enabled) = 0;
-    virtual QString address() const = 0;
-    virtual void setAddressEnabled(bool enabled) = 0;
-    virtual void setAddressShown(bool shown) = 0;
-    virtual void clearAddress() = 0;
-    virtual void focusComposer() = 0;
-
-    virtual QString ownNick() = 0;
-    virtual void setOwnNick(const QString& nick) = 0;
-    virtual void setNickEnabled(bool enabled) = 0;
-    // There is no nickname to send: the user is asked for their details.
-    virtual void askForDetails() {}
-
-    // After the peer's chat line is shown (speech, alerts).
-    virtual void chatReceived(const QString& nick, const QString& text) {
-        Q_UNUSED(nick);
-        Q_UNUSED(text);
-    }
-    // After the continuation of the peer's chat message is shown (speech; no second alert).
-    virtual void chatContinued(const QString& nick, const QString& added) {
-        Q_UNUSED(nick);
-        Q_UNUSED(added);
-    }
-    // File transfer: an offer, the answers to our offer, and the offered file's bytes.
-    virtual void offerReceived(const Protocol::Offer& offer) { Q_UNUSED(offer); }
-    virtual void answerReceived(bool accepted) { Q_UNUSED(accepted); }
-    virtual void fileDataReceived(const QByteArray& bytes) { Q_UNUSED(bytes); }
-    // The connection has ended, however it ended.
-    virtual void connectionEnded() {}
-};
-
-// The connection between the two sides: the role, the Connect / Listen /
-// Disconnect button's states, the socket's events, and the interpretation of
-// every received message (ParseData).
+// The connection between the two sides: the role, the phase, the stream's
+// events, and the interpretation of every received message (ParseData). It
+// knows no window: what happens is told through signals, in the order it
+// happens, and the user's actions come in as commands.
 class Conversation : public QObject, private Receiver::Sink {
     Q_OBJECT
 public:
     static constexpr quint16 DefaultPort = 1300;
-    static constexpr int HostRole = 0;
-    static constexpr int ClientRole = 1;
+
+    enum class Role { Host, Client };
+    enum class Phase {
+        Idle,        // neither listening nor connected
+        Listening,   // a host waiting for its client
+        Connecting,  // a client on its way to the host
+        Connected,   // the conversation is under way
+        EndedByPeer, // the peer closed; the user has not yet pressed Disconnect
+    };
     // A client that has not said "[JOIN] " this long after connecting is let go.
     static constexpr int GreetingTimeoutMs = 10000;
     // What one turn of the event loop writes of the received messages at most:
@@ -107,15 +48,19 @@ public:
     // Shown after the nickname of a peer's message sent under our own nickname.
     static constexpr char NotYouMark[] = " (not you)";
 
-    Conversation(Stream& socket, ConversationView& view, Dialogs& dialogs, Clock& clock,
+    Conversation(Stream& socket, Dialogs& dialogs, Clock& clock, LiveOptions& options,
                  quint16 port = DefaultPort, QObject* parent = nullptr);
     ~Conversation() override;
 
-    // The Connect / Listen / Disconnect button.
-    void connectClicked();
-    // The role option buttons (HostRole or ClientRole), only while idle.
-    void roleClicked(int index);
-    QString caption() const { return m_caption; }
+    Role role() const { return m_role; }
+    Phase phase() const { return m_phase; }
+    // The role, only while idle.
+    void setRole(Role role);
+    // Starts listening (a host) or connecting to address (a client). Only while
+    // idle, and only with a nickname: without one detailsNeeded() is emitted.
+    void start(const QString& address = {});
+    // Ends whatever is under way, saying goodbye when connected.
+    void disconnect();
 
     // Sends a chat line while connected; returns whether it went out.
     bool sendChat(const QString& text);
@@ -132,10 +77,45 @@ public:
     void setGreetingTimeoutMs(int ms) { m_greetingTimer.setInterval(ms); }
     // Received messages not yet shown.
     bool backlogged() const { return !m_backlog.empty() || m_showing.has_value(); }
+    // Bytes have come that wait unread until they are shown.
+    bool unreadWaiting() const { return m_readPending; }
+    // What the quiet timer runs: ends the message the receiver holds when the
+    // line has been quiet long enough by the clock. The fuzz target calls it at
+    // the times it chooses.
+    void checkQuiet();
 
     Receiver& receiver() { return m_receiver; }
     Outbox& outbox() { return m_outbox; }
     quint16 port() const { return m_port; }
+
+signals:
+    // The role or the phase has changed.
+    void stateChanged();
+    // The connection is up (either side).
+    void connected();
+    // There is no nickname to send: the user is asked for their details.
+    void detailsNeeded();
+
+    // The transcript: the writes of one turn of the event loop come between
+    // writesBegin() and writesEnd(), so that it may lay them out once.
+    void writesBegin();
+    void writesEnd();
+    void chatLine(const QString& nick, const QString& text);
+    // The peer's last chat message goes on: the first keep characters of the
+    // text shown for it stay, added follows them.
+    void chatLineGrown(const QString& nick, qsizetype keep, const QString& added);
+    void statusLine(const QString& text, quint32 color);
+    // After the peer's chat line is shown (speech, alerts), and after a
+    // continuation of it (speech; no second alert).
+    void chatReceived(const QString& nick, const QString& text);
+    void chatContinued(const QString& nick, const QString& added);
+
+    // File transfer: an offer, the answers to our offer, and the offered file's bytes.
+    void offerReceived(const Protocol::Offer& offer);
+    void answerReceived(bool accepted);
+    void fileDataReceived(const QByteArray& bytes);
+    // The connection has ended, however it ended.
+    void connectionEnded();
 
 private:
     // Receiver::Sink
@@ -143,6 +123,7 @@ private:
     void onContinued(const QByteArray& bytes) override;
     void onFileData(const QByteArray& bytes) override;
     void onIgnored(qint64 byteCount) override;
+    void feedWaiting() override;
 
     // What the receiver found, in the order it found it.
     struct Received {
@@ -178,22 +159,20 @@ private:
     void onPeerClosed();
     void onDataArrival();
     void onSocketError(int number, const QString& description);
-    void onQuiet();
     void scheduleQuiet();
     void onGreetingTimeout();
     void endLater(const QString& statusText, bool lost);
     bool haveNick();
 
-    void setCaptionText(const QString& caption);
+    void setPhase(Phase phase);
+    QString ownNick() const;
     void returnToIdle();
     void askForAnotherNick(const QString& rest);
 
-    enum class Phase { Idle, Listening, Connecting, Connected, EndedByPeer };
-
     Stream& m_socket;
-    ConversationView& m_view;
     Dialogs& m_dialogs;
     Clock& m_clock;
+    LiveOptions& m_options;
     const quint16 m_port;
     Outbox m_outbox;
     Receiver m_receiver;
@@ -209,7 +188,7 @@ private:
     // The peer's last chat message, which late bytes may continue.
     QString m_chatNick;
     GrowingText m_chatText;
+    Role m_role = Role::Client;
     Phase m_phase = Phase::Idle;
-    QString m_caption;
     QString m_address;
 };

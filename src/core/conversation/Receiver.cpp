@@ -159,7 +159,9 @@ void Receiver::expectFileBytes(qint64 count) {
     if (count <= 0)
         return;
     // Whatever has arrived so far was sent before the peer could know of the
-    // acceptance, so it is messages; the file's bytes come after it.
+    // acceptance, so it is messages; the file's bytes come after it. That
+    // includes what came and still waits to be read.
+    m_sink.feedWaiting();
     m_fileAt = m_buffer.size();
     m_fileDue = count;
     process(Mode::Arrival, m_lastArrival);

@@ -42,6 +42,9 @@ public:
         virtual void onFileData(const QByteArray& bytes) = 0;
         // A run of bytes that was no message (or a message over the size limit).
         virtual void onIgnored(qint64 byteCount) = 0;
+        // The file's bytes are about to be expected: whatever has come and not
+        // yet been fed is fed now, since the peer sent it before our answer.
+        virtual void feedWaiting() {}
     };
 
     // How long to wait, from what the kernel knows of the link.

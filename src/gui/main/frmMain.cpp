@@ -17,45 +17,32 @@
 #include <QLayout>
 #include <QRadioButton>
 #include <QScreen>
-#include <QStandardPaths>
 #include <QTextDocumentFragment>
-
-namespace {
-
-constexpr qint64 kReadBufferBytes = 2 * 1024 * 1024;
-
-// Where a received file is proposed: the downloads folder, or home without one.
-QString saveFolder() {
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
-        return downloads;
-    return QDir::homePath();
-}
-
-} // namespace
 
 frmMain::frmMain(MainContext context, QWidget* parent)
     : QMainWindow(parent), m_context(std::move(context)),
-      m_transcript(setUpForm(), [this] { rtbChat->followEnd(); }),
-      m_conversation(sckConnect, *this, m_context.dialogs, m_context.clock, m_context.port),
-      m_transfer(FileTransferContext{
-          sckConnect,
-          m_conversation.outbox(),
-          m_conversation.receiver(),
-          m_context.dialogs,
-          m_context.clock,
-          m_context.transfers,
-          [this](const QString& text, quint32 color) { AddSysMessage(text, color); },
-          [this](const QString& why) { m_conversation.abandon(why); },
-          saveFolder(),
-      }) {
-    // Unread bytes are bounded: beyond this, TCP flow control holds the peer back.
-    sckConnect.SetReadBufferSize(kReadBufferBytes);
-    connect(cmdConnect, &LabelButton::clicked, &m_conversation, &Conversation::connectClicked);
+      m_transcript(setUpForm(), [this] { rtbChat->followEnd(); }) {
+    Session& session = m_context.session;
+    // What the session tells: the transcript's writes, the connection frame.
+    connect(&session, &Session::writesBegin, this, [this] { m_transcript.beginWrites(); });
+    connect(&session, &Session::writesEnd, this, [this] { m_transcript.endWrites(); });
+    connect(&session, &Session::chatLine, this,
+            qOverload<const QString&, const QString&>(&frmMain::AddChat));
+    connect(&session, &Session::chatLineGrown, this, &frmMain::ContinueChat);
+    connect(&session, &Session::statusLine, this, &frmMain::AddSysMessage);
+    connect(&session, &Session::chatReceived, this, &frmMain::chatReceived);
+    connect(&session, &Session::chatContinued, this, &frmMain::chatContinued);
+    connect(&session, &Session::stateChanged, this, &frmMain::showState);
+    connect(&session, &Session::connected, this, [this] { rtbText->setFocus(); });
+    connect(&session, &Session::detailsNeeded, this, &frmMain::askForDetails);
+
+    // What the user does.
+    connect(cmdConnect, &LabelButton::clicked, this,
+            [this] { m_context.session.connectClicked(txtIP->text()); });
     connect(optServerClient_0, &QRadioButton::clicked, this,
-            [this] { m_conversation.roleClicked(Conversation::HostRole); });
+            [this] { roleClicked(Session::Role::Host); });
     connect(optServerClient_1, &QRadioButton::clicked, this,
-            [this] { m_conversation.roleClicked(Conversation::ClientRole); });
+            [this] { roleClicked(Session::Role::Client); });
 
     connect(rtbText, &Composer::sendRequested, this, &frmMain::sendMessage);
     connect(lblSend, &LabelButton::clicked, this, &frmMain::sendMessage);
@@ -105,7 +92,8 @@ frmMain::frmMain(MainContext context, QWidget* parent)
     rtbText->setTypingFormat(cmbFonts->currentText());
     optServerClient_1->setChecked(true);
     optServerClient_0->setChecked(false);
-    m_conversation.roleClicked(Conversation::ClientRole);
+    roleClicked(Session::Role::Client);
+    showState();
 }
 
 frmMain::~frmMain() = default;
@@ -165,7 +153,7 @@ void frmMain::closeEvent(QCloseEvent* event) {
     if (!m_unloaded) {
         m_unloaded = true;
         storeSimpleMode();
-        m_conversation.goodbye();
+        m_context.session.goodbye();
         m_context.transfers.destroy();
         emit closed();
     }
@@ -191,8 +179,8 @@ void frmMain::AddSysMessage(const QString& strText, quint32 lngColor) {
 }
 
 void frmMain::sendMessage() {
-    m_conversation.sendChat(rtbText->wireText());
-    AddChat(ownNick(), rtbText->richText());
+    m_context.session.send(rtbText->wireText());
+    AddChat(m_context.options.value().nickName, rtbText->richText());
     rtbText->clearMessage();
 }
 
@@ -205,51 +193,29 @@ void frmMain::chooseColor() {
     rtbText->setFocus();
 }
 
-bool frmMain::hostSelected() const {
-    return optServerClient_0->isChecked();
+void frmMain::roleClicked(Session::Role role) {
+    Session& session = m_context.session;
+    if (session.phase() != Session::Phase::Idle)
+        return;
+    // Choosing the client's role starts with an empty address.
+    if (role == Session::Role::Client)
+        txtIP->clear();
+    session.setRole(role);
+    showState();
 }
 
-void frmMain::setCaption(const QString& caption) {
-    cmdConnect->setText(caption);
-}
-
-void frmMain::setOptionsEnabled(bool enabled) {
-    optServerClient_0->setEnabled(enabled);
-    optServerClient_1->setEnabled(enabled);
-}
-
-QString frmMain::address() const {
-    return txtIP->text();
-}
-
-void frmMain::setAddressEnabled(bool enabled) {
-    txtIP->setEnabled(enabled);
-}
-
-void frmMain::setAddressShown(bool shown) {
-    txtIP->setVisible(shown);
-    lblIP->setVisible(shown);
-}
-
-void frmMain::clearAddress() {
-    txtIP->clear();
-}
-
-void frmMain::focusComposer() {
-    rtbText->setFocus();
-}
-
-QString frmMain::ownNick() {
-    return m_context.config.touch().nick();
-}
-
-void frmMain::setOwnNick(const QString& nick) {
-    m_context.config.touch().setNick(nick);
-}
-
-void frmMain::setNickEnabled(bool enabled) {
-    // Touching the field loads the options window, as any use of its fields does.
-    m_context.config.touch().setNickEnabled(enabled);
+void frmMain::showState() {
+    const Session& session = m_context.session;
+    const bool idle = session.phase() == Session::Phase::Idle;
+    const bool client = session.role() == Session::Role::Client;
+    cmdConnect->setText(session.caption());
+    optServerClient_0->setEnabled(idle);
+    optServerClient_1->setEnabled(idle);
+    optServerClient_0->setChecked(!client);
+    optServerClient_1->setChecked(client);
+    txtIP->setVisible(client);
+    lblIP->setVisible(client);
+    txtIP->setEnabled(idle);
 }
 
 void frmMain::askForDetails() {
@@ -258,22 +224,6 @@ void frmMain::askForDetails() {
     m_context.dialogs.messageBox(
         QStringLiteral("Please fill in all your details before proceeding."), Dialogs::Buttons::Ok,
         Dialogs::Icon::Information);
-}
-
-void frmMain::offerReceived(const Protocol::Offer& offer) {
-    m_transfer.offerReceived(offer);
-}
-
-void frmMain::answerReceived(bool accepted) {
-    m_transfer.answerReceived(accepted);
-}
-
-void frmMain::fileDataReceived(const QByteArray& bytes) {
-    m_transfer.fileDataReceived(bytes);
-}
-
-void frmMain::connectionEnded() {
-    m_transfer.connectionEnded();
 }
 
 void frmMain::chatReceived(const QString& nick, const QString& text) {
@@ -290,13 +240,9 @@ void frmMain::chatContinued(const QString& nick, const QString& added) {
 
 AlertSettings frmMain::alertSettings() {
     // Read at every message, like speech: the options in force, saved or not.
-    const frmConfig& options = m_context.config.touch();
-    return {options.msgAlert(), options.alertSoundToPlay()};
+    return m_context.options.value().alert(m_context.programFolder);
 }
 
 SpeechSettings frmMain::speechSettings() {
-    // Reading the fields loads the options window when needed, so the stored
-    // options apply even when it was never opened.
-    const frmConfig& options = m_context.config.touch();
-    return {options.ttsOn(), options.selectedVoiceIndex(), options.speed()};
+    return m_context.options.value().speech(m_context.speech ? *m_context.speech : m_noSpeech);
 }

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "core/conversation/Conversation.h"
 #include "core/platform/AlertSound.h"
 #include "core/platform/Notifier.h"
 #include "core/platform/SpeechEngine.h"
-#include "core/platform/StreamSocket.h"
 #include "core/platform/SystemInfo.h"
+#include "core/session/Session.h"
+#include "core/settings/Options.h"
 #include "core/settings/Speech.h"
-#include "core/transfer/FileTransfer.h"
 #include "gui/main/HelpWindow.h"
 #include "gui/main/IncomingAlert.h"
 #include "gui/main/frmAbout.h"
@@ -29,12 +28,14 @@ class TransferHolder;
 
 // What the main window needs from the application object.
 struct MainContext {
+    Session& session;     // the conversation it shows and drives
+    LiveOptions& options; // read at each message: a change counts at the next one
     Dialogs& dialogs;
     ConfigHolder& config;
     Clock& clock;
     TransferHolder& transfers; // owns the transfer window
     QString settingsFolder;    // holds Settings.ini and fonts.dat
-    quint16 port = Conversation::DefaultPort;
+    QString programFolder;     // the default alert sound lies beside the program
     // Reads the peer's messages aloud; when none is given they are not spoken.
     SpeechEngine* speech = nullptr;
     // Named in the About box's system information: the speech engine's name
@@ -48,8 +49,9 @@ struct MainContext {
 };
 
 // The main chat window: transcript, composer with its formatting bar, and the
-// connection frame. It owns the one socket of the conversation.
-class frmMain : public QMainWindow, private Ui::frmMain, public ConversationView {
+// connection frame. It draws what the session tells and forwards what the
+// user does; the session is the application object's.
+class frmMain : public QMainWindow, private Ui::frmMain {
     Q_OBJECT
 public:
     explicit frmMain(MainContext context, QWidget* parent = nullptr);
@@ -61,18 +63,13 @@ public:
     void centre();
 
     // The transcript.
-    void AddChat(const QString& strNick, const QString& text) override;
+    void AddChat(const QString& strNick, const QString& text);
     void AddChat(const QString& strNick, const QTextDocumentFragment& richText);
-    void ContinueChat(const QString& strNick, qsizetype keep, const QString& added) override;
-    void AddSysMessage(const QString& strText, quint32 lngColor) override;
-    void beginWrites() override { m_transcript.beginWrites(); }
-    void endWrites() override { m_transcript.endWrites(); }
-    void ParseData(const QByteArray& strData) { m_conversation.ParseData(strData); }
+    void ContinueChat(const QString& strNick, qsizetype keep, const QString& added);
+    void AddSysMessage(const QString& strText, quint32 lngColor);
 
-    StreamSocket& socket() { return sckConnect; }
-    Conversation& conversation() { return m_conversation; }
+    Session& session() { return m_context.session; }
     Transcript& transcript() { return m_transcript; }
-    FileTransfer& fileTransfer() { return m_transfer; }
     TransferHolder& transfers() { return m_context.transfers; }
 
     // Background colour of the transcript, 0x00BBGGRR.
@@ -94,27 +91,14 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // ConversationView
-    bool hostSelected() const override;
-    void setCaption(const QString& caption) override;
-    void setOptionsEnabled(bool enabled) override;
-    QString address() const override;
-    void setAddressEnabled(bool enabled) override;
-    void setAddressShown(bool shown) override;
-    void clearAddress() override;
-    void focusComposer() override;
-    QString ownNick() override;
-    void setOwnNick(const QString& nick) override;
-    void setNickEnabled(bool enabled) override;
-    void askForDetails() override;
-    void chatReceived(const QString& nick, const QString& text) override;
-    void chatContinued(const QString& nick, const QString& added) override;
+    // The connection frame shows the session's role and phase.
+    void showState();
+    void roleClicked(Session::Role role);
+    void askForDetails();
+    void chatReceived(const QString& nick, const QString& text);
+    void chatContinued(const QString& nick, const QString& added);
     SpeechSettings speechSettings();
     AlertSettings alertSettings();
-    void offerReceived(const Protocol::Offer& offer) override;
-    void answerReceived(bool accepted) override;
-    void fileDataReceived(const QByteArray& bytes) override;
-    void connectionEnded() override;
 
     QTextDocument& setUpForm();
     void fillFonts();
@@ -137,10 +121,7 @@ private:
     void showHelp();
 
     MainContext m_context;
-    StreamSocket sckConnect;
     Transcript m_transcript;
-    Conversation m_conversation;
-    FileTransfer m_transfer;
     std::optional<quint32> m_lastColor;
     bool m_unloaded = false;
     std::unique_ptr<frmAbout> m_about;

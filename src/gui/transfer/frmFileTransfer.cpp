@@ -83,7 +83,7 @@ void frmFileTransfer::applyLook() {
 void frmFileTransfer::Load() {
     applyScreenShape();
     MakeWindowTopmost(*this);
-    StreamSocket* socket = m_context.socket();
+    Stream* socket = m_context.socket();
     const bool connected = socket && socket->State() == StreamSocket::Connected;
     setStatus(
         QString::fromLatin1(connected ? TransferText::Connected : TransferText::NotConnected));
@@ -123,7 +123,7 @@ bool frmFileTransfer::event(QEvent* event) {
 }
 
 void frmFileTransfer::browse() {
-    StreamSocket* socket = m_context.socket();
+    Stream* socket = m_context.socket();
     if (!socket || socket->State() != StreamSocket::Connected) {
         m_context.dialogs.messageBox(QString::fromLatin1(TransferText::MustBeConnectedToBrowse),
                                      Dialogs::Buttons::Ok, Dialogs::Icon::Critical);

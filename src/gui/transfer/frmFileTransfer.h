@@ -14,12 +14,12 @@
 
 class Dialogs;
 class FileTransfer;
-class StreamSocket;
+class Stream;
 
 // What the transfer window needs from the rest of the program.
 struct TransferWindowContext {
     Dialogs& dialogs;
-    std::function<StreamSocket*()> socket;   // the conversation's socket
+    std::function<Stream*()> socket;         // the conversation's stream
     std::function<FileTransfer*()> transfer; // the transfer it shows
 };
 

@@ -6,6 +6,7 @@
 #include "core/conversation/Protocol.h"
 #include "core/platform/Clock.h"
 #include "core/platform/StreamSocket.h"
+#include "core/settings/Options.h"
 #include "support/FakeDialogs.h"
 
 #include <QCoreApplication>
@@ -74,11 +75,22 @@ struct Chat {
     bool operator==(const Chat&) const = default;
 };
 
-// The window, as the conversation sees it: the chat lines rebuilt from the
+// The window, as the conversation tells it: the chat lines rebuilt from the
 // writes (a continuation joins the line it continues), the status lines, and
 // the most written in one turn.
-class RecordingView final : public ConversationView {
+class RecordingView final {
 public:
+    explicit RecordingView(Conversation& conversation) {
+        QObject::connect(&conversation, &Conversation::chatLine, &conversation,
+                         [this](const QString& nick, const QString& text) { AddChat(nick, text); });
+        QObject::connect(&conversation, &Conversation::chatLineGrown, &conversation,
+                         [this](const QString& nick, qsizetype keep, const QString& added) {
+                             ContinueChat(nick, keep, added);
+                         });
+        QObject::connect(&conversation, &Conversation::statusLine, &conversation,
+                         [this](const QString& text) { AddSysMessage(text); });
+    }
+
     QList<Chat> chats;
     QStringList status;
     int mostWrites = 0;
@@ -86,35 +98,23 @@ public:
     QStringList faults;
     std::function<void()> afterWrite;
 
-    void AddChat(const QString& strNick, const QString& text) override {
-        chats.append({strNick, text});
+private:
+    void AddChat(const QString& nick, const QString& text) {
+        chats.append({nick, text});
         written(cost(text));
     }
-    void ContinueChat(const QString& strNick, qsizetype keep, const QString& added) override {
-        if (chats.isEmpty() || chats.last().nick != strNick || chats.last().text.size() != keep)
-            faults << QStringLiteral("continued %1 at %2").arg(strNick).arg(keep);
+    void ContinueChat(const QString& nick, qsizetype keep, const QString& added) {
+        if (chats.isEmpty() || chats.last().nick != nick || chats.last().text.size() != keep)
+            faults << QStringLiteral("continued %1 at %2").arg(nick).arg(keep);
         else
             chats.last().text += added;
         written(cost(added));
     }
-    void AddSysMessage(const QString& strText, quint32) override {
-        status << strText;
-        written(cost(strText));
+    void AddSysMessage(const QString& text) {
+        status << text;
+        written(cost(text));
     }
 
-    bool hostSelected() const override { return true; }
-    void setCaption(const QString&) override {}
-    void setOptionsEnabled(bool) override {}
-    QString address() const override { return {}; }
-    void setAddressEnabled(bool) override {}
-    void setAddressShown(bool) override {}
-    void clearAddress() override {}
-    void focusComposer() override {}
-    QString ownNick() override { return QStringLiteral("Tester"); }
-    void setOwnNick(const QString&) override {}
-    void setNickEnabled(bool) override {}
-
-private:
     void written(qsizetype writeCost) {
         const quint64 turn = currentTurn();
         if (turn != m_turn) {
@@ -202,12 +202,14 @@ void TestConversation::floodIsWrittenInBoundedTurns() {
 
     StreamSocket socket;
     socket.SetReadBufferSize(2 * 1024 * 1024);
-    RecordingView view;
     FakeDialogs dialogs;
     SteppingClock clock(clockStep);
-    Conversation conversation(socket, view, dialogs, clock, 0);
-    conversation.roleClicked(Conversation::HostRole);
-    conversation.connectClicked();
+    LiveOptions options;
+    options.setNickName(QStringLiteral("Tester"));
+    Conversation conversation(socket, dialogs, clock, options, 0);
+    RecordingView view(conversation);
+    conversation.setRole(Conversation::Role::Host);
+    conversation.start();
     QCOMPARE(socket.State(), int(StreamSocket::Listening));
 
     // Our own message goes out at the first turn that finds a backlog waiting.

@@ -107,16 +107,21 @@ void TestAlert::playsTheSoundInForce() {
     QFETCH(QString, typed);
     QFETCH(QStringList, played);
     ChatWindow side(QStringLiteral("Ann"), 0, settings, {});
+    QFile ini(side.dir.filePath(QStringLiteral("Settings.ini")));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray stored = ini.readAll();
+    ini.close();
     for (int i = 0; i < clickSwitch; ++i)
         side.option<QCheckBox>("chkMsgAlert")->click();
     if (!typed.isNull())
         side.option<QLineEdit>("txtAlertSound")->setText(typed);
 
-    side.window->ParseData(kMessage);
+    side.session->conversation().ParseData(kMessage);
     QCOMPARE(side.lines().last(), QStringLiteral("Bob:\thello there"));
     QCOMPARE(side.alertSound.played, inFolder(played, side.dir.path()));
     // Nothing is saved by it.
-    QVERIFY(!side.config->loaded()->isVisible());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.readAll(), stored);
 }
 
 void TestAlert::onlyThePeersChatMessagesSound() {
@@ -145,7 +150,7 @@ void TestAlert::onlyThePeersChatMessagesSound() {
 void TestAlert::notifiesOnlyWhileTheWindowIsNotActive() {
     ChatWindow side(QStringLiteral("Ann"));
     QVERIFY(activate(*side.window));
-    side.window->ParseData(kMessage);
+    side.session->conversation().ParseData(kMessage);
     QVERIFY(side.notifier.notes.isEmpty());
     QVERIFY(side.notifier.attention.isEmpty());
 
@@ -154,7 +159,7 @@ void TestAlert::notifiesOnlyWhileTheWindowIsNotActive() {
     QWidget elsewhere;
     QVERIFY(activate(elsewhere));
     QVERIFY(!side.window->isActiveWindow());
-    side.window->ParseData("[MESSAGE] Bob:first line\r\n  second <b>line</b>");
+    side.session->conversation().ParseData("[MESSAGE] Bob:first line\r\n  second <b>line</b>");
     QCOMPARE(side.notifier.notes,
              (QList<RecordingNotifier::Note>{
                  {QStringLiteral("Bob"), QStringLiteral("first line second <b>line</b>")}}));
@@ -170,7 +175,7 @@ void TestAlert::notificationWithoutNickNamesTheProgram() {
     ChatWindow side(QStringLiteral("Ann"));
     QWidget elsewhere;
     QVERIFY(activate(elsewhere));
-    side.window->ParseData("[MESSAGE] :psst");
+    side.session->conversation().ParseData("[MESSAGE] :psst");
     QCOMPARE(side.notifier.notes,
              (QList<RecordingNotifier::Note>{{QStringLiteral("Korvel Chat"), "psst"}}));
 }

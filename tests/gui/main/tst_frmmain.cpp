@@ -62,8 +62,8 @@ void TestFrmMain::connectPair(std::unique_ptr<ChatWindow>& host,
     QCOMPARE(host->lines().last(), QStringLiteral("*** Waiting for connection..."));
     client = std::make_unique<ChatWindow>(clientNick, host->listeningPort());
     client->connectTo();
-    QTRY_COMPARE(client->window->socket().State(), int(StreamSocket::Connected));
-    QTRY_COMPARE(host->window->socket().State(), int(StreamSocket::Connected));
+    QTRY_COMPARE(client->socket->State(), int(StreamSocket::Connected));
+    QTRY_COMPARE(host->socket->State(), int(StreamSocket::Connected));
 }
 
 void TestFrmMain::startsIdleAsClient() {
@@ -128,7 +128,7 @@ void TestFrmMain::conversationBothWays() {
     QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Guest has left the chat."));
     QCOMPARE(host->caption(), QStringLiteral("Listen"));
     QVERIFY(host->find<QRadioButton>("optServerClient_0")->isEnabled());
-    QCOMPARE(host->window->socket().State(), int(StreamSocket::Closed));
+    QCOMPARE(host->socket->State(), int(StreamSocket::Closed));
 }
 
 void TestFrmMain::typedTagsStayText_data() {
@@ -224,7 +224,7 @@ void TestFrmMain::peerClosesWithoutLeave() {
     std::unique_ptr<ChatWindow> host, client;
     connectPair(host, client);
     QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Guest has joined the chat."));
-    client->window->socket().Close(); // gone without a word
+    client->socket->Close(); // gone without a word
     QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Disconnected"));
     QCOMPARE(colorOfLastLine(*host), QColor(255, 0, 0));
     QCOMPARE(host->caption(), QStringLiteral("Disconnect"));
@@ -248,7 +248,7 @@ void TestFrmMain::secondClientRefused() {
     connectPair(host, client);
     QTcpSocket intruder;
     QSignalSpy failed(&intruder, &QAbstractSocket::errorOccurred);
-    intruder.connectToHost(QHostAddress::LocalHost, client->window->conversation().port());
+    intruder.connectToHost(QHostAddress::LocalHost, client->session->conversation().port());
     QTRY_COMPARE(failed.size(), 1);
     QCOMPARE(intruder.error(), QAbstractSocket::ConnectionRefusedError);
     client->type(QStringLiteral("still here"));
@@ -293,7 +293,7 @@ void TestFrmMain::emptyAddressIsRefused() {
              QStringLiteral("Please enter a valid IP Address before proceeding."));
     QCOMPARE(client.dialogs.asked.first().icon, Dialogs::Icon::Critical);
     QCOMPARE(client.caption(), QStringLiteral("Connect"));
-    QCOMPARE(client.window->socket().State(), int(StreamSocket::Closed));
+    QCOMPARE(client.socket->State(), int(StreamSocket::Closed));
 }
 
 // Binary bytes of no meaning, the same on every run.
@@ -351,10 +351,13 @@ void TestFrmMain::firstRunOpensOptions() {
         QVERIFY(writeBytes(path, content));
     else
         QVERIFY(QFile::remove(path));
-    // As the program starts: the options in force are the file's.
-    side.options->set(Options::load(path));
-    frmMain fresh(
-        MainContext{side.dialogs, *side.config, side.clock, *side.transfers, side.dir.path(), 0});
+    LiveOptions freshOptions(Options::load(path));
+    ConfigHolder freshConfig(ConfigContext{side.dialogs, side.speech, freshOptions, side.dir.path(),
+                                           side.dir.path(), [] {
+                                               return QStringLiteral("127.0.0.1");
+                                           }});
+    frmMain fresh(MainContext{*side.session, freshOptions, side.dialogs, freshConfig, side.clock,
+                              *side.transfers, side.dir.path(), side.dir.path()});
     fresh.show();
     fresh.Load();
 
@@ -369,7 +372,7 @@ void TestFrmMain::firstRunOpensOptions() {
                                                       reason + QStringLiteral(". ") + fillIn);
         QCOMPARE(side.dialogs.asked.first().icon, Dialogs::Icon::Critical);
     }
-    frmConfig* options = side.config->loaded();
+    frmConfig* options = freshConfig.loaded();
     QVERIFY(options);
     QVERIFY(options->isVisible());
     QVERIFY(options->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
@@ -411,8 +414,8 @@ void TestFrmMain::fontListFromCache() {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("Zeta Sans\r\nBeta, Bold\r\nArial\r\n");
     file.close();
-    frmMain again(
-        MainContext{side.dialogs, *side.config, side.clock, *side.transfers, side.dir.path(), 0});
+    frmMain again(MainContext{*side.session, *side.options, side.dialogs, *side.config, side.clock,
+                              *side.transfers, side.dir.path(), side.dir.path()});
     auto* list = again.findChild<QComboBox*>(QStringLiteral("cmbFonts"));
     QStringList shown;
     for (int i = 0; i < list->count(); ++i)

@@ -71,7 +71,7 @@ bool hasPixel(const QImage& image, const QColor& color) {
 // accepted file has arrived and more is still due.
 void onceMidTransfer(ChatWindow& receiver, std::function<void()> step) {
     auto fired = std::make_shared<bool>(false);
-    QObject::connect(&receiver.window->socket(), &StreamSocket::dataArrival, receiver.window.get(),
+    QObject::connect(receiver.socket, &StreamSocket::dataArrival, receiver.window.get(),
                      [&receiver, fired, step = std::move(step)] {
                          const FileTransfer& transfer = receiver.transfer();
                          if (*fired || transfer.receiving() != FileTransfer::Receiving::Receiving ||
@@ -193,7 +193,7 @@ void TestFrmFileTransfer::fileArrivesWholeBetweenChatLines() {
 
     bool chatted = false;
     bool chattedMidStream = false;
-    connect(&sender.window->socket(), &StreamSocket::sendProgress, sender.window.get(), [&] {
+    connect(sender.socket, &StreamSocket::sendProgress, sender.window.get(), [&] {
         if (chatted || sender.transfer().sending() != FileTransfer::Sending::Streaming)
             return;
         chatted = true;
@@ -572,7 +572,7 @@ void TestFrmFileTransfer::peerTextShowsAsItIs() {
     ChatWindow& receiver = *pair.host;
     receiver.dialogs.messageAnswers << Answer::Yes;
     // The offer as the peer puts it on the wire.
-    pair.client->window->socket().SendData(Protocol::sendFile(12, offered));
+    pair.client->socket->SendData(Protocol::sendFile(12, offered));
     QTRY_COMPARE(receiver.transfer().receiving(), FileTransfer::Receiving::Receiving);
     QVERIFY(receiver.dialogs.asked.first().text.contains(shown + QStringLiteral(" (12 bytes)")));
 

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/platform/Stream.h"
+
+#include <QByteArray>
+#include <QString>
+
+// A stream in memory, for tests and the fuzz target: the far end is the code
+// that drives it. What the near end sends is kept (sent()); what the far end
+// says is handed over with receive(), as a socket hands over what came in.
+// Every event of the far end is told at once, from inside the call that
+// causes it; the end of a send is told from the event loop.
+class MemoryStream final : public Stream {
+    Q_OBJECT
+public:
+    using Stream::Stream;
+
+    int State() const override { return m_state; }
+    quint16 LocalPort() const override { return m_port; }
+    void SetLocalPort(quint16 port) override { m_port = port; }
+    QString RemoteHostIP() const override {
+        return m_state == Connected ? QStringLiteral("192.0.2.1") : QString();
+    }
+    bool Listen() override;
+    void Connect(const QString& host, quint16 port) override;
+    void Accept(int requestId) override;
+    void Close() override;
+    void SendData(const QByteArray& data) override;
+    QByteArray GetData() override;
+    qint64 BytesToWrite() const override { return 0; }
+    LinkInfo linkInfo() const override { return {}; }
+
+    // The far end. Each acts only where a real connection could.
+    // A client knocks while listening: connectionRequest() is emitted.
+    void knock();
+    // The host answers a Connect(): connected() is emitted.
+    void answer();
+    // Bytes from the peer, while connected: dataArrival() is emitted.
+    void receive(const QByteArray& bytes);
+    // The peer closes: peerClosed() is emitted.
+    void closeByPeer();
+    // The connection fails with the system's reason: error() is emitted.
+    void fail(const QString& reason);
+
+    // Everything sent since the last takeSent().
+    QByteArray takeSent();
+    const QByteArray& sent() const { return m_sent; }
+
+private:
+    int m_state = Closed;
+    quint16 m_port = 0;
+    int m_nextRequest = 1;
+    QByteArray m_inbox;
+    QByteArray m_sent;
+    qint64 m_sentInRun = 0;
+    bool m_drainTold = false;
+};

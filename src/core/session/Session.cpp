@@ -1,0 +1,68 @@
+#include "core/session/Session.h"
+
+#include "core/platform/Stream.h"
+#include "core/platform/StreamSocket.h"
+
+namespace {
+
+std::unique_ptr<Stream> orSocket(std::unique_ptr<Stream> stream) {
+    if (stream)
+        return stream;
+    auto socket = std::make_unique<StreamSocket>();
+    socket->SetReadBufferSize(Session::ReadBufferBytes);
+    return socket;
+}
+
+} // namespace
+
+Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject* parent)
+    : QObject(parent), m_options(context.options), m_stream(orSocket(std::move(stream))),
+      m_conversation(*m_stream, context.dialogs, context.clock, context.options, context.port),
+      m_transfer(FileTransferContext{
+          *m_stream,
+          m_conversation.outbox(),
+          m_conversation.receiver(),
+          context.dialogs,
+          context.clock,
+          context.panels,
+          [this](const QString& text, quint32 color) { emit statusLine(text, color); },
+          [this](const QString& why) { m_conversation.abandon(why); },
+          context.saveFolder,
+      }) {
+    Conversation* c = &m_conversation;
+    // The transfer hears of offers, answers, file bytes and the end first, so
+    // that what the windows are told next sees it as it now stands.
+    connect(c, &Conversation::offerReceived, &m_transfer, &FileTransfer::offerReceived);
+    connect(c, &Conversation::answerReceived, &m_transfer, &FileTransfer::answerReceived);
+    connect(c, &Conversation::fileDataReceived, &m_transfer, &FileTransfer::fileDataReceived);
+    connect(c, &Conversation::connectionEnded, &m_transfer, &FileTransfer::connectionEnded);
+
+    connect(c, &Conversation::stateChanged, this, &Session::stateChanged);
+    connect(c, &Conversation::connected, this, &Session::connected);
+    connect(c, &Conversation::detailsNeeded, this, &Session::detailsNeeded);
+    connect(c, &Conversation::writesBegin, this, &Session::writesBegin);
+    connect(c, &Conversation::writesEnd, this, &Session::writesEnd);
+    connect(c, &Conversation::chatLine, this, &Session::chatLine);
+    connect(c, &Conversation::chatLineGrown, this, &Session::chatLineGrown);
+    connect(c, &Conversation::statusLine, this, &Session::statusLine);
+    connect(c, &Conversation::chatReceived, this, &Session::chatReceived);
+    connect(c, &Conversation::chatContinued, this, &Session::chatContinued);
+    connect(&m_transfer, &FileTransfer::sendFinished, this, &Session::sendFinished);
+    connect(&m_transfer, &FileTransfer::fileSaved, this, &Session::fileSaved);
+    connect(&m_transfer, &FileTransfer::receiveEnded, this, &Session::receiveEnded);
+}
+
+Session::~Session() = default;
+
+QString Session::caption() const {
+    if (phase() != Phase::Idle)
+        return QStringLiteral("Disconnect");
+    return role() == Role::Host ? QStringLiteral("Listen") : QStringLiteral("Connect");
+}
+
+void Session::connectClicked(const QString& address) {
+    if (phase() == Phase::Idle)
+        m_conversation.start(address);
+    else
+        m_conversation.disconnect();
+}

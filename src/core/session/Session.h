@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/conversation/Conversation.h"
+#include "core/transfer/FileTransfer.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class Clock;
+class Dialogs;
+class LiveOptions;
+class Stream;
+class TransferPanels;
+
+// What a session needs from the program around it.
+struct SessionContext {
+    Dialogs& dialogs;
+    Clock& clock;
+    LiveOptions& options;   // read at each use: a change counts at the next message
+    TransferPanels& panels; // where the transfer shows its figures
+    QString saveFolder;     // where the save dialog proposes a received file
+    quint16 port = Conversation::DefaultPort;
+};
+
+// One conversation with its peer, with no window: it owns the byte stream, the
+// conversation on it and the file transfer, takes the user's commands, and
+// tells what happens through signals. The windows take a reference, draw what
+// it tells and forward what the user does.
+//
+// A received offer, for one: stream → Conversation (the receiver finds the
+// message, the dispatcher reads it) → FileTransfer (asks the user, counts the
+// bytes) → TransferPanel (the transfer window draws it).
+class Session : public QObject {
+    Q_OBJECT
+public:
+    using Role = Conversation::Role;
+    using Phase = Conversation::Phase;
+
+    // Bytes held unread at most; beyond, TCP flow control holds the peer back.
+    static constexpr qint64 ReadBufferBytes = 2 * 1024 * 1024;
+
+    // stream: the connection to use; without one, a TCP socket bounded as above.
+    explicit Session(SessionContext context, std::unique_ptr<Stream> stream = nullptr,
+                     QObject* parent = nullptr);
+    ~Session() override;
+
+    Role role() const { return m_conversation.role(); }
+    Phase phase() const { return m_conversation.phase(); }
+    bool isConnected() const { return m_conversation.isConnected(); }
+    // The caption of the Connect / Listen / Disconnect button in this state.
+    QString caption() const;
+
+    // The role, only while idle.
+    void setRole(Role role) { m_conversation.setRole(role); }
+    // The Connect / Listen / Disconnect button: starts listening or connecting to
+    // address while idle, otherwise ends what is under way.
+    void connectClicked(const QString& address = {});
+    // Sends a chat line while connected; returns whether it went out.
+    bool send(const QString& text) { return m_conversation.sendChat(text); }
+    // Offers the file at path to the peer, after the user confirms.
+    void SendFile(const QString& path) { m_transfer.SendFile(path); }
+    // The program ends: the peer is told, a transfer under way is stopped.
+    void goodbye() { m_conversation.goodbye(); }
+
+    Stream& stream() { return *m_stream; }
+    Conversation& conversation() { return m_conversation; }
+    FileTransfer& transfer() { return m_transfer; }
+    LiveOptions& options() { return m_options; }
+
+signals:
+    // As Conversation tells them.
+    void stateChanged();
+    void connected();
+    void detailsNeeded();
+    void writesBegin();
+    void writesEnd();
+    void chatLine(const QString& nick, const QString& text);
+    void chatLineGrown(const QString& nick, qsizetype keep, const QString& added);
+    void statusLine(const QString& text, quint32 color);
+    void chatReceived(const QString& nick, const QString& text);
+    void chatContinued(const QString& nick, const QString& added);
+    // As FileTransfer tells them.
+    void sendFinished();
+    void fileSaved(const QString& path);
+    void receiveEnded();
+
+private:
+    LiveOptions& m_options;
+    std::unique_ptr<Stream> m_stream;
+    Conversation m_conversation;
+    FileTransfer m_transfer;
+};

@@ -1,0 +1,264 @@
+// The session without a window, on a stream in memory: its state as the
+// connection frame shows it, the received offer's path to a saved file, and
+// bytes that wait unread while earlier messages are shown.
+
+#include "core/conversation/Protocol.h"
+#include "core/platform/MemoryStream.h"
+#include "core/session/Session.h"
+#include "core/settings/Options.h"
+#include "core/transfer/TransferPanel.h"
+#include "support/FakeDialogs.h"
+#include "support/ManualClock.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+class QuietPanel final : public TransferPanel, public TransferPanels {
+public:
+    void setStatus(const QString& text) override { m_status = text; }
+    QString status() const override { return m_status; }
+    void setProgressMaximum(qint64) override {}
+    void setProgressValue(qint64) override {}
+    void setFrameCaption(const QString&) override {}
+    void setFrameShown(bool) override {}
+    void setSendShown(bool) override {}
+    void repaintNow() override {}
+    TransferPanel& touch() override { return *this; }
+
+private:
+    QString m_status;
+};
+
+// One side: a session on a stream in memory, with the nickname given, and
+// the lines it tells, as the transcript would get them.
+struct Side {
+    explicit Side(const QString& nick) : stream(new MemoryStream) {
+        Options own;
+        own.nickName = nick;
+        options.set(own);
+        session = std::make_unique<Session>(
+            SessionContext{dialogs, clock, options, panel, folder.path(), 0},
+            std::unique_ptr<Stream>(stream));
+        QObject::connect(session.get(), &Session::chatLine, session.get(),
+                         [this](const QString& n, const QString& text) {
+                             chats << n + QLatin1Char('|') + text;
+                         });
+        QObject::connect(session.get(), &Session::chatLineGrown, session.get(),
+                         [this](const QString&, qsizetype keep, const QString& added) {
+                             QString& last = chats.last();
+                             last.truncate(last.indexOf(u'|') + 1 + keep);
+                             last += added;
+                         });
+        QObject::connect(session.get(), &Session::statusLine, session.get(),
+                         [this](const QString& text) { status << text; });
+    }
+
+    // Hosts, and takes the client that knocks.
+    void hostAndAccept() {
+        session->setRole(Session::Role::Host);
+        session->connectClicked();
+        stream->knock();
+    }
+
+    // The line goes quiet: the receiver ends the message it holds.
+    void quiet() {
+        clock.now += 60 * 1000;
+        session->conversation().checkQuiet();
+    }
+
+    // Runs the event loop until nothing received waits to be shown.
+    bool settled() {
+        return QTest::qWaitFor([this] {
+            return !session->conversation().backlogged() &&
+                   !session->conversation().unreadWaiting();
+        });
+    }
+
+    QTemporaryDir folder;
+    FakeDialogs dialogs;
+    ManualClock clock;
+    QuietPanel panel;
+    LiveOptions options;
+    MemoryStream* stream; // the session's
+    std::unique_ptr<Session> session;
+    QStringList chats;
+    QStringList status;
+};
+
+QByteArray manyMessages(int count) {
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += Protocol::message(QStringLiteral("Bob"), QStringLiteral("m%1").arg(i));
+    return bytes;
+}
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+private slots:
+    void stateShownByTheFrame_data();
+    void stateShownByTheFrame();
+    void noNicknameAsksForDetails();
+    void offerGoesFromStreamToSavedFile();
+    void bytesWaitingAtTheYesAreMessages();
+    void quietTimeCountsOnlyOnceAllIsRead();
+};
+
+void TestSession::stateShownByTheFrame_data() {
+    QTest::addColumn<bool>("host");
+    QTest::addColumn<int>("steps"); // 0 idle, 1 started, 2 connected, 3 ended by the peer
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<bool>("nickLocked");
+
+    using P = Session::Phase;
+    QTest::newRow("client idle") << false << 0 << "Connect" << int(P::Idle) << false;
+    QTest::newRow("host idle") << true << 0 << "Listen" << int(P::Idle) << false;
+    QTest::newRow("client connecting") << false << 1 << "Disconnect" << int(P::Connecting) << true;
+    QTest::newRow("host listening") << true << 1 << "Disconnect" << int(P::Listening) << false;
+    QTest::newRow("client connected") << false << 2 << "Disconnect" << int(P::Connected) << true;
+    QTest::newRow("host connected") << true << 2 << "Disconnect" << int(P::Connected) << false;
+    QTest::newRow("client, the host left")
+        << false << 3 << "Disconnect" << int(P::EndedByPeer) << true;
+}
+
+void TestSession::stateShownByTheFrame() {
+    QFETCH(bool, host);
+    QFETCH(int, steps);
+    QFETCH(QString, caption);
+    QFETCH(int, phase);
+    QFETCH(bool, nickLocked);
+
+    Side side(QStringLiteral("Ann"));
+    QSignalSpy changes(side.session.get(), &Session::stateChanged);
+    side.session->setRole(host ? Session::Role::Host : Session::Role::Client);
+    if (steps >= 1)
+        side.session->connectClicked(QStringLiteral("192.0.2.7"));
+    if (steps >= 2)
+        host ? side.stream->knock() : side.stream->answer();
+    if (steps >= 3) {
+        side.stream->closeByPeer();
+        QVERIFY(side.settled());
+    }
+    QCOMPARE(side.session->caption(), caption);
+    QCOMPARE(int(side.session->phase()), phase);
+    QCOMPARE(side.options.nickLocked(), nickLocked);
+    QVERIFY(changes.count() >= (host ? 1 : 0) + steps);
+
+    // The role cannot change while something is under way.
+    side.session->setRole(host ? Session::Role::Client : Session::Role::Host);
+    QCOMPARE(side.session->role() == Session::Role::Host, host != (steps == 0));
+
+    // Disconnect ends it: idle again, the nickname free, the stream closed.
+    if (steps >= 1) {
+        side.session->connectClicked();
+        QCOMPARE(side.session->phase(), Session::Phase::Idle);
+        QVERIFY(!side.options.nickLocked());
+        QCOMPARE(side.stream->State(), int(Stream::Closed));
+        QCOMPARE(side.status.last(), QStringLiteral("\r\n*** Disconnected"));
+    }
+}
+
+void TestSession::noNicknameAsksForDetails() {
+    Side side(QStringLiteral("  "));
+    QSignalSpy asked(side.session.get(), &Session::detailsNeeded);
+    side.session->connectClicked(QStringLiteral("192.0.2.7"));
+    QCOMPARE(asked.count(), 1);
+    QCOMPARE(side.session->phase(), Session::Phase::Idle);
+    QCOMPARE(side.stream->State(), int(Stream::Closed));
+    // A client without an address is told so, and asks for nothing else.
+    side.options.setNickName(QStringLiteral("Ann"));
+    side.session->connectClicked(QString());
+    QCOMPARE(side.dialogs.count(FakeDialogs::Asked::Kind::Message), 1);
+    QCOMPARE(side.dialogs.asked.last().text,
+             QStringLiteral("Please enter a valid IP Address before proceeding."));
+    QCOMPARE(side.session->phase(), Session::Phase::Idle);
+}
+
+void TestSession::offerGoesFromStreamToSavedFile() {
+    Side side(QStringLiteral("Ann"));
+    const QString target = side.folder.filePath(QStringLiteral("chosen.txt"));
+    side.dialogs.messageAnswers << Dialogs::Answer::Yes;
+    side.dialogs.saveAnswers << target;
+    QSignalSpy saved(side.session.get(), &Session::fileSaved);
+    side.hostAndAccept();
+    side.stream->receive(Protocol::join(QStringLiteral("Bob")) +
+                         Protocol::sendFile(5, QStringLiteral("a.txt")));
+    side.quiet();
+    // The question is asked once the data handler has returned; the yes goes out.
+    QTRY_VERIFY(side.stream->sent().contains(Protocol::sendFileYes()));
+    QVERIFY(side.dialogs.asked.first().text.startsWith(
+        QStringLiteral("The remote computer wishes to send you this file:\r\na.txt (5 bytes)")));
+    side.stream->receive("hello");
+    QVERIFY(saved.wait(10000));
+    QCOMPARE(saved.first().first().toString(), target);
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("hello"));
+}
+
+void TestSession::bytesWaitingAtTheYesAreMessages() {
+    // The offer comes before a flood of messages, so that the question opens
+    // while they are still being shown; the peer chats on meanwhile, and that
+    // line waits unread when the user says yes. It was sent before the peer
+    // had the yes: a message, not the file's first bytes.
+    Side side(QStringLiteral("Ann"));
+    const QString target = side.folder.filePath(QStringLiteral("chosen.txt"));
+    side.dialogs.messageAnswers << Dialogs::Answer::Yes;
+    side.dialogs.saveAnswers << target;
+    bool waitedUnread = false;
+    side.dialogs.whileOpen = [&] {
+        if (side.dialogs.asked.size() != 1)
+            return;
+        side.stream->receive(
+            Protocol::message(QStringLiteral("Bob"), QStringLiteral("still here")));
+        waitedUnread = side.session->conversation().unreadWaiting();
+    };
+    QSignalSpy saved(side.session.get(), &Session::fileSaved);
+    side.hostAndAccept();
+    side.stream->receive(Protocol::join(QStringLiteral("Bob")) +
+                         Protocol::sendFile(5, QStringLiteral("a.txt")) + manyMessages(2000));
+    QTRY_VERIFY(side.stream->sent().contains(Protocol::sendFileYes()));
+    QVERIFY(waitedUnread);
+    side.stream->receive("hello");
+    QVERIFY(saved.wait(10000));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("hello"));
+    QVERIFY(side.settled());
+    QCOMPARE(side.chats.size(), 2001);
+    QCOMPARE(side.chats.first(), QStringLiteral("Bob|m0"));
+    QVERIFY(side.chats.contains(QStringLiteral("Bob|still here")));
+}
+
+void TestSession::quietTimeCountsOnlyOnceAllIsRead() {
+    // An offer's first part is read along with a flood; its rest comes while
+    // the flood is being shown and waits unread. However long that takes, the
+    // line was not quiet: the offer is read whole.
+    Side side(QStringLiteral("Ann"));
+    side.hostAndAccept();
+    side.stream->receive(Protocol::join(QStringLiteral("Bob")) + manyMessages(2000) +
+                         "[SENDFILE] 1");
+    QVERIFY(side.session->conversation().backlogged());
+    side.stream->receive("2_a.txt");
+    QVERIFY(side.session->conversation().unreadWaiting());
+    side.quiet();
+    QVERIFY(side.settled());
+    // Now it has been read; the quiet time runs from here.
+    side.quiet();
+    QTRY_COMPARE(side.dialogs.count(FakeDialogs::Asked::Kind::Message), 1);
+    QVERIFY2(side.dialogs.asked.first().text.contains(QStringLiteral("a.txt (12 bytes)")),
+             qPrintable(side.dialogs.asked.first().text));
+    QCOMPARE(side.chats.size(), 2000);
+    QVERIFY2(side.status.size() == 2, qPrintable(side.status.join(u'|'))); // joined, no refusal
+}
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "tst_session.moc"
