@@ -1,6 +1,9 @@
+#include "core/platform/Log.h"
+#include "core/settings/Options.h"
 #include "core/settings/SettingsFile.h"
 #include "support/SettingsSample.h"
 #include "support/TestFiles.h"
+#include "support/TraceCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,6 +42,7 @@ private slots:
     void readWindows1252File();
     void saveFailureNamesFileAndReason();
     void saveFailureKeepsOldFile();
+    void loadingAndSavingAreTraced();
 
     void asNumber_data();
     void asNumber();
@@ -237,6 +241,39 @@ void tst_SettingsFile::saveFailureKeepsOldFile() {
     QVERIFY(!SettingsFile::save(path, sampleSettings(), &error));
     QVERIFY2(error.contains(path), qPrintable(error));
     QCOMPARE(readBytes(path + QStringLiteral("/keep.txt")), QByteArray("kept"));
+}
+
+// The trace names the file and what came of it, and the keys found, never a
+// value.
+void tst_SettingsFile::loadingAndSavingAreTraced() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    Options secret = sampleSettings();
+    secret.nickName = QStringLiteral("Nick~7f3a~");
+    secret.email = QStringLiteral("hidden~7f3a~@example.org");
+    secret.waveFile = QStringLiteral("/private/~7f3a~.wav");
+    TraceCapture trace(lcSettings());
+
+    QVERIFY(Options::load(path) == Options());
+    QVERIFY(SettingsFile::save(path, secret));
+    QCOMPARE(Options::load(path), secret);
+    QVERIFY(!SettingsFile::save(dir.filePath(QStringLiteral("gone/Settings.ini")), secret));
+    QVERIFY(writeBytes(path, QByteArray("\0\0binary", 8)));
+    (void)Options::load(path);
+
+    const QStringList lines = trace.lines();
+    QCOMPARE(lines.size(), 5);
+    QVERIFY2(lines[0].contains(path) && lines[0].contains(QStringLiteral("no such file")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].contains(path) && lines[1].contains(QStringLiteral("written")),
+             qPrintable(lines[1]));
+    QVERIFY2(lines[2].contains(path) && lines[2].contains(QStringLiteral("NickName,Email")),
+             qPrintable(lines[2]));
+    QVERIFY2(lines[3].contains(QStringLiteral("gone/Settings.ini failed: ")), qPrintable(lines[3]));
+    QVERIFY2(lines[4].contains(QStringLiteral("not a settings file")), qPrintable(lines[4]));
+    for (const QString& line : lines)
+        QVERIFY2(!line.contains(QStringLiteral("~7f3a~")), qPrintable(line));
 }
 
 void tst_SettingsFile::asNumber_data() {
