@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/conversation/StatusText.h"
+
 #include <QColor>
 #include <QtGlobal>
 
@@ -9,9 +11,9 @@ QColor colorFromRef(quint32 ref);
 quint32 refFromColor(const QColor& color);
 
 namespace ColorRefs {
-inline constexpr quint32 Red = 0x0000FF;
+inline constexpr quint32 Red = StatusText::Red;
 inline constexpr quint32 Blue = 0xFF0000;
-inline constexpr quint32 Green = 0x00B50F; // red 15, green 181, blue 0
+inline constexpr quint32 Green = StatusText::Green;
 inline constexpr quint32 Black = 0x000000;
 inline constexpr quint32 White = 0xFFFFFF;
 inline constexpr quint32 Navy = 0x400000; // red 0, green 0, blue 64

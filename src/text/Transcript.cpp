@@ -21,7 +21,7 @@ constexpr int kStandsFor = QTextFormat::UserProperty + 1;
 // On a block: it goes on with the paragraph of the block before it.
 constexpr int kJoinsPrevious = QTextFormat::UserProperty + 2;
 
-constexpr quint32 kRed = 0x0000FF;
+constexpr quint32 kRed = StatusText::Red;
 
 QTextCharFormat headerFormat() {
     QTextCharFormat format;

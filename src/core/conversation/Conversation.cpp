@@ -440,6 +440,7 @@ void Conversation::ParseData(const QByteArray& strData) {
 }
 
 void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
+    qCDebug(lcSession) << "message of kind" << int(tag) << "with" << rest.size() << "bytes";
     switch (tag) {
     case Protocol::Tag::Message: {
         // A message without a ':' has no nickname: its whole rest is the text.

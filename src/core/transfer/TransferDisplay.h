@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/conversation/StatusText.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -8,8 +10,8 @@ class TransferPanels;
 
 // The colours of a transfer's status lines in the transcript (0x00BBGGRR).
 namespace TransferColour {
-inline constexpr quint32 Problem = 0x0000FF; // red
-inline constexpr quint32 Saved = 0x00B50F;   // green
+inline constexpr quint32 Problem = StatusText::Red;
+inline constexpr quint32 Saved = StatusText::Green;
 } // namespace TransferColour
 
 // What the transfers show in the transfer window, both directions in one: the

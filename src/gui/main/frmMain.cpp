@@ -16,7 +16,6 @@
 #include <QFileInfo>
 #include <QLayout>
 #include <QRadioButton>
-#include <QScreen>
 #include <QTextDocumentFragment>
 
 frmMain::frmMain(MainContext context, QWidget* parent)
@@ -123,8 +122,7 @@ void frmMain::fillFonts() {
 }
 
 void frmMain::centre() {
-    if (const QScreen* screen = this->screen())
-        move(screen->availableGeometry().center() - rect().center());
+    centreOnScreen(*this);
 }
 
 void frmMain::Load() {
