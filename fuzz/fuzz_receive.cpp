@@ -30,6 +30,14 @@ Process& process() {
 
 } // namespace
 
+// AddressSanitizer's own defaults, which ASAN_OPTIONS still overrides: an
+// allocation's report names its two innermost callers (a replay of the input
+// gives the whole stack), and freed memory waits in a smaller quarantine. The
+// program allocates at every step, and both cut the time of an input.
+extern "C" const char* __asan_default_options() {
+    return "malloc_context_size=2:quarantine_size_mb=16";
+}
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     process();
     return 0;

@@ -3,12 +3,11 @@
 #include "core/platform/Dialogs.h"
 #include "core/platform/SpeechEngine.h"
 #include "core/settings/SettingsFile.h"
+#include "gui/platform/WindowPlacement.h"
 #include "text/ColorRef.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QScopedValueRollback>
-#include <QScreen>
 
 #include <initializer_list>
 
@@ -71,8 +70,7 @@ frmConfig::frmConfig(const ConfigContext& context, QWidget* parent)
     connect(lblChangeBackColor, &LabelButton::clicked, this, &frmConfig::onBackColor);
 
     // Opens centred on the screen.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    centreOnScreen(*this);
 }
 
 frmConfig::~frmConfig() = default;
