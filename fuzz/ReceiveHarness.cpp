@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -610,10 +611,13 @@ void ReceiveHarness::runSentTexts(const Plan& plan) {
 void ReceiveHarness::run(const std::uint8_t* data, std::size_t size) {
     const Plan plan = planFrom(data, size);
     runSentTexts(plan);
+    // Rounds that come whole in the plan too would only be run twice alike.
+    const bool cutsDiffer = std::any_of(plan.rounds.begin(), plan.rounds.end(),
+                                        [](const Round& round) { return round.pieces.size() > 1; });
     const QStringList bareWhole = runBareReceiver(plan, true);
-    const QStringList bareCut = runBareReceiver(plan, false);
+    const QStringList bareCut = cutsDiffer ? runBareReceiver(plan, false) : bareWhole;
     const QStringList whole = runConversation(plan, true, true);
-    const QStringList cut = runConversation(plan, false, false);
+    const QStringList cut = cutsDiffer ? runConversation(plan, false, false) : whole;
     // KORVEL_FUZZ_LOG=1 shows what was acted on, for looking into an input.
     if (qEnvironmentVariableIsSet("KORVEL_FUZZ_LOG")) {
         const auto joined = [](const QStringList& log) {
