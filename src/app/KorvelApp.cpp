@@ -101,7 +101,12 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
     connect(&m_endRetry, &QTimer::timeout, this, &KorvelApp::endStep);
 }
 
-KorvelApp::~KorvelApp() = default;
+KorvelApp::~KorvelApp() {
+    // The windows made on demand go first, while the session and the options
+    // they were given are still there.
+    m_transfers->destroy();
+    m_config->destroy();
+}
 
 void KorvelApp::start() {
     // Partial files of received files whose copy was killed before it could
