@@ -482,7 +482,8 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole, bool w
         // the message it ends is shown. The quiet time counts once everything
         // that came has been read.
         Conversation& conversation = session.conversation();
-        settle(&conversation);
+        if (conversation.backlogged() || conversation.unreadWaiting())
+            settle(&conversation);
         for (;;) {
             clock.now += receiver.quietMs() + 1;
             const bool unread = conversation.unreadWaiting();
