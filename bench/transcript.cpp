@@ -5,6 +5,8 @@
 //   korvel_transcript <lines> <window>
 //
 // Prints the total time and the time of the first and of the last <window> lines.
+// <lines> must stay under the transcript's limit (Transcript::DefaultMaxLines),
+// beyond which it removes its oldest lines: every line is checked to be there.
 
 #include "BenchWindow.h"
 
