@@ -171,11 +171,14 @@ void frmConfig::onChangeSound() {
 }
 
 void frmConfig::onBackColor() {
+    // The dialog starts from the colour last chosen in this window, black at first.
     const std::optional<quint32> chosen =
-        m_context.dialogs.chooseColor(m_options.value().backColor.value_or(ColorRefs::Black));
+        m_context.dialogs.chooseColor(m_chosenColor.value_or(ColorRefs::Black));
     // A cancelled dialog changes no colour.
-    if (chosen)
-        edit([&](Options& o) { o.backColor = *chosen; });
+    if (!chosen)
+        return;
+    m_chosenColor = chosen;
+    edit([&](Options& o) { o.backColor = *chosen; });
 }
 
 void frmConfig::onSave() {
@@ -210,6 +213,9 @@ void frmConfig::discard() {
     // While a conversation is on, the nickname stays as the peer knows it.
     if (m_options.nickLocked())
         restored.nickName = m_options.value().nickName;
+    // The background colour is no field of the window: it went straight to the
+    // transcript when it was chosen, and stays.
+    restored.backColor = m_options.value().backColor;
     {
         const QScopedValueRollback editing(m_editing, true);
         m_options.set(restored);

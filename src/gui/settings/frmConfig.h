@@ -80,4 +80,5 @@ private:
     bool m_editing = false; // the window is putting an edit into the options
     bool m_showing = false; // the window is showing the options in its fields
     bool m_discarding = false;
+    std::optional<quint32> m_chosenColor; // the colour dialog's, while the window lives
 };

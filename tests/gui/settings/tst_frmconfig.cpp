@@ -425,9 +425,9 @@ void TestFrmConfig::discardDropsUnsavedValues_data() {
 }
 
 // Cancel and the title-bar close put back the options as last saved, or as
-// loaded from the file when the window never saved them, the background
-// colour included; the window is forgotten, and deleted once back in the
-// event loop.
+// loaded from the file when the window never saved them; the background
+// colour, which goes straight to the transcript, stays as chosen. The window
+// is forgotten, and deleted once back in the event loop.
 void TestFrmConfig::discardDropsUnsavedValues() {
     QFETCH(bool, titleBar);
     QFETCH(bool, savedBefore);
@@ -470,6 +470,7 @@ void TestFrmConfig::discardDropsUnsavedValues() {
         part<QPushButton>(w, "cmdCancel")->click();
 
     QCOMPARE(discarded.count(), 1);
+    kept.backColor = ColorRefs::Red;
     QCOMPARE(f.options.value(), kept);
     QVERIFY(!holder.loaded());
     QVERIFY(!first.isNull()); // not deleted inside its own handler
@@ -487,6 +488,10 @@ void TestFrmConfig::discardDropsUnsavedValues() {
     QCOMPARE(part<QSlider>(fresh, "hsSpeed")->value(), 150);
     QCOMPARE(part<QComboBox>(fresh, "cmbVoices")->count(), 3);
     QCOMPARE(f.options.value(), kept); // showing it changed nothing
+    // The fresh window's colour dialog starts black again; cancelled, it changes nothing.
+    QTest::mouseClick(part<LabelButton>(fresh, "lblChangeBackColor"), Qt::LeftButton);
+    QCOMPARE(f.dialogs.asked.last().path, QString::number(ColorRefs::Black));
+    QCOMPARE(f.options.value().backColor, std::optional<quint32>(ColorRefs::Red));
 }
 
 void TestFrmConfig::alertSwitchEnablesTheSoundField() {
