@@ -15,30 +15,6 @@
 
 namespace {
 
-// The transcript's own character formats: the chat lines' (a blue bold Arial
-// header) and a status line's (Courier New in the line's colour).
-QTextCharFormat headerFormat() {
-    QTextCharFormat format;
-    format.setForeground(colorFromRef(ColorRefs::Blue));
-    format.setFontFamilies({QStringLiteral("Arial")});
-    format.setFontPointSize(8);
-    format.setFontWeight(QFont::Bold);
-    format.setFontItalic(false);
-    format.setFontUnderline(false);
-    return format;
-}
-
-QTextCharFormat statusFormat(quint32 color) {
-    QTextCharFormat format;
-    format.setForeground(colorFromRef(color));
-    format.setFontWeight(QFont::Normal);
-    format.setFontFamilies({QStringLiteral("Courier New")});
-    format.setFontPointSize(10);
-    format.setFontItalic(false);
-    format.setFontUnderline(false);
-    return format;
-}
-
 // The format without the transcript's marks of display-only changes.
 QTextCharFormat withoutMarks(QTextCharFormat format) {
     const auto properties = format.properties();
@@ -173,10 +149,10 @@ void TranscriptCheck::check() {
         harnessCheck(false, "the transcript does not hold the texts given to it, as they came",
                      firstDifference(m_expected, shown));
 
-    const QTextCharFormat header = headerFormat();
+    const QTextCharFormat header = Transcript::headerFormat();
     QList<QTextCharFormat> statuses;
     for (const quint32 color : m_colors)
-        statuses << statusFormat(color);
+        statuses << Transcript::statusFormat(color);
     harnessCheck(
         m_kinds.size() == std::size_t(m_doc.blockCount()),
         "the transcript's blocks are not those its writes made",

@@ -23,28 +23,6 @@ constexpr int kJoinsPrevious = QTextFormat::UserProperty + 2;
 
 constexpr quint32 kRed = StatusText::Red;
 
-QTextCharFormat headerFormat() {
-    QTextCharFormat format;
-    format.setForeground(colorFromRef(ColorRefs::Blue));
-    format.setFontFamilies({QStringLiteral("Arial")});
-    format.setFontPointSize(8);
-    format.setFontWeight(QFont::Bold);
-    format.setFontItalic(false);
-    format.setFontUnderline(false);
-    return format;
-}
-
-QTextCharFormat statusFormat(quint32 color) {
-    QTextCharFormat format;
-    format.setForeground(colorFromRef(color));
-    format.setFontWeight(QFont::Normal);
-    format.setFontFamilies({QStringLiteral("Courier New")});
-    format.setFontPointSize(10);
-    format.setFontItalic(false);
-    format.setFontUnderline(false);
-    return format;
-}
-
 QTextCharFormat marked(QTextCharFormat format, const QString& standsFor) {
     format.setProperty(kStandsFor, standsFor);
     return format;
@@ -95,6 +73,28 @@ private:
 };
 
 } // namespace
+
+QTextCharFormat Transcript::headerFormat() {
+    QTextCharFormat format;
+    format.setForeground(colorFromRef(ColorRefs::Blue));
+    format.setFontFamilies({QStringLiteral("Arial")});
+    format.setFontPointSize(8);
+    format.setFontWeight(QFont::Bold);
+    format.setFontItalic(false);
+    format.setFontUnderline(false);
+    return format;
+}
+
+QTextCharFormat Transcript::statusFormat(quint32 color) {
+    QTextCharFormat format;
+    format.setForeground(colorFromRef(color));
+    format.setFontWeight(QFont::Normal);
+    format.setFontFamilies({QStringLiteral("Courier New")});
+    format.setFontPointSize(10);
+    format.setFontItalic(false);
+    format.setFontUnderline(false);
+    return format;
+}
 
 Transcript::Transcript(QTextDocument& document, std::function<void()> follow)
     : m_doc(document), m_follow(std::move(follow)), m_header(headerFormat()) {

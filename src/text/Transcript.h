@@ -69,6 +69,11 @@ public:
     void setMaxLines(int lines);
     // The first line once older lines have left.
     static QString removedNotice(int maxLines);
+    // The transcript's own character formats: the chat lines' header (blue bold
+    // Arial, which the peer's text takes too) and a status line's (Courier New
+    // in the line's colour, 0x00BBGGRR).
+    static QTextCharFormat headerFormat();
+    static QTextCharFormat statusFormat(quint32 color);
 
     // The document's text as it came, from position from to position to: the
     // display-only marks undone, paragraphs ended by '\n'.

@@ -154,12 +154,10 @@ private:
             [this]() -> Stream* { return session ? &session->stream() : nullptr; },
             [this]() -> FileTransfer* { return session ? &session->transfer() : nullptr; },
         });
-        auto stream = std::make_unique<StreamSocket>();
-        stream->SetReadBufferSize(Session::ReadBufferBytes);
-        socket = stream.get();
         session = std::make_unique<Session>(
-            SessionContext{dialogs, clock, *options, *transfers, dir.path(), port},
-            std::move(stream));
+            SessionContext{dialogs, clock, *options, *transfers, dir.path(), port});
+        // The session's own TCP socket, as the program has it.
+        socket = qobject_cast<StreamSocket*>(&session->stream());
         MainContext context{*session, *options,   dialogs,    *config,
                             clock,    *transfers, dir.path(), dir.path()};
         context.speech = &speech;

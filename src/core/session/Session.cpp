@@ -16,7 +16,7 @@ std::unique_ptr<Stream> orSocket(std::unique_ptr<Stream> stream) {
 } // namespace
 
 Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject* parent)
-    : QObject(parent), m_options(context.options), m_stream(orSocket(std::move(stream))),
+    : QObject(parent), m_stream(orSocket(std::move(stream))),
       m_conversation(*m_stream, context.dialogs, context.clock, context.options, context.port),
       m_transfer(FileTransferContext{
           *m_stream,

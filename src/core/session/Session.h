@@ -48,7 +48,6 @@ public:
 
     Role role() const { return m_conversation.role(); }
     Phase phase() const { return m_conversation.phase(); }
-    bool isConnected() const { return m_conversation.isConnected(); }
     // The caption of the Connect / Listen / Disconnect button in this state.
     QString caption() const;
 
@@ -67,7 +66,6 @@ public:
     Stream& stream() { return *m_stream; }
     Conversation& conversation() { return m_conversation; }
     FileTransfer& transfer() { return m_transfer; }
-    LiveOptions& options() { return m_options; }
 
 signals:
     // As Conversation tells them.
@@ -87,7 +85,6 @@ signals:
     void receiveEnded();
 
 private:
-    LiveOptions& m_options;
     std::unique_ptr<Stream> m_stream;
     Conversation m_conversation;
     FileTransfer m_transfer;
