@@ -136,8 +136,10 @@ private:
 class Recorder final {
 public:
     // withTranscript: the lines are written into a transcript too, to be checked.
-    Recorder(QStringList& log, Session& session, bool withTranscript)
-        : m_log(log), m_transfer(session.transfer()) {
+    // What follows the answer to a box goes to afterBoxes with the boxes: when
+    // it comes among the lines is a matter of turns of the event loop.
+    Recorder(QStringList& log, QStringList& afterBoxes, Session& session, bool withTranscript)
+        : m_log(log), m_afterBoxes(afterBoxes), m_transfer(session.transfer()) {
         if (withTranscript)
             transcript.emplace();
         QObject::connect(&session, &Session::chatLine, &session,
@@ -157,8 +159,13 @@ public:
                          });
         QObject::connect(&session, &Session::statusLine, &session,
                          [this](const QString& text, quint32 color) {
-                             endFileRun();
-                             m_log << QStringLiteral("sys %1: ").arg(color) + text;
+                             const QString line = QStringLiteral("sys %1: ").arg(color) + text;
+                             if (text.startsWith(TransferText::savedTo(QString()))) {
+                                 m_afterBoxes << line;
+                             } else {
+                                 endFileRun();
+                                 m_log << line;
+                             }
                              if (transcript)
                                  transcript->AddSysMessage(text, color);
                          });
@@ -203,6 +210,7 @@ public:
 
 private:
     QStringList& m_log;
+    QStringList& m_afterBoxes;
     const FileTransfer& m_transfer;
     qint64 m_run = 0;
 };
@@ -428,7 +436,8 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole, bool w
     // The questions asked, in their order. When a box opens among the lines is
     // a matter of turns of the event loop, which the cutting changes: a box is
     // queued when its offer is read, and bytes that came with the offer may
-    // wait, unread, until what came before them is shown.
+    // wait, unread, until what came before them is shown. What a box's answer
+    // leads to (a receive ended, a file saved) is kept with them.
     QStringList asked;
     ManualClock clock;
     PolicyDialogs dialogs(asked, plan, m_saveFolder);
@@ -436,7 +445,7 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole, bool w
     SessionInMemory side(dialogs, clock, panels, m_saveFolder);
     Session& session = side.session;
     MemoryStream& stream = *side.stream;
-    Recorder recorder(log, session, withTranscript);
+    Recorder recorder(log, asked, session, withTranscript);
     FileTransfer& transfer = session.transfer();
 
     QObject::connect(&session, &Session::fileSaved, &session, [&](const QString& path) {
@@ -451,13 +460,13 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole, bool w
                      QStringLiteral("%1 of %2").arg(content.size()).arg(transfer.incomingSize()));
         harnessCheck(content == recorder.fileBytes.right(content.size()),
                      "the saved file does not hold the received bytes");
-        log << QStringLiteral("saved: %1 %2 ").arg(saved.fileName()).arg(content.size()) +
-                   digest(content);
+        asked << QStringLiteral("saved: %1 %2 ").arg(saved.fileName()).arg(content.size()) +
+                     digest(content);
         file.close();
         QFile::remove(path);
     });
     QObject::connect(&session, &Session::receiveEnded, &session,
-                     [&] { log << QStringLiteral("receive ended"); });
+                     [&] { asked << QStringLiteral("receive ended"); });
 
     // The conversation is up, as after the host accepted its client.
     session.setRole(Session::Role::Host);
@@ -555,8 +564,11 @@ void ReceiveHarness::runSentTexts(const Plan& plan) {
             nick = text.left(mark).remove(u':');
             text = text.mid(mark + 1);
         }
-        sent << nick + QLatin1Char('|') + text;
         wire += Protocol::message(nick, text);
+        // Our own nickname on a peer's message is marked as the peer's.
+        if (nick == SessionInMemory::ownOptions().nickName)
+            nick += QLatin1String(Conversation::NotYouMark);
+        sent << nick + QLatin1Char('|') + text;
         cuts.insert(cuts.end(), round.pieces.begin(), round.pieces.end());
     }
     if (cuts.empty())

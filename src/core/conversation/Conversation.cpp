@@ -304,10 +304,14 @@ void Conversation::drain() {
     }
     emit writesEnd();
     m_draining = false;
+    // Bytes that came while the backlog was shown are taken in now, when the
+    // turn's budget ran out before it could: the receiver holds them as it would
+    // had they come in one piece with the rest, before any box queued meanwhile
+    // opens. What they hold is shown in the next turn.
+    if (!backlogged() && m_readPending && m_phase == Phase::Connected)
+        readSocket();
     if (backlogged())
         scheduleDrain();
-    else if (m_readPending && m_phase == Phase::Connected)
-        QMetaObject::invokeMethod(this, &Conversation::onDataArrival, Qt::QueuedConnection);
 }
 
 qsizetype Conversation::showSlice() {
