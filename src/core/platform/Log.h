@@ -12,3 +12,4 @@ Q_DECLARE_LOGGING_CATEGORY(lcSession)  // korvel.session: role, phase, what the 
 Q_DECLARE_LOGGING_CATEGORY(lcTransfer) // korvel.transfer: offers, answers, progress, saving
 Q_DECLARE_LOGGING_CATEGORY(lcSpeech)   // korvel.speech: the engine, the queue
 Q_DECLARE_LOGGING_CATEGORY(lcSettings) // korvel.settings: reading and writing Settings.ini
+Q_DECLARE_LOGGING_CATEGORY(lcCrypto)   // korvel.crypto: TLS set-up and refusals (never a key)
