@@ -29,6 +29,18 @@ public:
     QByteArray GetData() override;
     qint64 BytesToWrite() const override { return 0; }
     LinkInfo linkInfo() const override { return {}; }
+    void SetIdentity(const Identity* identity) override { m_hasIdentity = identity != nullptr; }
+    void SetEncrypt(bool on) override { m_encrypt = on; }
+    void SetEncryptedOnly(bool on) override { m_encryptedOnly = on; }
+    bool IsEncrypted() const override {
+        return (m_state == Connected || m_state == Closing) && !m_peerKey.isEmpty();
+    }
+    QByteArray PeerPublicKey() const override { return IsEncrypted() ? m_peerKey : QByteArray(); }
+
+    // What the near end asked for.
+    bool hasIdentity() const { return m_hasIdentity; }
+    bool encrypt() const { return m_encrypt; }
+    bool encryptedOnly() const { return m_encryptedOnly; }
 
     // The far end. Each acts only where a real connection could.
     // A client knocks while listening: connectionRequest() is emitted.
@@ -41,6 +53,12 @@ public:
     void closeByPeer();
     // The connection fails with the system's reason: error() is emitted.
     void fail(const QString& reason);
+    // The connections that follow are encrypted, the peer holding this public
+    // key; an empty key: plain (as at the start).
+    void setPeerKey(const QByteArray& key) { m_peerKey = key; }
+    // While listening, a client is closed before it is offered:
+    // clientTurnedAway() is emitted.
+    void turnAway(Stream::TurnedAway why, const QString& reason = QString());
 
     // Everything sent since the last takeSent().
     QByteArray takeSent();
@@ -54,4 +72,8 @@ private:
     QByteArray m_sent;
     qint64 m_sentInRun = 0;
     bool m_drainTold = false;
+    bool m_hasIdentity = false;
+    bool m_encrypt = false;
+    bool m_encryptedOnly = false;
+    QByteArray m_peerKey;
 };
