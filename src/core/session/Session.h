@@ -80,6 +80,7 @@ signals:
     void chatReceived(const QString& nick, const QString& text);
     void chatContinued(const QString& nick, const QString& added);
     // As FileTransfer tells them.
+    void fileOffered(const QString& name, qint64 size);
     void sendFinished();
     void fileSaved(const QString& path);
     void receiveEnded();
