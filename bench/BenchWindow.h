@@ -88,10 +88,11 @@ public:
 class Window {
 public:
     // port: where the host listens (0: a free one) or where the client connects.
-    Window(const QString& nick, quint16 port) {
+    // extraLines: further lines of Settings.ini ("Encrypt=0" to talk to a plain peer).
+    Window(const QString& nick, quint16 port, const QByteArray& extraLines = {}) {
         QFile ini(m_dir.filePath(QStringLiteral("Settings.ini")));
         if (ini.open(QIODevice::WriteOnly))
-            ini.write("[KorvelChat]\r\nNickName=" + nick.toUtf8() + "\r\n");
+            ini.write("[KorvelChat]\r\nNickName=" + nick.toUtf8() + "\r\n" + extraLines);
         ini.close();
         m_app = std::make_unique<KorvelApp>(m_dir.path(), m_dir.path(), port,
                                             KorvelApp::Seams{&dialogs, &m_speech});

@@ -123,7 +123,8 @@ int send(const QString& address, quint16 port, const QString& path) {
 }
 
 int offerAndWait(quint16 port, const QString& path, double seconds) {
-    Bench::Window side(QStringLiteral("guest"), port);
+    // The silent peer is a plain program: Encrypt is unticked to talk to it.
+    Bench::Window side(QStringLiteral("guest"), port, "Encrypt=0\r\n");
     FileTransfer& transfer = side.session().transfer();
     double cpuAtOffer = 0;
     connectAndThen(side, QStringLiteral("127.0.0.1"), [&] {

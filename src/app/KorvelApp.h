@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/conversation/Conversation.h"
+#include "core/crypto/Identity.h"
+#include "core/crypto/VerifiedPeers.h"
 #include "core/discovery/Announcer.h"
 #include "core/discovery/HostList.h"
 #include "core/platform/Clock.h"
@@ -52,7 +54,9 @@ public:
               quint16 port = Conversation::DefaultPort, Seams seams = {});
     ~KorvelApp() override;
 
-    // Removes what killed copies left behind, then opens the main window (and,
+    // Removes what killed copies left behind, loads this installation's
+    // identity (made on the first run; a damaged one replaced only when the
+    // user agrees) and the verified peers, then opens the main window (and,
     // on a first run, the options window).
     void start();
 
@@ -61,11 +65,23 @@ public:
     HostList& hosts() { return m_hosts; }
     Session& session() { return *m_session; }
     frmMain& mainWindow() { return *m_main; }
+    // The identity the connections encrypt with; null when there is none (the
+    // user kept a damaged file, or none could be made).
+    const Identity& identity() const { return m_identity; }
+    VerifiedPeers& verifiedPeers() { return m_verifiedPeers; }
 
 private:
     void mainClosed();
     void terminationRequested(int signalNumber);
     void endStep();
+    // Start-up: Identity.pem and VerifiedPeers.ini beside Settings.ini.
+    void loadIdentity();
+    bool makeIdentity(const QString& path);
+    void loadVerifiedPeers();
+    // The identity and the options Encrypt and EncryptedOnly, to the stream
+    // and the session; the stream reads them at its next Connect or client.
+    void handIdentity();
+    void applyConnectionOptions();
 
     // Destroyed last: a signal during the teardown still finds its handler.
     TerminationSignals m_signals;
@@ -87,6 +103,8 @@ private:
     ServiceDiscovery& m_discovery;
     HostList m_hosts;
     LiveOptions m_options;
+    Identity m_identity;
+    VerifiedPeers m_verifiedPeers;
     std::unique_ptr<ConfigHolder> m_config;
     std::unique_ptr<TransferHolder> m_transfers;
     // The windows go before the session they show.

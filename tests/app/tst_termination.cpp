@@ -138,8 +138,10 @@ void TestTermination::signalEndsAsClosed() {
     QTemporaryDir settings;
     QTemporaryDir temp; // the program's temporary folder
     QVERIFY(settings.isValid() && temp.isValid());
+    // The peer here speaks in the clear, as an older program does: Encrypt is
+    // unticked to talk to it.
     QVERIFY(writeBytes(settings.filePath("Settings.ini"),
-                       "[KorvelChat]\r\nNickName=" + kNick + "\r\n"));
+                       "[KorvelChat]\r\nNickName=" + kNick + "\r\nEncrypt=0\r\n"));
     // Left by a killed copy, and by a copy that still runs (this test).
     const qint64 dead = deadProcessId();
     QVERIFY(dead > 0);

@@ -36,6 +36,10 @@ public:
         Connected,   // the conversation is under way
         EndedByPeer, // the peer closed; the user has not yet pressed Disconnect
     };
+    // SHIM: replaced by the encrypted session
+    enum class Security { NotEncrypted, EncryptedNotVerified, EncryptedVerified };
+    // SHIM: replaced by the encrypted session
+    Q_ENUM(Security)
     // A client that has not said "[JOIN] " this long after connecting is let go.
     static constexpr int GreetingTimeoutMs = 10000;
     // What one turn of the event loop writes of the received messages at most:

@@ -13,6 +13,8 @@ class Dialogs;
 class LiveOptions;
 class Stream;
 class TransferPanels;
+// SHIM: replaced by the encrypted session
+class VerifiedPeers;
 
 // What a session needs from the program around it.
 struct SessionContext {
@@ -37,6 +39,8 @@ class Session : public QObject {
 public:
     using Role = Conversation::Role;
     using Phase = Conversation::Phase;
+    // SHIM: replaced by the encrypted session
+    using Security = Conversation::Security;
 
     // Bytes held unread at most; beyond, TCP flow control holds the peer back.
     static constexpr qint64 ReadBufferBytes = 2 * 1024 * 1024;
@@ -63,6 +67,24 @@ public:
     // The program ends: the peer is told, a transfer under way is stopped.
     void goodbye() { m_conversation.goodbye(); }
 
+    // SHIM: replaced by the encrypted session
+    Security security() const { return Security::NotEncrypted; }
+    // SHIM: replaced by the encrypted session
+    QString safetyCode() const { return {}; }
+    // SHIM: replaced by the encrypted session
+    QString peerNick() const { return {}; }
+    // SHIM: replaced by the encrypted session
+    bool markVerified(QString* error = nullptr) {
+        if (error)
+            *error = QStringLiteral("The conversation is not encrypted.");
+        return false;
+    }
+    // SHIM: replaced by the encrypted session
+    void setIdentity(const QByteArray& ownPublicKey, VerifiedPeers* verifiedPeers) {
+        Q_UNUSED(ownPublicKey);
+        Q_UNUSED(verifiedPeers);
+    }
+
     Stream& stream() { return *m_stream; }
     Conversation& conversation() { return m_conversation; }
     FileTransfer& transfer() { return m_transfer; }
@@ -84,6 +106,8 @@ signals:
     void sendFinished();
     void fileSaved(const QString& path);
     void receiveEnded();
+    // SHIM: replaced by the encrypted session
+    void securityChanged(Session::Security security);
 
 private:
     std::unique_ptr<Stream> m_stream;

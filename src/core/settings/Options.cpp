@@ -45,9 +45,13 @@ Options Options::load(const QString& path) {
     options.ttsStatus = SettingsFile::asNumber(read(SettingsFile::KeyTTSStatus)) == 1;
     options.ttsDevice = read(SettingsFile::KeyTTSDevice);
     // Off only when stored as 0; missing or anything else: on.
-    const QString announce = read(SettingsFile::KeyAnnounce);
-    options.announce = !(QStringView(announce).trimmed().startsWith(u'0') &&
-                         SettingsFile::asNumber(announce) == 0);
+    const auto onUnlessZero = [](const QString& value) {
+        return !(QStringView(value).trimmed().startsWith(u'0') &&
+                 SettingsFile::asNumber(value) == 0);
+    };
+    options.announce = onUnlessZero(read(SettingsFile::KeyAnnounce));
+    options.encrypt = onUnlessZero(read(SettingsFile::KeyEncrypt));
+    options.encryptedOnly = SettingsFile::asNumber(read(SettingsFile::KeyEncryptedOnly)) == 1;
 
     if (lcSettings().isDebugEnabled()) {
         const QString keys = found.isEmpty() ? QStringLiteral("none") : found.join(u',');
@@ -89,7 +93,7 @@ void Options::takeChanges(const Options& before, const Options& now) {
     carryChanges(*this, before, now, &Options::nickName, &Options::email, &Options::ttsVoice,
                  &Options::ttsSpeed, &Options::msgAlert, &Options::ttsOn, &Options::waveFile,
                  &Options::backColor, &Options::announce, &Options::ttsSayWho, &Options::ttsStatus,
-                 &Options::ttsDevice);
+                 &Options::ttsDevice, &Options::encrypt, &Options::encryptedOnly);
 }
 
 quint32 Options::transcriptBackColor() const {

@@ -43,6 +43,8 @@ struct Options {
     bool ttsSayWho = false;           // speech names the writer of each message
     bool ttsStatus = false;           // speech reads the main status lines
     QString ttsDevice;                // the sound output's id; empty: the default
+    bool encrypt = true;              // "Encrypt": a client opens TLS, never plain
+    bool encryptedOnly = false;       // "Accept encrypted connections only" (a host)
     std::optional<quint32> backColor; // 0x00BBGGRR; never stored
 
     bool operator==(const Options&) const = default;

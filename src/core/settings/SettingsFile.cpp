@@ -140,6 +140,8 @@ bool save(const QString& path, const Options& options, QString* error) {
     later(KeyTTSSayWho, flag(options.ttsSayWho), !options.ttsSayWho);
     later(KeyTTSStatus, flag(options.ttsStatus), !options.ttsStatus);
     later(KeyTTSDevice, options.ttsDevice, options.ttsDevice.isEmpty());
+    later(KeyEncrypt, flag(options.encrypt), options.encrypt);
+    later(KeyEncryptedOnly, flag(options.encryptedOnly), !options.encryptedOnly);
     const QString shown = QDir::toNativeSeparators(path);
     QString reason;
     if (ProfileFile::write(path, QLatin1StringView(Section), keyValues, &reason)) {
@@ -150,6 +152,18 @@ bool save(const QString& path, const Options& options, QString* error) {
     if (error)
         *error = QStringLiteral("Could not save the settings to %1: %2").arg(shown, reason);
     return false;
+}
+
+bool storeEncrypt(const QString& path, bool on, QString* error) {
+    QString reason;
+    const bool written = ProfileFile::write(
+        path, QLatin1StringView(Section),
+        {{QLatin1StringView(KeyEncrypt), on ? QStringLiteral("1") : QStringLiteral("0")}}, &reason);
+    qCDebug(lcSettings, "save %s (%s): %s", qUtf8Printable(QDir::toNativeSeparators(path)),
+            KeyEncrypt, written ? "written" : qUtf8Printable(reason));
+    if (!written && error)
+        *error = reason;
+    return written;
 }
 
 int asNumber(const QString& text) {

@@ -17,10 +17,12 @@ inline constexpr char KeyTTSSpeed[] = "TTSSpeed";
 inline constexpr char KeyMsgAlert[] = "MsgAlert";
 inline constexpr char KeyTTSOn[] = "TTSOn";
 inline constexpr char KeyWaveFile[] = "WaveFile";
-inline constexpr char KeyTTSSayWho[] = "TTSSayWho"; // 1: speech says who wrote
-inline constexpr char KeyTTSStatus[] = "TTSStatus"; // 1: speech reads status lines
-inline constexpr char KeyTTSDevice[] = "TTSDevice"; // the sound output's id; empty: default
-inline constexpr char KeyAnnounce[] = "Announce";   // 1 or 0; missing: 1
+inline constexpr char KeyTTSSayWho[] = "TTSSayWho";         // 1: speech says who wrote
+inline constexpr char KeyTTSStatus[] = "TTSStatus";         // 1: speech reads status lines
+inline constexpr char KeyTTSDevice[] = "TTSDevice";         // the sound output's id; empty: default
+inline constexpr char KeyAnnounce[] = "Announce";           // 1 or 0; missing: 1
+inline constexpr char KeyEncrypt[] = "Encrypt";             // 1 or 0; missing: 1
+inline constexpr char KeyEncryptedOnly[] = "EncryptedOnly"; // 1 or 0; missing: 0
 
 // The folder that holds Settings.ini (and fonts.dat): the program's folder when
 // it is writable, otherwise the user's configuration folder.
@@ -42,11 +44,16 @@ bool check(const QString& path, QString* reason);
 
 // Writes the stored values in this order: NickName, Email, TTSVoice, TTSSpeed,
 // MsgAlert, TTSOn, WaveFile, Announce (backColor is never stored), then
-// TTSSayWho, TTSStatus and TTSDevice, each only when it is not its default or
-// the file holds a value for it (a missing key gives the default). On failure
-// returns false and sets *error, when given, to a sentence naming the file and
-// the system's reason.
+// TTSSayWho, TTSStatus, TTSDevice, Encrypt and EncryptedOnly, each only when it
+// is not its default or the file holds a value for it (a missing key gives the
+// default). On failure returns false and sets *error, when given, to a sentence
+// naming the file and the system's reason.
 bool save(const QString& path, const Options& options, QString* error = nullptr);
+
+// Stores Encrypt alone ("1" or "0"), as the main window's tick box changes it,
+// leaving the file's other lines as they are. On failure returns false with
+// the system's reason in *error.
+bool storeEncrypt(const QString& path, bool on, QString* error = nullptr);
 
 // A stored number: the decimal number at the start of the text (blanks before it
 // skipped), rounded to the nearest whole number, halves to even; 0 when the text

@@ -96,6 +96,11 @@ void Speech::trySample(SpeechEngine& engine, const SpeechSettings& settings) {
     give(engine, settings, sampleText());
 }
 
+void Speech::sayNow(SpeechEngine& engine, const SpeechSettings& settings, const QString& text) {
+    engine.stop();
+    give(engine, settings, text);
+}
+
 QString Speech::sampleText() {
     return QStringLiteral("This is how messages from the other side will be read aloud.");
 }

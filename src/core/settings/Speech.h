@@ -59,6 +59,10 @@ public:
     // Speaks the sample sentence with these settings' voice, speed and output,
     // whether speech is switched on or not. Ends what was being spoken first.
     static void trySample(SpeechEngine& engine, const SpeechSettings& settings);
+    // Speaks text at once with these settings' voice, speed and output, whether
+    // speech is switched on or not (the user asked for it). Ends what was
+    // being spoken first.
+    static void sayNow(SpeechEngine& engine, const SpeechSettings& settings, const QString& text);
 
     // Tells the messages not read aloud once their interval is over. Run by a
     // timer of its own; the clock decides, so it may be run at any time.

@@ -4,6 +4,8 @@
 #include "core/platform/Dialogs.h"
 #include "core/settings/FontCache.h"
 #include "core/settings/SettingsFile.h"
+#include "core/transfer/FileSave.h"
+#include "gui/main/SecurityPicture.h"
 #include "gui/platform/FileDrop.h"
 #include "gui/platform/SystemFonts.h"
 #include "gui/platform/WindowPlacement.h"
@@ -12,6 +14,7 @@
 #include "text/ColorRef.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -46,11 +49,13 @@ frmMain::frmMain(MainContext context, QWidget* parent)
     connect(&session, &Session::fileOffered, this,
             [this](const QString& name, qint64 size) { m_speech.fileOffered(name, size); });
     connect(&session, &Session::sendFinished, this, [this] { m_speech.fileSent(); });
+    connect(&session, &Session::securityChanged, this, &frmMain::showSecurity);
 
     // What the user does.
     connect(cmdConnect, &LabelButton::clicked, this,
             [this] { m_context.session.connectClicked(addressTyped()); });
     setUpAddressBox();
+    connect(chkEncrypt, &QCheckBox::toggled, this, &frmMain::encryptToggled);
     connect(optServerClient_0, &QRadioButton::clicked, this,
             [this] { roleClicked(Session::Role::Host); });
     connect(optServerClient_1, &QRadioButton::clicked, this,
@@ -98,7 +103,8 @@ frmMain::frmMain(MainContext context, QWidget* parent)
     setUpMenu();
 
     // The option buttons' dot must stand out from their circle.
-    for (QRadioButton* option : {optServerClient_0, optServerClient_1}) {
+    for (QAbstractButton* option : std::initializer_list<QAbstractButton*>{
+             optServerClient_0, optServerClient_1, chkEncrypt}) {
         QPalette pal = option->palette();
         pal.setColor(QPalette::Base, Qt::white);
         pal.setColor(QPalette::Text, Qt::black);
@@ -112,7 +118,19 @@ frmMain::frmMain(MainContext context, QWidget* parent)
     optServerClient_1->setChecked(true);
     optServerClient_0->setChecked(false);
     roleClicked(Session::Role::Client);
+    {
+        const QSignalBlocker quiet(chkEncrypt);
+        chkEncrypt->setChecked(m_context.options.value().encrypt);
+    }
+    // The tick box follows the options, changed here or elsewhere.
+    connect(&m_context.options, &LiveOptions::changed, this, [this] {
+        if (chkEncrypt->isChecked() != m_context.options.value().encrypt) {
+            const QSignalBlocker quiet(chkEncrypt);
+            chkEncrypt->setChecked(m_context.options.value().encrypt);
+        }
+    });
     showState();
+    showSecurity(session.security());
 }
 
 frmMain::~frmMain() = default;
@@ -286,6 +304,64 @@ void frmMain::showState() {
     txtIP->setVisible(client);
     lblIP->setVisible(client);
     txtIP->setEnabled(idle);
+    // Encrypt counts at the next Connect: it stays as it is while one is under way.
+    chkEncrypt->setEnabled(idle);
+    // The protection shown is the session's own at every change of phase too,
+    // so that an ended connection never stays shown as encrypted.
+    if (session.security() != m_security)
+        showSecurity(session.security());
+}
+
+void frmMain::encryptToggled(bool on) {
+    Options next = m_context.options.value();
+    next.encrypt = on;
+    m_context.options.set(next);
+    // Kept at once, as the view choices are; a first run's file is written by
+    // "Save Options", which stores it then.
+    const QString path = SettingsFile::pathIn(m_context.settingsFolder);
+    if (!QFile::exists(path))
+        return;
+    QString reason;
+    if (!SettingsFile::storeEncrypt(path, on, &reason))
+        m_context.dialogs.messageBox(FileSave::failureText(path, reason), Dialogs::Buttons::Ok,
+                                     Dialogs::Icon::Critical);
+}
+
+void frmMain::showSecurity(Session::Security security) {
+    m_security = security;
+    const QString text = SecurityPicture::text(security);
+    lblSecurity->setText(text);
+    lblSecurity->setAccessibleName(text);
+    imgSecurity->setPixmap(
+        SecurityPicture::picture(security, imgSecurity->height() - 1, devicePixelRatioF()));
+    imgSecurity->setAccessibleName(text);
+    imgSecurity->setToolTip(text);
+    itmVerify->setEnabled(security != Session::Security::NotEncrypted);
+    if (m_verify)
+        m_verify->refresh();
+}
+
+void frmMain::showVerify() {
+    if (m_security == Session::Security::NotEncrypted)
+        return;
+    if (!m_verify) {
+        Session& session = m_context.session;
+        m_verify = std::make_unique<frmVerify>(
+            VerifyContext{
+                m_context.dialogs,
+                m_context.speech ? *m_context.speech : m_noSpeech,
+                [this] { return speechSettings(); },
+                [this] { return m_security; },
+                [&session] { return session.safetyCode(); },
+                [&session] { return session.peerNick(); },
+                [&session](QString* error) { return session.markVerified(error); },
+            },
+            this);
+    }
+    m_verify->refresh();
+    m_verify->show();
+    m_verify->raise();
+    m_verify->activateWindow();
 }
 
 void frmMain::askForDetails() {

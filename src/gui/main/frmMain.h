@@ -10,6 +10,7 @@
 #include "gui/main/HelpWindow.h"
 #include "gui/main/IncomingAlert.h"
 #include "gui/main/frmAbout.h"
+#include "gui/main/frmVerify.h"
 #include "text/Transcript.h"
 #include "ui_frmMain.h"
 
@@ -84,6 +85,8 @@ public:
     bool simpleMode() const { return itmSimpleMode->isChecked(); }
     // The About box and the help window once opened, else null.
     frmAbout* aboutBox() const { return m_about.get(); }
+    // The Verify window once opened, else null.
+    frmVerify* verifyWindow() const { return m_verify.get(); }
     HelpWindow* helpWindow() const { return m_help.get(); }
     SystemInfo::Facts systemFacts() const;
 
@@ -127,6 +130,10 @@ private:
     void storeSimpleMode();
     void showAbout();
     void showHelp();
+    // The protection of the connection: the padlock, its words, the Verify item.
+    void showSecurity(Session::Security security);
+    void showVerify();
+    void encryptToggled(bool on);
 
     MainContext m_context;
     Transcript m_transcript;
@@ -134,6 +141,8 @@ private:
     bool m_unloaded = false;
     std::unique_ptr<frmAbout> m_about;
     std::unique_ptr<HelpWindow> m_help;
+    std::unique_ptr<frmVerify> m_verify;
+    Session::Security m_security = Session::Security::NotEncrypted;
     QString m_transcriptPath; // where the transcript was last saved
     // Places of the controls that Simple Mode moves, as the form has them.
     QRect m_chatPlace, m_composerPlace, m_sendPlace;

@@ -59,6 +59,7 @@ void frmMain::setUpMenu() {
     itmPaste->setShortcut(QKeySequence::Paste);
     itmMinimize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     itmViewHelpFile->setShortcut(QKeySequence::HelpContents);
+    itmVerify->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V));
 
     connect(itmOpen, &QAction::triggered, this, &frmMain::openFileToSend);
     connect(itmSaveAs, &QAction::triggered, this, &frmMain::saveTranscript);
@@ -74,6 +75,8 @@ void frmMain::setUpMenu() {
     connect(imgClose, &QToolButton::clicked, this, &QWidget::close);
     connect(itmViewHelpFile, &QAction::triggered, this, &frmMain::showHelp);
     connect(itmAbout, &QAction::triggered, this, &frmMain::showAbout);
+    // Enabled while the conversation is encrypted (showSecurity).
+    connect(itmVerify, &QAction::triggered, this, &frmMain::showVerify);
     // "Whiteboard" has no window behind it: the form keeps it disabled.
 
     // Escape ends the message being read aloud and drops those waiting.

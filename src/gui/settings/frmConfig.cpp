@@ -110,6 +110,7 @@ void frmConfig::applyLook() {
     for (QWidget* widget : highlighted)
         setTextColor(widget, ColorRefs::SysHighlightText);
     setTextColor(chkAnnounce, ColorRefs::SysHighlightText);
+    setTextColor(chkEncryptedOnly, ColorRefs::SysHighlightText);
     // The frames' caption colour must not reach the alert switch's own text.
     setTextColor(chkMsgAlert, SysButtonText);
 }
@@ -199,6 +200,8 @@ void frmConfig::connectFields() {
             [this](bool on) { edit([&](Options& o) { o.ttsOn = on; }); });
     connect(chkAnnounce, &QCheckBox::toggled, this,
             [this](bool on) { edit([&](Options& o) { o.announce = on; }); });
+    connect(chkEncryptedOnly, &QCheckBox::toggled, this,
+            [this](bool on) { edit([&](Options& o) { o.encryptedOnly = on; }); });
     connect(chkSayWho, &QCheckBox::toggled, this,
             [this](bool on) { edit([&](Options& o) { o.ttsSayWho = on; }); });
     connect(chkStatusLines, &QCheckBox::toggled, this,
@@ -226,6 +229,7 @@ void frmConfig::showOptions() {
     setTextIfOther(txtAlertSound, options.waveFile);
     chkTTS->setChecked(options.ttsOn);
     chkAnnounce->setChecked(options.announce);
+    chkEncryptedOnly->setChecked(options.encryptedOnly);
     chkSayWho->setChecked(options.ttsSayWho);
     chkStatusLines->setChecked(options.ttsStatus);
     // An output that is not there now stays chosen, and is named as missing:

@@ -44,6 +44,9 @@ private slots:
     void saveFailureNamesFileAndReason();
     void saveFailureKeepsOldFile();
     void loadingAndSavingAreTraced();
+    void encryptionKeys_data();
+    void encryptionKeys();
+    void encryptionKeysSavedOnlyWhenNeeded();
 
     void asNumber_data();
     void asNumber();
@@ -277,6 +280,60 @@ void tst_SettingsFile::loadingAndSavingAreTraced() {
     QVERIFY2(lines[4].contains(QStringLiteral("not a settings file")), qPrintable(lines[4]));
     for (const QString& line : lines)
         QVERIFY2(!line.contains(QStringLiteral("~7f3a~")), qPrintable(line));
+}
+
+void tst_SettingsFile::encryptionKeys_data() {
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<bool>("encryptedOnly");
+    QTest::newRow("missing keys") << QByteArray() << true << false;
+    QTest::newRow("both on") << QByteArray("Encrypt=1\r\nEncryptedOnly=1\r\n") << true << true;
+    QTest::newRow("both off") << QByteArray("Encrypt=0\r\nEncryptedOnly=0\r\n") << false << false;
+    QTest::newRow("encrypt off, blanks") << QByteArray("Encrypt= 0 \r\n") << false << false;
+    QTest::newRow("empty values") << QByteArray("Encrypt=\r\nEncryptedOnly=\r\n") << true << false;
+    QTest::newRow("not numbers") << QByteArray("Encrypt=no\r\nEncryptedOnly=yes\r\n") << true
+                                 << false;
+}
+
+void tst_SettingsFile::encryptionKeys() {
+    QFETCH(QByteArray, lines);
+    QFETCH(bool, encrypt);
+    QFETCH(bool, encryptedOnly);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    QVERIFY(writeBytes(path, "[KorvelChat]\r\nNickName=Bob\r\n" + lines));
+    const Options read = Options::load(path);
+    QCOMPARE(read.encrypt, encrypt);
+    QCOMPARE(read.encryptedOnly, encryptedOnly);
+
+    // What is saved reads back as it was, and the other way round too.
+    Options flipped = read;
+    flipped.encrypt = !encrypt;
+    flipped.encryptedOnly = !encryptedOnly;
+    QVERIFY(SettingsFile::save(path, flipped));
+    QCOMPARE(Options::load(path).encrypt, !encrypt);
+    QCOMPARE(Options::load(path).encryptedOnly, !encryptedOnly);
+    QCOMPARE(readSetting(SettingsFile::KeyEncrypt, path),
+             !encrypt ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void tst_SettingsFile::encryptionKeysSavedOnlyWhenNeeded() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    // An older copy's file, saved with the defaults: its lines stay as they were.
+    QVERIFY(writeBytes(path, SampleBytes));
+    QVERIFY(SettingsFile::save(path, sampleSettings()));
+    QCOMPARE(readBytes(path), SampleBytes);
+    // Off is written; so is on again once the file holds the key.
+    Options values = sampleSettings();
+    values.encrypt = false;
+    QVERIFY(SettingsFile::save(path, values));
+    QCOMPARE(readBytes(path), SampleBytes + "Encrypt=0\r\n");
+    values.encrypt = true;
+    QVERIFY(SettingsFile::save(path, values));
+    QCOMPARE(readBytes(path), SampleBytes + "Encrypt=1\r\n");
 }
 
 void tst_SettingsFile::asNumber_data() {

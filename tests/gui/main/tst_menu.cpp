@@ -554,6 +554,11 @@ void TestMenu::everyControlIsNamed() {
     action(side, "itmViewHelpFile")->trigger();
     QVERIFY2(controlsWithoutNames(*side.window->helpWindow()).isEmpty(),
              qPrintable(controlsWithoutNames(*side.window->helpWindow()).join(u',')));
+    emit side.session->securityChanged(Session::Security::EncryptedNotVerified);
+    action(side, "itmVerify")->trigger();
+    QVERIFY(side.window->verifyWindow());
+    QVERIFY2(controlsWithoutNames(*side.window->verifyWindow()).isEmpty(),
+             qPrintable(controlsWithoutNames(*side.window->verifyWindow()).join(u',')));
 
     // The names a screen reader reads for the main controls; a drop-down list
     // is named for what it is for, its entry being its value.
@@ -615,15 +620,17 @@ void TestMenu::tabKeyLeavesTheTextBoxes() {
 
 void TestMenu::tabOrderFollowsLayout() {
     ChatWindow side(QStringLiteral("Ann"));
-    const QStringList main{"rtbChat",           "rtbText",           "lblSend", "cmbFonts",
-                           "optServerClient_0", "optServerClient_1", "txtIP",   "cmdConnect"};
+    const QStringList main{"rtbChat",  "rtbText",           "lblSend",
+                           "cmbFonts", "optServerClient_0", "optServerClient_1",
+                           "txtIP",    "chkEncrypt",        "cmdConnect"};
     QCOMPARE(tabOrder(side.find<QWidget>("rtbChat")), main);
     frmConfig& options = side.config->touch();
-    const QStringList config{
-        "txtNick",     "txtEmail",      "txtIP",          "chkAnnounce", "lblChangeBackColor",
-        "chkMsgAlert", "txtAlertSound", "cmdChangeSound", "chkTTS",      "cmdTry",
-        "cmbVoices",   "hsSpeed",       "cmbOutput",      "chkSayWho",   "chkStatusLines",
-        "cmdSave",     "cmdCancel"};
+    const QStringList config{"txtNick",        "txtEmail",         "txtIP",
+                             "chkAnnounce",    "chkEncryptedOnly", "lblChangeBackColor",
+                             "chkMsgAlert",    "txtAlertSound",    "cmdChangeSound",
+                             "chkTTS",         "cmdTry",           "cmbVoices",
+                             "hsSpeed",        "cmbOutput",        "chkSayWho",
+                             "chkStatusLines", "cmdSave",          "cmdCancel"};
     QCOMPARE(tabOrder(options.findChild<QWidget*>("txtNick")), config);
     frmFileTransfer* transfer = side.openTransferWindow();
     const QStringList sending{"txtRemoteIP", "txtLocalIP", "txtFileToSend",
@@ -644,6 +651,8 @@ void TestMenu::keyboardReachesActions_data() {
     QTest::newRow("Ctrl+B bold") << QKeySequence(QStringLiteral("Ctrl+B")) << "bold";
     QTest::newRow("Ctrl+Shift+C colour")
         << QKeySequence(QStringLiteral("Ctrl+Shift+C")) << "colour";
+    QTest::newRow("Ctrl+Shift+V verify")
+        << QKeySequence(QStringLiteral("Ctrl+Shift+V")) << "verify";
 }
 
 void TestMenu::keyboardReachesActions() {
@@ -655,6 +664,8 @@ void TestMenu::keyboardReachesActions() {
     auto* composer = side.find<QTextEdit>("rtbText");
     composer->setFocus();
     QSignalSpy closed(side.window.get(), &frmMain::closed);
+    if (effect == "verify")
+        emit side.session->securityChanged(Session::Security::EncryptedNotVerified);
 
     QTest::keySequence(side.window.get(), keys);
 
@@ -678,6 +689,8 @@ void TestMenu::keyboardReachesActions() {
         QTRY_COMPARE(composer->currentCharFormat().fontWeight(), int(QFont::Bold));
     else if (effect == "colour")
         QTRY_COMPARE(side.dialogs.count(Kind::Color), 1);
+    else if (effect == "verify")
+        QTRY_VERIFY(side.window->verifyWindow() && side.window->verifyWindow()->isVisible());
     else
         QFAIL("unknown effect");
 }

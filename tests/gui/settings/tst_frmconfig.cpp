@@ -132,6 +132,7 @@ private slots:
     void speechSwitchesAreStoredUnderKeysOfTheirOwn_data();
     void speechSwitchesAreStoredUnderKeysOfTheirOwn();
     void olderFileKeepsItsLinesAndGivesTheDefaults();
+    void encryptedOnlyIsLiveAndSaved();
     void outputListStartsWithDefaultAndKeepsAMissingOne();
     void tryReadsTheSampleWithWhatIsShown();
     void voicesAreListedByLanguage();
@@ -884,6 +885,7 @@ void TestFrmConfig::layout_data() {
     row("cmbOutput", 840, 1440, 3855, 315);
     row("chkSayWho", 120, 1830, 2175, 285, "Say who wrote");
     row("chkStatusLines", 2400, 1830, 2295, 285, "Read status lines");
+    row("chkEncryptedOnly", 5160, 2220, 1920, 780, "Accept encrypted\nconnections only");
     row("cmdSave", 5400, 3240, 1575, 375, "Save Options");
     row("cmdCancel", 5400, 3720, 1575, 375, "Cancel");
 }
@@ -964,6 +966,29 @@ void TestFrmConfig::colorsAndFonts() {
     QCOMPARE(speed->orientation(), Qt::Horizontal);
     QCOMPARE(speed->minimum(), 20);
     QCOMPARE(speed->maximum(), 200);
+}
+
+void TestFrmConfig::encryptedOnlyIsLiveAndSaved() {
+    Fixture f;
+    f.writeSettings(kFullSettings);
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    auto* box = part<QCheckBox>(w, "chkEncryptedOnly");
+    QCOMPARE(box->accessibleName(), QStringLiteral("Accept encrypted connections only"));
+    QVERIFY(!box->isChecked()); // off by default
+    box->click();
+    // In force at once for the next client; stored by the save.
+    QVERIFY(f.options.value().encryptedOnly);
+    QVERIFY(f.stored(SettingsFile::KeyEncryptedOnly).isEmpty());
+    part<QPushButton>(w, "cmdSave")->click();
+    QCOMPARE(f.stored(SettingsFile::KeyEncryptedOnly), QStringLiteral("1"));
+    QVERIFY(Options::load(f.settingsPath()).encryptedOnly);
+    // Shown as stored when the window opens again.
+    holder.destroy();
+    Options off = f.options.value();
+    off.encryptedOnly = false;
+    f.options.set(off);
+    QVERIFY(!part<QCheckBox>(holder.show(), "chkEncryptedOnly")->isChecked());
 }
 
 void TestFrmConfig::speechSwitchesAreStoredUnderKeysOfTheirOwn_data() {
