@@ -53,7 +53,7 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
     : m_programFolder(std::move(programFolder)), m_settingsFolder(std::move(settingsFolder)),
       m_dialogs(seams.dialogs ? *seams.dialogs : m_qtDialogs),
       m_speech(seams.speech ? *seams.speech : m_espeak),
-      m_options(Options::load(SettingsFile::pathIn(m_settingsFolder))) {
+      m_options(Options::load(SettingsFile::pathIn(m_settingsFolder))), m_keys(m_settingsFolder) {
     // The desktop matches the windows with the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("korvelchat"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("korvelchat")));
@@ -114,6 +114,11 @@ void KorvelApp::start() {
     PartialFiles::removeLeftovers(QDir::temp());
     m_main->centre();
     m_main->show();
+    // The identity (made at the first start) and the verified keys, beside
+    // Settings.ini: a damaged file is told, and replaced only if the user says so.
+    m_keys.loadIdentity(m_dialogs);
+    m_keys.loadVerifiedPeers(m_dialogs);
+    m_session->setIdentity(m_keys.identity().publicKeyDer(), &m_keys.verifiedPeers());
     m_main->Load();
     // Delivered by the first event loop that runs after this returns: the
     // caller's (not a box's that Load() opened).

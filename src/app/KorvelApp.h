@@ -5,6 +5,7 @@
 #include "core/platform/EndingDialogs.h"
 #include "core/platform/TerminationSignals.h"
 #include "core/session/Session.h"
+#include "core/session/SessionKeys.h"
 #include "core/settings/Options.h"
 #include "desktop/DesktopNotifier.h"
 #include "desktop/SoundEffectAlert.h"
@@ -54,6 +55,8 @@ public:
     ConfigHolder& config() { return *m_config; }
     LiveOptions& options() { return m_options; }
     Session& session() { return *m_session; }
+    // This copy's identity and the keys its user verified, read by start().
+    SessionKeys& keys() { return m_keys; }
     frmMain& mainWindow() { return *m_main; }
 
 private:
@@ -78,6 +81,7 @@ private:
     SoundEffectAlert m_alertSound;
     DesktopNotifier m_notifier;
     LiveOptions m_options;
+    SessionKeys m_keys; // outlives the session, which reads the verified peers
     std::unique_ptr<ConfigHolder> m_config;
     std::unique_ptr<TransferHolder> m_transfers;
     // The windows go before the session they show.

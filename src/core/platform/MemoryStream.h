@@ -29,6 +29,17 @@ public:
     QByteArray GetData() override;
     qint64 BytesToWrite() const override { return 0; }
     LinkInfo linkInfo() const override { return {}; }
+    bool IsEncrypted() const override {
+        return m_encryptedNow && (m_state == Connected || m_state == Closing);
+    }
+    QByteArray PeerPublicKey() const override { return IsEncrypted() ? m_peerKey : QByteArray(); }
+
+    // The connections made from now on (a host's Accept(), a client's
+    // answer()) run encrypted, as if inside TLS, the peer presenting this
+    // public key (DER SubjectPublicKeyInfo); the bytes stay as they are.
+    void setEncrypted(const QByteArray& peerKey);
+    // The connections made from now on are plain again.
+    void setPlain();
 
     // The far end. Each acts only where a real connection could.
     // A client knocks while listening: connectionRequest() is emitted.
@@ -40,7 +51,7 @@ public:
     // The peer closes: peerClosed() is emitted.
     void closeByPeer();
     // The connection fails with the system's reason: error() is emitted.
-    void fail(const QString& reason);
+    void fail(const QString& reason, int number = 10053);
 
     // Everything sent since the last takeSent().
     QByteArray takeSent();
@@ -54,4 +65,7 @@ private:
     QByteArray m_sent;
     qint64 m_sentInRun = 0;
     bool m_drainTold = false;
+    bool m_encryptNext = false;  // connections made from now on
+    bool m_encryptedNow = false; // the current one
+    QByteArray m_peerKey;
 };

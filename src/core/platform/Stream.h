@@ -59,6 +59,20 @@ public:
     // The link's figures; invalid where there are none.
     virtual LinkInfo linkInfo() const = 0;
 
+    // The error a client that asked for encryption gets from a host that does
+    // not answer the TLS handshake (an older program): told by error() while
+    // connecting, with this number. Nothing has been sent in the clear.
+    static constexpr int NotEncryptedError = 20001;
+    // The current connection runs inside TLS. A client's is known from
+    // connected() on (emitted once the handshake is done). A host's accepted
+    // connection is either known right after Accept(), or told by connected()
+    // once its handshake is done; until then nothing is received on it.
+    // Plain streams never are.
+    virtual bool IsEncrypted() const { return false; }
+    // The peer certificate's public key (DER SubjectPublicKeyInfo) while the
+    // connection is encrypted; empty otherwise.
+    virtual QByteArray PeerPublicKey() const { return {}; }
+
 signals:
     void connected();
     void connectionRequest(int requestId);
