@@ -14,6 +14,7 @@
 #include "gui/main/frmMain.h"
 
 #include <QByteArray>
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -112,7 +113,9 @@ public:
     }
     // Connects to 127.0.0.1 on the port given at construction.
     void connectToLoopback() {
-        main().findChild<QLineEdit*>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
+        main()
+            .findChild<QComboBox*>(QStringLiteral("txtIP"))
+            ->setEditText(QStringLiteral("127.0.0.1"));
         session().connectClicked(QStringLiteral("127.0.0.1"));
     }
 

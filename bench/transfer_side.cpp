@@ -21,6 +21,7 @@
 #include "core/transfer/FileTransfer.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLineEdit>
@@ -65,7 +66,7 @@ int receive(quint16 port, const QString& savePath) {
 
 // Connects the way the user does: the address typed in, then Connect.
 void connectTo(Bench::Window& side, const QString& address) {
-    side.main().findChild<QLineEdit*>(QStringLiteral("txtIP"))->setText(address);
+    side.main().findChild<QComboBox*>(QStringLiteral("txtIP"))->setEditText(address);
     side.session().connectClicked(address);
 }
 

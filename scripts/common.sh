@@ -12,7 +12,8 @@ KORVEL_PACKAGES=(
     qt6-multimedia-dev libespeak-ng-dev libxkbcommon-dev libssl-dev
     fonts-liberation dbus-daemon
     python3 clang-14 libclang-rt-14-dev
-    iproute2 vde2 vde-wirefilter
+    iproute2 vde2 vde-wirefilter avahi-daemon
+    xvfb xauth at-spi2-core python3-pyatspi dbus-bin pulseaudio pulseaudio-utils
 )
 # What .ci/run needs besides: the layout check's clang-format.
 KORVEL_CI_PACKAGES=(clang-format-14)

@@ -3,6 +3,7 @@
 #include "core/platform/StreamSocket.h"
 #include "core/settings/SettingsFile.h"
 #include "core/transfer/PartialFiles.h"
+#include "gui/main/Version.h"
 #include "gui/main/frmMain.h"
 
 #include <QApplication>
@@ -53,6 +54,7 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
     : m_programFolder(std::move(programFolder)), m_settingsFolder(std::move(settingsFolder)),
       m_dialogs(seams.dialogs ? *seams.dialogs : m_qtDialogs),
       m_speech(seams.speech ? *seams.speech : m_espeak),
+      m_discovery(seams.discovery ? *seams.discovery : m_avahi),
       m_options(Options::load(SettingsFile::pathIn(m_settingsFolder))), m_keys(m_settingsFolder) {
     // The desktop matches the windows with the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("korvelchat"));
@@ -81,11 +83,18 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
     });
     m_session = std::make_unique<Session>(
         SessionContext{m_dialogs, m_clock, m_options, *m_transfers, defaultSaveFolder(), port});
+    // The hosts on the local network for the address box, and this one among
+    // them while it listens. Encryption is not offered yet.
+    m_hosts.watch(m_discovery);
+    m_discovery.browse();
+    m_announcer = std::make_unique<Announcer>(m_discovery, *m_session, m_options, port,
+                                              QString::fromLatin1(KorvelVersion));
     MainContext context{*m_session, m_options,    m_dialogs,        *m_config,
                         m_clock,    *m_transfers, m_settingsFolder, m_programFolder};
     context.speech = &m_speech;
     context.alertSound = &m_alertSound;
     context.notifier = &m_notifier;
+    context.hosts = &m_hosts;
     if (&m_speech == &m_espeak)
         context.speechEngineName = QStringLiteral("espeak-ng");
     context.audioOutput = [] {
@@ -119,6 +128,9 @@ void KorvelApp::start() {
     m_keys.loadIdentity(m_dialogs);
     m_keys.loadVerifiedPeers(m_dialogs);
     m_session->setIdentity(m_keys.identity().publicKeyDer(), &m_keys.verifiedPeers());
+    // The stream encrypts with it: a host then tells TLS from plain by each
+    // client's first bytes.
+    m_session->stream().SetIdentity(m_keys.hasIdentity() ? &m_keys.identity() : nullptr);
     m_main->Load();
     // Delivered by the first event loop that runs after this returns: the
     // caller's (not a box's that Load() opened).

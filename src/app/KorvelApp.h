@@ -1,12 +1,15 @@
 #pragma once
 
 #include "core/conversation/Conversation.h"
+#include "core/discovery/Announcer.h"
+#include "core/discovery/HostList.h"
 #include "core/platform/Clock.h"
 #include "core/platform/EndingDialogs.h"
 #include "core/platform/TerminationSignals.h"
 #include "core/session/Session.h"
 #include "core/session/SessionKeys.h"
 #include "core/settings/Options.h"
+#include "desktop/AvahiDiscovery.h"
 #include "desktop/DesktopNotifier.h"
 #include "desktop/SoundEffectAlert.h"
 #include "gui/platform/QtDialogs.h"
@@ -29,6 +32,8 @@ class frmMain;
 struct AppSeams {
     Dialogs* dialogs = nullptr;
     SpeechEngine* speech = nullptr;
+    // Finds hosts and announces this one on the local network (Avahi).
+    ServiceDiscovery* discovery = nullptr;
 };
 
 // The application object: owns the seams and the windows and hands out
@@ -54,6 +59,7 @@ public:
 
     ConfigHolder& config() { return *m_config; }
     LiveOptions& options() { return m_options; }
+    HostList& hosts() { return m_hosts; }
     Session& session() { return *m_session; }
     // This copy's identity and the keys its user verified, read by start().
     SessionKeys& keys() { return m_keys; }
@@ -80,11 +86,16 @@ private:
     SpeechEngine& m_speech;
     SoundEffectAlert m_alertSound;
     DesktopNotifier m_notifier;
+    AvahiDiscovery m_avahi;
+    ServiceDiscovery& m_discovery;
+    HostList m_hosts;
     LiveOptions m_options;
     SessionKeys m_keys; // outlives the session, which reads the verified peers
     std::unique_ptr<ConfigHolder> m_config;
     std::unique_ptr<TransferHolder> m_transfers;
     // The windows go before the session they show.
     std::unique_ptr<Session> m_session;
+    // Announces the session while it listens; goes before it.
+    std::unique_ptr<Announcer> m_announcer;
     std::unique_ptr<frmMain> m_main;
 };

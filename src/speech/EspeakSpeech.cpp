@@ -47,6 +47,7 @@ struct Request {
     QString text;
     int voice = 0;
     int speed = MiddleSpeed;
+    quint64 epoch = 0; // the stop() count when it was given; an older one is not played
 };
 
 // Where one synthesis puts its samples; espeak hands it back as the user data.
@@ -54,6 +55,8 @@ struct Collector {
     QByteArray* samples;
     qsizetype limit; // bytes
     const std::atomic<bool>* stopping;
+    const std::atomic<quint64>* epoch; // a stop() since the request began ends it
+    quint64 requestEpoch;
 };
 
 // espeak's synthesis callback. Returning 1 ends the synthesis early.
@@ -61,7 +64,7 @@ int collectSamples(short* wav, int count, espeak_EVENT* events) {
     auto* collector = events ? static_cast<Collector*>(events->user_data) : nullptr;
     if (!collector)
         return 0;
-    if (collector->stopping->load())
+    if (collector->stopping->load() || collector->epoch->load() != collector->requestEpoch)
         return 1;
     if (wav && count > 0) {
         collector->samples->append(reinterpret_cast<const char*>(wav),
@@ -152,12 +155,15 @@ private:
 // espeak call is made there.
 class EspeakSpeech::Worker : public QObject {
 public:
-    Worker(QString dataFolder, std::promise<QStringList> voices)
+    Worker(QString dataFolder, std::promise<Voices> voices)
         : m_dataFolder(std::move(dataFolder)), m_voices(std::move(voices)) {}
     ~Worker() override { stopOutput(); }
 
     // Set from any thread: ends a synthesis under way and refuses further work.
     std::atomic<bool> stopping{false};
+    // Counts stop(): a synthesis begun before the last one is cut short and
+    // its sound is not played.
+    std::atomic<quint64> epoch{0};
 
     void start();
     Audio synthesize(const Request& request);
@@ -167,6 +173,11 @@ public:
     void add(Request request);
     int waiting();
     int dropOldest(int keep);
+    // Empties the queue and counts a stop; called from any thread, then
+    // silence() on this one.
+    void cancel();
+    void silence();
+    void setOutput(const QString& id);
 
 private:
     void wake();
@@ -178,14 +189,17 @@ private:
     void outputEnded(quint64 generation, bool failed);
     void stopOutput();
 
+    QAudioDevice chosenDevice();
+
     QString m_dataFolder;
-    std::promise<QStringList> m_voices;
+    std::promise<Voices> m_voices;
     bool m_ready = false;
     int m_sampleRate = 0;
     std::vector<QByteArray> m_identifiers; // voice n is entry n-1
 
-    QMutex m_lock;             // guards m_queue and m_wakePosted
+    QMutex m_lock;             // guards m_queue, m_wakePosted and m_output
     QQueue<Request> m_queue;   // in the order given; the one being spoken is not in it
+    QString m_output;          // the device id asked for; empty: the default
     bool m_wakePosted = false; // a wake() is on its way to this thread
     SpeechFeed* m_feed = nullptr;
     QAudioSink* m_sink = nullptr;
@@ -225,7 +239,8 @@ void EspeakSpeech::Worker::start() {
         qCDebug(lcSpeech).noquote()
             << "espeak-ng did not start, data from" << where << "- it gives no sample rate";
 
-    QStringList names;
+    Voices voices;
+    QStringList& names = voices.names;
     if (m_ready) {
         espeak_SetSynthCallback(collectSamples);
         // Names must tell the voices apart: a repeated one gets its file's name.
@@ -241,12 +256,15 @@ void EspeakSpeech::Worker::start() {
                 name = base + QStringLiteral(" %1").arg(k);
             taken.insert(name);
             names << name;
+            // languages: a priority byte, a language name, a NUL, and so on.
+            const char* languages = (*voice)->languages;
+            voices.languages << QString::fromUtf8(languages && *languages ? languages + 1 : "");
             m_identifiers.emplace_back((*voice)->identifier);
         }
     }
     if (m_ready)
         qCDebug(lcSpeech) << "espeak-ng has" << names.size() << "voices";
-    m_voices.set_value(names);
+    m_voices.set_value(voices);
 }
 
 EspeakSpeech::Audio EspeakSpeech::Worker::synthesize(const Request& request) {
@@ -264,7 +282,7 @@ EspeakSpeech::Audio EspeakSpeech::Worker::synthesize(const Request& request) {
 
     const QByteArray text = plainText(request.text);
     Collector collector{&audio.samples, qsizetype(m_sampleRate) * BytesPerSample * MaxSeconds,
-                        &stopping};
+                        &stopping, &epoch, request.epoch};
     const espeak_ERROR result =
         espeak_Synth(text.constData(), size_t(text.size()) + 1, 0, POS_CHARACTER, 0,
                      espeakCHARS_UTF8, nullptr, &collector);
@@ -283,6 +301,7 @@ void EspeakSpeech::Worker::add(Request request) {
     QMutexLocker lock(&m_lock);
     if (stopping.load())
         return;
+    request.epoch = epoch.load();
     qCDebug(lcSpeech) << "message of" << request.text.size() << "characters queued,"
                       << m_queue.size() << "waiting before it";
     m_queue.enqueue(std::move(request));
@@ -308,6 +327,41 @@ int EspeakSpeech::Worker::dropOldest(int keep) {
     if (dropped > 0)
         qCDebug(lcSpeech) << dropped << "waiting message(s) dropped to keep" << keep;
     return dropped;
+}
+
+void EspeakSpeech::Worker::cancel() {
+    const QMutexLocker lock(&m_lock);
+    ++epoch;
+    qCDebug(lcSpeech) << "stopped:" << m_queue.size() << "waiting message(s) dropped";
+    m_queue.clear();
+}
+
+void EspeakSpeech::Worker::silence() {
+    stopOutput();
+    m_feed->clear();
+}
+
+void EspeakSpeech::Worker::setOutput(const QString& id) {
+    const QMutexLocker lock(&m_lock);
+    m_output = id;
+}
+
+// The output asked for while it is there, else the default one.
+QAudioDevice EspeakSpeech::Worker::chosenDevice() {
+    QString wanted;
+    {
+        const QMutexLocker lock(&m_lock);
+        wanted = m_output;
+    }
+    if (!wanted.isEmpty()) {
+        const QList<QAudioDevice> devices = QMediaDevices::audioOutputs();
+        for (const QAudioDevice& device : devices) {
+            if (QString::fromUtf8(device.id()) == wanted)
+                return device;
+        }
+        qCDebug(lcSpeech) << "the chosen audio output is not there: the default one is used";
+    }
+    return QMediaDevices::defaultAudioOutput();
 }
 
 void EspeakSpeech::Worker::wake() {
@@ -351,7 +405,7 @@ QByteArray EspeakSpeech::Worker::nextAudio() {
         if (!request)
             break;
         Audio audio = synthesize(*request);
-        if (audio.samples.isEmpty())
+        if (audio.samples.isEmpty() || request->epoch != epoch.load())
             continue;
         audio.samples.append(
             QByteArray(qsizetype(m_sampleRate) * PauseMs / 1000 * BytesPerSample, '\0'));
@@ -365,7 +419,7 @@ QByteArray EspeakSpeech::Worker::nextAudio() {
 void EspeakSpeech::Worker::startOutput() {
     if (m_sink || stopping.load() || (!m_feed->hasAudio() && nothingWaiting()))
         return;
-    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    const QAudioDevice device = chosenDevice();
     if (device.isNull()) {
         qCDebug(lcSpeech) << "nothing is heard: there is no audio output";
         m_feed->clear();
@@ -434,7 +488,7 @@ void EspeakSpeech::Worker::stopOutput() {
 }
 
 EspeakSpeech::EspeakSpeech(const QString& dataFolder) : m_speed(MiddleSpeed) {
-    std::promise<QStringList> voices;
+    std::promise<Voices> voices;
     m_voices = voices.get_future().share();
     m_worker = new Worker(dataFolder, std::move(voices));
     m_worker->moveToThread(&m_thread);
@@ -455,12 +509,38 @@ EspeakSpeech::~EspeakSpeech() {
 }
 
 int EspeakSpeech::voiceCount() {
-    return int(m_voices.get().size());
+    return int(m_voices.get().names.size());
 }
 
 QString EspeakSpeech::voiceName(int n) {
-    const QStringList& names = m_voices.get();
+    const QStringList& names = m_voices.get().names;
     return n >= 1 && n <= names.size() ? names.at(n - 1) : QString();
+}
+
+QString EspeakSpeech::voiceLanguage(int n) {
+    const QStringList& languages = m_voices.get().languages;
+    return n >= 1 && n <= languages.size() ? languages.at(n - 1) : QString();
+}
+
+QList<SpeechEngine::Output> EspeakSpeech::outputs() {
+    QList<Output> list;
+    const QList<QAudioDevice> devices = QMediaDevices::audioOutputs();
+    for (const QAudioDevice& device : devices)
+        list.append({QString::fromUtf8(device.id()), device.description()});
+    return list;
+}
+
+void EspeakSpeech::selectOutput(const QString& id) {
+    m_worker->setOutput(id);
+}
+
+void EspeakSpeech::stop() {
+    // The queue is emptied and a synthesis under way told to end from here;
+    // the sound stops on the engine's thread, and this waits for it, so a
+    // message given after stop() is never silenced by it.
+    m_worker->cancel();
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker] { worker->silence(); }, Qt::BlockingQueuedConnection);
 }
 
 void EspeakSpeech::selectVoice(int n) {

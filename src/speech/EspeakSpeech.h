@@ -9,14 +9,16 @@
 
 #include <future>
 
-// Speech through the espeak-ng library, played on the default audio output.
+// Speech through the espeak-ng library, played on the selected audio output
+// (the default one when none is selected or the selected one is not there).
 //
 // espeak-ng is not thread-safe and keeps its state per process: every espeak
 // call is made on this engine's own thread, and a process holds one engine at a
 // time. The calls of SpeechEngine return at once: speak() adds the message to
 // a queue that the engine's thread takes from, so a long text costs the caller
 // nothing. A message arriving while another is spoken waits behind it, with the
-// voice and speed it was given; waiting() and dropOldest() see that queue.
+// voice and speed it was given; waiting() and dropOldest() see that queue,
+// and stop() ends the message being played and empties it.
 // Texts of blanks alone are not queued.
 // Every failure is silent: without espeak's data there are no voices and
 // nothing is spoken; without a working audio output nothing is heard.
@@ -46,6 +48,12 @@ public:
     void speak(const QString& text) override;
     int waiting() override;
     int dropOldest(int keep) override;
+    // Returns once the sound has stopped; a synthesis under way is cut short.
+    void stop() override;
+    QString voiceLanguage(int n) override;
+    // The system's outputs (QMediaDevices), ids as their device ids.
+    QList<Output> outputs() override;
+    void selectOutput(const QString& id) override;
 
     // Synthesizes text on the engine's thread with voice n (0: the default) at
     // a speed position, and waits for it. Plays nothing. Empty when espeak is
@@ -57,10 +65,14 @@ public:
 
 private:
     class Worker;
+    struct Voices {
+        QStringList names;
+        QStringList languages; // of each voice, as espeak-ng gives it first
+    };
 
     QThread m_thread;
     Worker* m_worker = nullptr; // lives on m_thread and is deleted there
-    std::shared_future<QStringList> m_voices;
+    std::shared_future<Voices> m_voices;
     int m_voice = 0;
     int m_speed;
 };

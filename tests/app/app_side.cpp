@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -78,7 +79,7 @@ int main(int argc, char* argv[]) {
     if (options.contains(QStringLiteral("transfer-window")))
         window.findChild<QAction*>(QStringLiteral("itmFileTransfer"))->trigger();
     window.findChild<QRadioButton*>(QStringLiteral("optServerClient_1"))->click();
-    window.findChild<QLineEdit*>(QStringLiteral("txtIP"))->setText(QStringLiteral("127.0.0.1"));
+    window.findChild<QComboBox*>(QStringLiteral("txtIP"))->setEditText(QStringLiteral("127.0.0.1"));
     QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("cmdConnect")), Qt::LeftButton);
     return QApplication::exec();
 }

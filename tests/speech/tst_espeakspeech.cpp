@@ -34,7 +34,7 @@ int peak(const EspeakSpeech::Audio& audio) {
 }
 
 SpeechSettings speakFastest() {
-    return {true, 0, 200};
+    return {true, 0, 200, false, false, {}};
 }
 
 } // namespace
@@ -208,7 +208,8 @@ void TestEspeakSpeech::floodKeepsTheQueueShort() {
     // speak() leaves the work to the engine's thread, which may take messages
     // away meanwhile, never add any: the bound holds after every message.
     for (int i = 0; i < 20000; ++i) {
-        speech.messageReceived(i % 1000 == 0 ? huge : QStringLiteral("message %1").arg(i));
+        speech.messageReceived(QString(),
+                               i % 1000 == 0 ? huge : QStringLiteral("message %1").arg(i));
         QVERIFY2(engine.waiting() <= Speech::MaxWaiting, qPrintable(QString::number(i)));
     }
     engine.speak(huge); // uncut, straight to the engine
@@ -248,7 +249,7 @@ void TestEspeakSpeech::traceTellsTheEngineNeverTheText() {
             requireVoices(engine);
         const int voices = engine.voiceCount(); // waits for the start
         Speech speech(engine, speakFastest);
-        speech.messageReceived(text);
+        speech.messageReceived(QString(), text);
         if (withData) {
             QVERIFY(!trace.lineWith(QStringLiteral("espeak-ng started")).isEmpty());
             QVERIFY(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/discovery/HostList.h"
 #include "core/platform/Clock.h"
 #include "core/platform/StreamSocket.h"
 #include "core/session/Session.h"
@@ -15,6 +16,7 @@
 #include "support/RecordingSpeech.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -43,6 +45,7 @@ struct ChatWindow {
     RecordingAlertSound alertSound;
     RecordingNotifier notifier;
     MonotonicClock clock;
+    HostList hosts; // what the address box lists; a test feeds it
     std::unique_ptr<LiveOptions> options;
     std::unique_ptr<ConfigHolder> config;
     std::unique_ptr<TransferHolder> transfers;
@@ -113,7 +116,7 @@ struct ChatWindow {
     }
     // Connects to the port given at construction.
     void connectTo(const QString& address = QStringLiteral("127.0.0.1")) const {
-        find<QLineEdit>("txtIP")->setText(address);
+        find<QComboBox>("txtIP")->setEditText(address);
         click("cmdConnect");
     }
     quint16 listeningPort() const { return socket->LocalPort(); }
@@ -163,6 +166,7 @@ private:
         context.speech = &speech;
         context.alertSound = &alertSound;
         context.notifier = &notifier;
+        context.hosts = &hosts;
         window = std::make_unique<frmMain>(std::move(context));
         window->show();
         window->Load();

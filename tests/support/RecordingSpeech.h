@@ -8,13 +8,17 @@
 #include <optional>
 
 // A speech engine that offers the voices it is given and records every call
-// as one line ("select 2", "speed 110", "speak text").
+// as one line ("select 2", "speed 110", "speak text", "stop"); the output
+// selected last is kept in output, not recorded as a call.
 //
 // Speaking ends at once, unless slow is set: then a text is spoken until
 // finishSpeaking(), and the texts given meanwhile wait behind it in order.
 class RecordingSpeech final : public SpeechEngine {
 public:
     QStringList voices;
+    QStringList languages; // of each voice; none: the engine does not tell
+    QList<Output> outputList;
+    QString output; // as selectOutput() was last given it
     QStringList calls;
 
     bool slow = false;
@@ -47,6 +51,18 @@ public:
         dropped += n;
         return n;
     }
+
+    void stop() override {
+        calls << QStringLiteral("stop");
+        speaking.reset();
+        dropped += int(queue.size());
+        queue.clear();
+    }
+    QString voiceLanguage(int n) override {
+        return n >= 1 && n <= languages.size() ? languages.at(n - 1) : QString();
+    }
+    QList<Output> outputs() override { return outputList; }
+    void selectOutput(const QString& id) override { output = id; }
 
     // The text being spoken ends; the oldest waiting one is spoken next.
     void finishSpeaking() {

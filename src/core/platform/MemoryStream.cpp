@@ -97,6 +97,11 @@ void MemoryStream::fail(const QString& reason, int number) {
     emit error(number, reason);
 }
 
+void MemoryStream::turnAway(Stream::TurnedAway why, const QString& reason) {
+    if (m_state == Listening)
+        emit clientTurnedAway(why, QStringLiteral("192.0.2.1"), reason);
+}
+
 QByteArray MemoryStream::takeSent() {
     return std::exchange(m_sent, {});
 }

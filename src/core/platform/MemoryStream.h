@@ -40,6 +40,14 @@ public:
     void setEncrypted(const QByteArray& peerKey);
     // The connections made from now on are plain again.
     void setPlain();
+    void SetIdentity(const Identity* identity) override { m_hasIdentity = identity != nullptr; }
+    void SetEncrypt(bool on) override { m_encrypt = on; }
+    void SetEncryptedOnly(bool on) override { m_encryptedOnly = on; }
+
+    // What the near end asked for.
+    bool hasIdentity() const { return m_hasIdentity; }
+    bool encrypt() const { return m_encrypt; }
+    bool encryptedOnly() const { return m_encryptedOnly; }
 
     // The far end. Each acts only where a real connection could.
     // A client knocks while listening: connectionRequest() is emitted.
@@ -52,6 +60,9 @@ public:
     void closeByPeer();
     // The connection fails with the system's reason: error() is emitted.
     void fail(const QString& reason, int number = 10053);
+    // While listening, a client is closed before it is offered:
+    // clientTurnedAway() is emitted.
+    void turnAway(Stream::TurnedAway why, const QString& reason = QString());
 
     // Everything sent since the last takeSent().
     QByteArray takeSent();
@@ -67,5 +78,8 @@ private:
     bool m_drainTold = false;
     bool m_encryptNext = false;  // connections made from now on
     bool m_encryptedNow = false; // the current one
+    bool m_hasIdentity = false;
+    bool m_encrypt = false;
+    bool m_encryptedOnly = false;
     QByteArray m_peerKey;
 };

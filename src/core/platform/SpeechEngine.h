@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // What the program needs of a speech engine. Voice numbers count from 1 in the
@@ -8,9 +9,22 @@
 // speech that cannot happen stays silent.
 //
 // speak() returns at once. A message given while another is spoken waits
-// behind it; waiting() and dropOldest() let the caller keep that queue short.
+// behind it; waiting() and dropOldest() let the caller keep that queue short,
+// and stop() silences both.
+//
+// The sound goes to the output selected with selectOutput(): an id from
+// outputs(), or empty for the system's default output. An output that is not
+// (or no longer) there gives the default one.
 class SpeechEngine {
 public:
+    // One of the system's sound outputs: id, what selectOutput() takes and the
+    // options store; description, what the user is shown.
+    struct Output {
+        QString id;
+        QString description;
+        bool operator==(const Output&) const = default;
+    };
+
     virtual ~SpeechEngine() = default;
     virtual int voiceCount() = 0;
     virtual QString voiceName(int n) = 0;
@@ -23,6 +37,16 @@ public:
     // Forgets the oldest waiting messages until at most keep wait; returns how
     // many it forgot. The one being spoken is never cut off.
     virtual int dropOldest(int /*keep*/) { return 0; }
+    // Ends the message being spoken at once and forgets the waiting ones. The
+    // next speak() is spoken as usual.
+    virtual void stop() {}
+    // The language of voice n as a code such as "en-gb" or "de"; empty when
+    // the engine does not say.
+    virtual QString voiceLanguage(int /*n*/) { return {}; }
+    // The sound outputs there are now, in the system's order.
+    virtual QList<Output> outputs() { return {}; }
+    // Used from the next speak() on; empty is the default output.
+    virtual void selectOutput(const QString& /*id*/) {}
 };
 
 // An engine with no voices that says nothing: used where no speech engine is present.

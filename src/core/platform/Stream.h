@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+class Identity;
+
 // The conversation's byte stream, as the session uses it: listen, connect,
 // accept, send and receive, with what happens told through signals. It knows
 // nothing of messages. StreamSocket is the one over TCP; tests and the fuzz
@@ -11,6 +13,11 @@
 //
 // State() follows the classic socket-control numbering; the program tests
 // 0 (closed), 6 (connecting) and 7 (connected).
+//
+// A connection may be encrypted (TLS, both sides presenting their own
+// certificate): a client asks for it with SetEncrypt(true); a host tells an
+// encrypted client from a plain one by its first bytes. The calls for it have
+// harmless defaults here: a stream that cannot encrypt is always plain.
 class Stream : public QObject {
     Q_OBJECT
 public:
@@ -22,6 +29,22 @@ public:
         Closing = 8, // the peer has closed; Close() not yet called here
         Error = 9,
     };
+
+    // error() numbers of the stream's own, beside the system's (QAbstractSocket's).
+    // A client with encryption asked for met a host that does not answer the
+    // handshake (an older program, a plain host, something in between): it
+    // has been disconnected, nothing having been sent in the clear.
+    static constexpr int NotEncryptedError = 1000;
+    static constexpr const char* NotEncryptedText =
+        "The host does not offer encryption. Untick Encrypt to talk to it in the clear.";
+
+    // Why a host closed a client before offering it (clientTurnedAway()).
+    enum class TurnedAway {
+        NotEncrypted,    // a plain client, while encrypted connections only are accepted
+        Silent,          // no first bytes that decide within the time allowed
+        HandshakeFailed, // its TLS handshake failed (reason given) or did not finish in time
+    };
+    Q_ENUM(TurnedAway)
 
     // The kernel's figures for the current connection (TCP_INFO), re-read at each call.
     struct LinkInfo {
@@ -59,18 +82,17 @@ public:
     // The link's figures; invalid where there are none.
     virtual LinkInfo linkInfo() const = 0;
 
-    // The error a client that asked for encryption gets from a host that does
-    // not answer the TLS handshake (an older program): told by error() while
-    // connecting, with this number. Nothing has been sent in the clear.
-    static constexpr int NotEncryptedError = 20001;
-    // The current connection runs inside TLS. A client's is known from
-    // connected() on (emitted once the handshake is done). A host's accepted
-    // connection is either known right after Accept(), or told by connected()
-    // once its handshake is done; until then nothing is received on it.
-    // Plain streams never are.
+    // The identity this side encrypts with; null (or a null identity): it
+    // cannot encrypt. A copy is kept.
+    virtual void SetIdentity(const Identity* identity) { Q_UNUSED(identity); }
+    // Client: Connect() opens an encrypted connection, never a plain one.
+    virtual void SetEncrypt(bool on) { Q_UNUSED(on); }
+    // Host: plain clients are turned away (clientTurnedAway()).
+    virtual void SetEncryptedOnly(bool on) { Q_UNUSED(on); }
+    // The current connection is encrypted (until Close()).
     virtual bool IsEncrypted() const { return false; }
-    // The peer certificate's public key (DER SubjectPublicKeyInfo) while the
-    // connection is encrypted; empty otherwise.
+    // The peer's public key (DER SubjectPublicKeyInfo of its certificate) on an
+    // encrypted connection, for the safety code; empty when plain.
     virtual QByteArray PeerPublicKey() const { return {}; }
 
 signals:
@@ -82,4 +104,7 @@ signals:
     void sendProgress(qint64 bytesSent, qint64 bytesRemaining);
     void sendComplete();
     void error(int number, const QString& description);
+    // Host: a client was closed before it was offered; the listener goes on.
+    // peer: its address; reason: in plain words, for a failed handshake.
+    void clientTurnedAway(Stream::TurnedAway why, const QString& peer, const QString& reason);
 };

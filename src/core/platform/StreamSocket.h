@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/crypto/FirstBytesWatcher.h"
+#include "core/crypto/Identity.h"
 #include "core/platform/Stream.h"
 
 #include <QByteArray>
@@ -8,6 +10,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <deque>
+
+class QSslSocket;
 class QTcpServer;
 class QTcpSocket;
 class QTimer;
@@ -15,6 +20,23 @@ class QTimer;
 // The program's one stream socket over TCP: listens, connects, accepts, sends
 // and receives on the user-interface thread and reports through the signals
 // of Stream.
+//
+// Encryption (TLS 1.3, see TlsSetup), once SetIdentity() has given it a key:
+// - A client with SetEncrypt(true) opens TLS at once. connected() comes only
+//   once the handshake is done and the host's certificate is in; until then
+//   State() reads Connecting, SendData() is refused (dropped, as before any
+//   connection) and nothing received is handed on. A host that does not
+//   answer the handshake within SetHandshakeTimeoutMs() or answers something
+//   else than TLS ends it with error(NotEncryptedError, NotEncryptedText);
+//   any other failure (a certificate refused...) with its reason. Never plain.
+// - A host looks at each client's first bytes without taking them: a TLS
+//   handshake record gets TLS and is offered (connectionRequest()) once its
+//   handshake is done; anything else is a plain client, offered as always,
+//   its bytes unchanged (or turned away with SetEncryptedOnly(true)). A client
+//   that says nothing that decides within SetFirstBytesTimeoutMs(), and one
+//   whose handshake fails, is closed and told by clientTurnedAway(); the
+//   listener goes on. Without an identity and without EncryptedOnly the host
+//   takes every client as plain at once, as before.
 class StreamSocket : public Stream {
     Q_OBJECT
 public:
@@ -75,6 +97,22 @@ public:
     // Cheap (one system call), meant for every data arrival; never fails loudly.
     LinkInfo linkInfo() const override;
 
+    void SetIdentity(const Identity* identity) override;
+    void SetEncrypt(bool on) override;
+    void SetEncryptedOnly(bool on) override;
+    bool IsEncrypted() const override;
+    QByteArray PeerPublicKey() const override;
+    // How long a host waits for a client's first bytes (10 s unless set; at
+    // least 1 ms).
+    void SetFirstBytesTimeoutMs(int ms);
+    // How long a TLS handshake may take once the TCP connection is up, on
+    // either side (5 s unless set); 0 or less waits without limit.
+    void SetHandshakeTimeoutMs(int ms);
+
+    static constexpr int kHandshakeTimeoutMs = 5000;
+    // Clients being looked at or in their handshake at once; more are closed.
+    static constexpr int kMostWaiting = 32;
+
 private:
     static constexpr int kConnectTimeoutMs = 20000;
     static constexpr int kDeadLinkTimeoutMs = 90000;
@@ -89,12 +127,52 @@ private:
     void dropRequest(int requestId);
     void fail(int number, const QString& description);
     void onNewConnection();
+    void tcpUp(QTcpSocket* socket);
     void onConnected(QTcpSocket* socket);
     void onConnectTimeout();
     void onSocketError(QTcpSocket* socket, int socketError);
     void onDisconnected(QTcpSocket* socket);
     void onBytesWritten(QTcpSocket* socket, qint64 bytes);
     void deliverData(QTcpSocket* socket, bool evenIfTold);
+
+    // The current socket is TLS and its handshake is not done.
+    bool handshaking() const;
+    QSslSocket* tlsSocket() const;
+    void failLater(int number, const QString& description);
+    void onTcpConnected(QSslSocket* socket);
+    void onEncrypted(QSslSocket* socket);
+    void onHandshakeTimeout();
+    void clientHandshakeFailed(int number, const QString& description);
+    // Host side.
+    bool takeIncoming(qintptr descriptor);
+    void onFirstBytes(int watchId, FirstBytesWatcher::Outcome outcome, const QString& reason);
+    void startServerHandshake(qintptr descriptor, const QString& peer);
+    void onServerEncrypted(int handshakeId);
+    void serverHandshakeFailed(int handshakeId, const QString& reason);
+    void dropWaiting();
+    int registerRequest(QTcpSocket* incoming);
+    void offer(QTcpSocket* incoming);
+    // Sending inside TLS, counted in the caller's bytes.
+    void onSealed(qint64 plainBytes);
+    void onCipherWritten(qint64 cipherBytes);
+    void resolveSealed();
+    qint64 sealedUnsent() const;
+    qint64 sealedSentOfFront() const;
+
+    // A run of plaintext handed to TLS at once, by where its ciphertext lies in
+    // the stream of encrypted bytes written to the system (m_cipherOut).
+    struct Sealed {
+        qint64 plain = 0;
+        qint64 start = 0;
+        qint64 end = -1; // not known until the ciphertext has been queued
+    };
+    // A client's TLS handshake on the host's side.
+    struct Handshake {
+        QPointer<QSslSocket> socket;
+        QPointer<QTimer> timer; // its time allowed
+        QString peer;
+        QString refusal; // why its certificate was refused, if it was
+    };
 
     QTcpServer* m_server = nullptr;
     QTimer* m_connectTimer = nullptr;
@@ -112,4 +190,22 @@ private:
     qint64 m_readBufferSize = 0;
     qint64 m_told = 0;                  // bytes held when last announced or taken
     QTcpSocket* m_delivering = nullptr; // socket whose dataArrival() is running
+
+    Identity m_identity;
+    bool m_encrypt = false;
+    bool m_encryptedOnly = false;
+    int m_firstBytesTimeoutMs = FirstBytesWatcher::DefaultTimeoutMs;
+    int m_handshakeTimeoutMs = kHandshakeTimeoutMs;
+    QTimer* m_handshakeTimer = nullptr;
+    quint64 m_generation = 0; // counts Close(): what was queued before it is void
+    bool m_encrypted = false; // the current connection is TLS, handshake done
+    bool m_tlsTcpUp = false;  // client: TCP is up, the handshake under way
+    QByteArray m_peerKey;
+    QString m_refusal; // client: why the host's certificate was refused
+    std::deque<Sealed> m_sealed;
+    qint64 m_cipherOut = 0;
+    qint64 m_lastReported = 0;
+    int m_nextWaitId = 1;
+    QHash<int, FirstBytesWatcher*> m_watching;
+    QHash<int, Handshake> m_handshakes;
 };

@@ -103,6 +103,7 @@ signals:
     void chatContinued(const QString& nick, const QString& added);
     void securityChanged(Session::Security security);
     // As FileTransfer tells them.
+    void fileOffered(const QString& name, qint64 size);
     void sendFinished();
     void fileSaved(const QString& path);
     void receiveEnded();

@@ -3,9 +3,11 @@
 #include "core/platform/Log.h"
 #include "core/platform/SpeechEngine.h"
 #include "core/settings/SettingsFile.h"
+#include "core/settings/Speech.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringList>
 
 namespace {
@@ -39,6 +41,13 @@ Options Options::load(const QString& path) {
     options.msgAlert = SettingsFile::asNumber(read(SettingsFile::KeyMsgAlert)) == 1;
     options.ttsOn = SettingsFile::asNumber(read(SettingsFile::KeyTTSOn)) == 1;
     options.waveFile = read(SettingsFile::KeyWaveFile);
+    options.ttsSayWho = SettingsFile::asNumber(read(SettingsFile::KeyTTSSayWho)) == 1;
+    options.ttsStatus = SettingsFile::asNumber(read(SettingsFile::KeyTTSStatus)) == 1;
+    options.ttsDevice = read(SettingsFile::KeyTTSDevice);
+    // Off only when stored as 0; missing or anything else: on.
+    const QString announce = read(SettingsFile::KeyAnnounce);
+    options.announce = !(QStringView(announce).trimmed().startsWith(u'0') &&
+                         SettingsFile::asNumber(announce) == 0);
 
     if (lcSettings().isDebugEnabled()) {
         const QString keys = found.isEmpty() ? QStringLiteral("none") : found.join(u',');
@@ -64,8 +73,10 @@ SpeechSettings Options::speech(SpeechEngine& engine) const {
         for (int n = 1; n <= voices && index < 0; ++n)
             if (engine.voiceName(n) == ttsVoice)
                 index = n - 1;
+    } else {
+        index = SpeechVoices::forLocale(engine, QLocale()) - 1;
     }
-    return {ttsOn, index, ttsSpeed};
+    return {ttsOn, index, ttsSpeed, ttsSayWho, ttsStatus, ttsDevice};
 }
 
 AlertSettings Options::alert(const QString& programFolder) const {
@@ -77,7 +88,8 @@ AlertSettings Options::alert(const QString& programFolder) const {
 void Options::takeChanges(const Options& before, const Options& now) {
     carryChanges(*this, before, now, &Options::nickName, &Options::email, &Options::ttsVoice,
                  &Options::ttsSpeed, &Options::msgAlert, &Options::ttsOn, &Options::waveFile,
-                 &Options::backColor);
+                 &Options::backColor, &Options::announce, &Options::ttsSayWho, &Options::ttsStatus,
+                 &Options::ttsDevice);
 }
 
 quint32 Options::transcriptBackColor() const {

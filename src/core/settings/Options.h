@@ -15,9 +15,12 @@ struct SpeechSettings {
     static constexpr int FastestSpeed = 200;
     static constexpr int NormalSpeed = 110;
 
-    bool on = false;     // the "Enable" switch is ticked
-    int voiceIndex = -1; // entry of the engine's voice list, from 0; -1 when none
-    int speed = 0;       // the speed slider's position
+    bool on = false;          // the "Enable" switch is ticked
+    int voiceIndex = -1;      // entry of the engine's voice list, from 0; -1 when none
+    int speed = 0;            // the speed slider's position
+    bool sayWho = false;      // "Say who wrote": "bob says: ..."
+    bool statusLines = false; // "Read status lines": joins, leaves, connections, files
+    QString output;           // the sound output's id; empty: the default output
 };
 
 // The alert options in force at one moment.
@@ -36,6 +39,10 @@ struct Options {
     bool msgAlert = false;
     bool ttsOn = false;
     QString waveFile;                 // empty: the program's own beep.wav
+    bool announce = true;             // "Announce me on the local network"
+    bool ttsSayWho = false;           // speech names the writer of each message
+    bool ttsStatus = false;           // speech reads the main status lines
+    QString ttsDevice;                // the sound output's id; empty: the default
     std::optional<quint32> backColor; // 0x00BBGGRR; never stored
 
     bool operator==(const Options&) const = default;
@@ -46,6 +53,8 @@ struct Options {
 
     // The speech options, the voice named by ttsVoice found among the engine's
     // voices (exactly, letter case included; -1 when it has none of that name).
+    // While no voice is named, the engine's voice for the language of the
+    // default locale, when it has one.
     SpeechSettings speech(SpeechEngine& engine) const;
     // The alert options; the sound is waveFile, or programFolder's beep.wav
     // while it is blank.

@@ -120,7 +120,7 @@ bool save(const QString& path, const Options& options, QString* error) {
     auto flag = [](bool on) {
         return on ? QStringLiteral("1") : QStringLiteral("0");
     };
-    const QList<QPair<QString, QString>> keyValues = {
+    QList<QPair<QString, QString>> keyValues = {
         {QLatin1StringView(KeyNickName), options.nickName},
         {QLatin1StringView(KeyEmail), options.email},
         {QLatin1StringView(KeyTTSVoice), options.ttsVoice},
@@ -128,7 +128,18 @@ bool save(const QString& path, const Options& options, QString* error) {
         {QLatin1StringView(KeyMsgAlert), flag(options.msgAlert)},
         {QLatin1StringView(KeyTTSOn), flag(options.ttsOn)},
         {QLatin1StringView(KeyWaveFile), options.waveFile},
+        {QLatin1StringView(KeyAnnounce), flag(options.announce)},
     };
+    // The speech keys added later: written when they differ from their default
+    // or the file has a value for them, so an older copy's file stays as it was.
+    const auto later = [&](const char* key, const QString& value, bool isDefault) {
+        if (!isDefault ||
+            !ReadSetting(path, QLatin1StringView(Section), QLatin1StringView(key)).isEmpty())
+            keyValues.append({QLatin1StringView(key), value});
+    };
+    later(KeyTTSSayWho, flag(options.ttsSayWho), !options.ttsSayWho);
+    later(KeyTTSStatus, flag(options.ttsStatus), !options.ttsStatus);
+    later(KeyTTSDevice, options.ttsDevice, options.ttsDevice.isEmpty());
     const QString shown = QDir::toNativeSeparators(path);
     QString reason;
     if (ProfileFile::write(path, QLatin1StringView(Section), keyValues, &reason)) {

@@ -17,6 +17,10 @@ inline constexpr char KeyTTSSpeed[] = "TTSSpeed";
 inline constexpr char KeyMsgAlert[] = "MsgAlert";
 inline constexpr char KeyTTSOn[] = "TTSOn";
 inline constexpr char KeyWaveFile[] = "WaveFile";
+inline constexpr char KeyTTSSayWho[] = "TTSSayWho"; // 1: speech says who wrote
+inline constexpr char KeyTTSStatus[] = "TTSStatus"; // 1: speech reads status lines
+inline constexpr char KeyTTSDevice[] = "TTSDevice"; // the sound output's id; empty: default
+inline constexpr char KeyAnnounce[] = "Announce";   // 1 or 0; missing: 1
 
 // The folder that holds Settings.ini (and fonts.dat): the program's folder when
 // it is writable, otherwise the user's configuration folder.
@@ -36,8 +40,10 @@ QString ReadSetting(const QString& path, const QString& section, const QString& 
 // See ProfileFile::check.
 bool check(const QString& path, QString* reason);
 
-// Writes the seven stored values in this order: NickName, Email, TTSVoice,
-// TTSSpeed, MsgAlert, TTSOn, WaveFile (backColor is never stored). On failure
+// Writes the stored values in this order: NickName, Email, TTSVoice, TTSSpeed,
+// MsgAlert, TTSOn, WaveFile, Announce (backColor is never stored), then
+// TTSSayWho, TTSStatus and TTSDevice, each only when it is not its default or
+// the file holds a value for it (a missing key gives the default). On failure
 // returns false and sets *error, when given, to a sentence naming the file and
 // the system's reason.
 bool save(const QString& path, const Options& options, QString* error = nullptr);

@@ -1,10 +1,23 @@
 #include "core/settings/Speech.h"
 
+#include "core/conversation/StatusText.h"
 #include "core/platform/Log.h"
 #include "core/platform/SpeechEngine.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 #include <utility>
+
+namespace {
+
+constexpr char StatusPrefix[] = "\r\n*** ";
+constexpr char SavedPrefix[] = "\r\n*** Saved the received file as ";
+constexpr char LostPrefix[] = "\r\n*** Connection lost: ";
+constexpr char JoinedEnd[] = " has joined the chat.";
+constexpr char LeftEnd[] = " has left the chat.";
+
+} // namespace
 
 Speech::Speech(SpeechEngine& engine, Reader read, DropReport dropped, const Clock* clock)
     : m_engine(engine), m_read(std::move(read)), m_report(std::move(dropped)),
@@ -13,22 +26,42 @@ Speech::Speech(SpeechEngine& engine, Reader read, DropReport dropped, const Cloc
     m_timer.callOnTimeout([this] { poll(); });
 }
 
-void Speech::messageReceived(const QString& text) {
+void Speech::messageReceived(const QString& nick, const QString& text) {
+    say(Kind::Chat, [&](const SpeechSettings& settings) {
+        return settings.sayWho ? QStringLiteral("%1 says: %2").arg(nick, text) : text;
+    });
+}
+
+void Speech::messageContinued(const QString& added) {
+    say(Kind::Chat, [&](const SpeechSettings&) { return added; });
+}
+
+void Speech::statusLine(const QString& line) {
+    const std::optional<QString> spoken = spokenStatus(line);
+    if (spoken)
+        say(Kind::Status, [&](const SpeechSettings&) { return *spoken; });
+}
+
+void Speech::fileOffered(const QString& name, qint64 size) {
+    say(Kind::Status, [&](const SpeechSettings&) {
+        return QStringLiteral("File offered: %1, %2 bytes").arg(name).arg(size);
+    });
+}
+
+void Speech::fileSent() {
+    say(Kind::Status, [](const SpeechSettings&) { return QStringLiteral("The file was sent."); });
+}
+
+void Speech::say(Kind kind, const std::function<QString(const SpeechSettings&)>& text) {
     // No step here can fail: the engine stays silent where it cannot speak.
     if (!m_read) {
         qCDebug(lcSpeech) << "message not read aloud: no options to read";
     } else if (const SpeechSettings settings = m_read(); !settings.on) {
         qCDebug(lcSpeech) << "message not read aloud: speech is off";
+    } else if (kind == Kind::Status && !settings.statusLines) {
+        qCDebug(lcSpeech) << "status line not read aloud: status lines are not read";
     } else {
-        // Voice, speed, text: every time and in this order, even when nothing changed.
-        // Voice numbers count from 1, so no selection asks for voice 0.
-        m_engine.selectVoice(settings.voiceIndex + 1);
-        m_engine.setSpeed(settings.speed);
-        const QString spoken = spokenPart(text);
-        qCDebug(lcSpeech) << "message of" << text.size() << "characters given to the engine"
-                          << (spoken.size() < text.size() ? "(its start only)" : "") << "with voice"
-                          << settings.voiceIndex + 1 << "at speed" << settings.speed;
-        m_engine.speak(spoken);
+        give(m_engine, settings, text(settings));
         // The new message is the newest waiting one: the oldest make room for it.
         if (const int pushedOut = m_engine.dropOldest(MaxWaiting); pushedOut > 0) {
             qCDebug(lcSpeech) << pushedOut << "waiting message(s) pushed out by it";
@@ -38,6 +71,33 @@ void Speech::messageReceived(const QString& text) {
     // While a flood keeps this thread busy the timer cannot run: the report
     // that is due goes out between two messages.
     poll();
+}
+
+void Speech::give(SpeechEngine& engine, const SpeechSettings& settings, const QString& text) {
+    // Output, voice, speed, text: every time and in this order, even when
+    // nothing changed. Voice numbers count from 1, so no selection asks for voice 0.
+    engine.selectOutput(settings.output);
+    engine.selectVoice(settings.voiceIndex + 1);
+    engine.setSpeed(settings.speed);
+    const QString spoken = spokenPart(text);
+    qCDebug(lcSpeech) << "message of" << text.size() << "characters given to the engine"
+                      << (spoken.size() < text.size() ? "(its start only)" : "") << "with voice"
+                      << settings.voiceIndex + 1 << "at speed" << settings.speed;
+    engine.speak(spoken);
+}
+
+void Speech::stop() {
+    qCDebug(lcSpeech) << "speech stopped by the user";
+    m_engine.stop();
+}
+
+void Speech::trySample(SpeechEngine& engine, const SpeechSettings& settings) {
+    engine.stop();
+    give(engine, settings, sampleText());
+}
+
+QString Speech::sampleText() {
+    return QStringLiteral("This is how messages from the other side will be read aloud.");
 }
 
 void Speech::dropped(int n) {
@@ -84,3 +144,53 @@ QString Speech::spokenPart(const QString& text) {
         --cut;
     return text.left(cut);
 }
+
+std::optional<QString> Speech::spokenStatus(const QString& line) {
+    const QLatin1StringView prefix(StatusPrefix);
+    if (!line.startsWith(prefix))
+        return std::nullopt;
+    const QString rest = line.mid(prefix.size());
+    if (line == QLatin1StringView(StatusText::Connected) ||
+        line == QLatin1StringView(StatusText::Disconnected) ||
+        line == QLatin1StringView(StatusText::NoOtherNick) ||
+        line.startsWith(QLatin1StringView(LostPrefix)) ||
+        line.endsWith(QLatin1StringView(JoinedEnd)) || line.endsWith(QLatin1StringView(LeftEnd)))
+        return rest;
+    // A received file saved: its name is read, not the folders it went to.
+    if (line.startsWith(QLatin1StringView(SavedPrefix)))
+        return QStringLiteral("Saved the received file as ") +
+               QFileInfo(line.mid(QLatin1StringView(SavedPrefix).size())).fileName();
+    return std::nullopt;
+}
+
+namespace SpeechVoices {
+
+int forLocale(SpeechEngine& engine, const QLocale& locale) {
+    if (locale.language() == QLocale::C)
+        return 0;
+    // "en_GB" -> "en-gb" and "en".
+    const QString full = locale.name().toLower().replace(u'_', u'-');
+    const QString language = full.section(u'-', 0, 0);
+    int sameLanguage = 0;
+    const int voices = engine.voiceCount();
+    for (int n = 1; n <= voices; ++n) {
+        const QString code = engine.voiceLanguage(n).toLower();
+        if (code == full)
+            return n;
+        if (sameLanguage == 0 && (code == language || code.startsWith(language + u'-')))
+            sameLanguage = n;
+    }
+    return sameLanguage;
+}
+
+QString languageName(const QString& code) {
+    if (code.isEmpty())
+        return {};
+    const QString primary = code.section(u'-', 0, 0);
+    const QLocale::Language language = QLocale::codeToLanguage(primary);
+    if (language == QLocale::AnyLanguage || language == QLocale::C)
+        return code;
+    return QLocale::languageToString(language);
+}
+
+} // namespace SpeechVoices

@@ -3,16 +3,20 @@
 #include "core/platform/Clock.h"
 #include "core/settings/Options.h"
 
+#include <QLocale>
 #include <QString>
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class SpeechEngine;
 
-// Reads a received chat message aloud. The options are read afresh for every
-// message, so a change takes effect at the next one, saved or not. Nothing here
-// ever reports a failure: speech that cannot happen stays silent.
+// Reads a received chat message aloud, and, when asked to, who wrote it and the
+// main status lines (joins, leaves, connected, disconnected, a file offered, a
+// transfer done), all in the same voice and queue. The options are read afresh
+// for every message, so a change takes effect at the next one, saved or not.
+// Nothing here ever reports a failure: speech that cannot happen stays silent.
 //
 // Speaking is slower than a peer can type, or send: at most MaxWaiting messages
 // wait behind the one being spoken. A newer message pushes out the oldest
@@ -38,8 +42,23 @@ public:
     Speech(const Speech&) = delete;
     Speech& operator=(const Speech&) = delete;
 
-    // The text of a message from the peer, without its nickname.
-    void messageReceived(const QString& text);
+    // A message from the peer: its nickname and its text.
+    void messageReceived(const QString& nick, const QString& text);
+    // The rest of a message that came late: read without the nickname.
+    void messageContinued(const QString& added);
+    // A status line of the transcript; only the main ones are read.
+    void statusLine(const QString& line);
+    // The peer offers a file (its name as shown), or our file has gone out.
+    void fileOffered(const QString& name, qint64 size);
+    void fileSent();
+
+    // Ends the message being spoken and drops the waiting ones; the next
+    // message is read as usual.
+    void stop();
+
+    // Speaks the sample sentence with these settings' voice, speed and output,
+    // whether speech is switched on or not. Ends what was being spoken first.
+    static void trySample(SpeechEngine& engine, const SpeechSettings& settings);
 
     // Tells the messages not read aloud once their interval is over. Run by a
     // timer of its own; the clock decides, so it may be run at any time.
@@ -51,7 +70,18 @@ public:
     // The part of text that is read: at most MaxSpokenChars, never half a character.
     static QString spokenPart(const QString& text);
 
+    // What is said for a status line of the transcript; nothing for the lines
+    // that are not read (waiting, connecting, refusals, failures to connect).
+    static std::optional<QString> spokenStatus(const QString& line);
+
+    static QString sampleText();
+
 private:
+    // Speaks text with the options of the moment when they allow it: speech
+    // on, and for a status line "Read status lines" too.
+    enum class Kind { Chat, Status };
+    void say(Kind kind, const std::function<QString(const SpeechSettings&)>& text);
+    static void give(SpeechEngine& engine, const SpeechSettings& settings, const QString& text);
     void dropped(int n);
     void schedule();
 
@@ -64,3 +94,18 @@ private:
     qint64 m_reportAt = 0; // when they are told; meaningful while m_unreported > 0
     QTimer m_timer;
 };
+
+// The engine's voices by language.
+namespace SpeechVoices {
+
+// The voice (from 1) whose language is the locale's, its country too where one
+// has it ("en-gb" for English in Great Britain, else the first "en"); 0 when
+// the engine has none or does not tell its voices' languages.
+int forLocale(SpeechEngine& engine, const QLocale& locale);
+
+// The heading a voice of this language is listed under: the language's
+// name ("English", "German"), or the code itself where Qt has no name for it;
+// empty for an empty code.
+QString languageName(const QString& code);
+
+} // namespace SpeechVoices

@@ -56,6 +56,7 @@ void IncomingTransfer::offerReceived(const Protocol::Offer& offer) {
     m_size = offer.count;
     m_phase = Phase::Asking;
     qCDebug(lcTransfer, "receive: offer received, %lld bytes", qlonglong(m_size));
+    emit offered(shownName(m_name), m_size);
     later([this] { ask(); });
 }
 

@@ -62,6 +62,9 @@ public:
     void setRepaintIntervalMs(qint64 ms) { m_progress.setInterval(ms); }
 
 signals:
+    // The peer offers a file and the user is about to be asked: its name as
+    // shown, and its size in bytes.
+    void offered(const QString& name, qint64 size);
     // The received file is saved at path.
     void saved(const QString& path);
     // A receive ended without a saved file (refused, interrupted, discarded, failed).

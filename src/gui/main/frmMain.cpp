@@ -1,5 +1,6 @@
 #include "gui/main/frmMain.h"
 
+#include "core/discovery/HostList.h"
 #include "core/platform/Dialogs.h"
 #include "core/settings/FontCache.h"
 #include "core/settings/SettingsFile.h"
@@ -10,13 +11,18 @@
 #include "gui/transfer/TransferHolder.h"
 #include "text/ColorRef.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLayout>
+#include <QLineEdit>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTextDocumentFragment>
+
+#include <algorithm>
 
 frmMain::frmMain(MainContext context, QWidget* parent)
     : QMainWindow(parent), m_context(std::move(context)),
@@ -34,14 +40,28 @@ frmMain::frmMain(MainContext context, QWidget* parent)
     connect(&session, &Session::stateChanged, this, &frmMain::showState);
     connect(&session, &Session::connected, this, [this] { rtbText->setFocus(); });
     connect(&session, &Session::detailsNeeded, this, &frmMain::askForDetails);
+    // Read aloud when the options say so.
+    connect(&session, &Session::statusLine, this,
+            [this](const QString& text) { m_speech.statusLine(text); });
+    connect(&session, &Session::fileOffered, this,
+            [this](const QString& name, qint64 size) { m_speech.fileOffered(name, size); });
+    connect(&session, &Session::sendFinished, this, [this] { m_speech.fileSent(); });
 
     // What the user does.
     connect(cmdConnect, &LabelButton::clicked, this,
-            [this] { m_context.session.connectClicked(txtIP->text()); });
+            [this] { m_context.session.connectClicked(addressTyped()); });
+    setUpAddressBox();
     connect(optServerClient_0, &QRadioButton::clicked, this,
             [this] { roleClicked(Session::Role::Host); });
     connect(optServerClient_1, &QRadioButton::clicked, this,
             [this] { roleClicked(Session::Role::Client); });
+    // A screen reader's toggle action checks the option without a click.
+    for (auto [option, role] : {std::pair{optServerClient_0, Session::Role::Host},
+                                std::pair{optServerClient_1, Session::Role::Client}})
+        connect(option, &QRadioButton::toggled, this, [this, role](bool on) {
+            if (on && m_context.session.role() != role)
+                roleClicked(role);
+        });
 
     connect(rtbText, &Composer::sendRequested, this, &frmMain::sendMessage);
     connect(lblSend, &LabelButton::clicked, this, &frmMain::sendMessage);
@@ -191,13 +211,65 @@ void frmMain::chooseColor() {
     rtbText->setFocus();
 }
 
+void frmMain::setUpAddressBox() {
+    // Typed as a line: the list neither completes what is typed nor takes it in.
+    txtIP->setCompleter(nullptr);
+    txtIP->setInsertPolicy(QComboBox::NoInsert);
+    txtIP->setDuplicatesEnabled(true);
+    // A host chosen from the list gives only its address.
+    connect(txtIP, &QComboBox::activated, this, [this](int index) {
+        const QString address = txtIP->itemData(index).toString();
+        if (!address.isEmpty())
+            txtIP->setEditText(address);
+    });
+    if (m_context.hosts)
+        connect(m_context.hosts, &HostList::changed, this, &frmMain::showHosts);
+    showHosts();
+}
+
+QString frmMain::addressTyped() const {
+    // A listed host's text, should the box hold it, stands for its address.
+    const QString text = txtIP->currentText();
+    const int listed = txtIP->findText(text, Qt::MatchExactly);
+    return listed >= 0 ? txtIP->itemData(listed).toString() : text;
+}
+
+void frmMain::showHosts() {
+    // What is typed stays as it is, the cursor where it was.
+    QLineEdit* line = txtIP->lineEdit();
+    const QString typed = line->text();
+    const int cursor = line->cursorPosition();
+    const int selectionStart = line->selectionStart();
+    const qsizetype selected = line->selectedText().size();
+    {
+        const QSignalBlocker quiet(txtIP);
+        txtIP->clear();
+        int widest = 0;
+        if (m_context.hosts) {
+            const QFontMetrics metrics(txtIP->view()->font());
+            for (const HostList::Entry& entry : m_context.hosts->entries()) {
+                txtIP->addItem(entry.text, entry.address);
+                widest = std::max(widest, metrics.horizontalAdvance(entry.text));
+            }
+        }
+        txtIP->setCurrentIndex(-1);
+        txtIP->setEditText(typed);
+        // The list is as wide as its longest entry.
+        txtIP->view()->setMinimumWidth(widest > 0 ? widest + 32 : 0);
+    }
+    if (selectionStart >= 0 && selected > 0)
+        line->setSelection(selectionStart, int(selected));
+    else
+        line->setCursorPosition(cursor);
+}
+
 void frmMain::roleClicked(Session::Role role) {
     Session& session = m_context.session;
     if (session.phase() != Session::Phase::Idle)
         return;
     // Choosing the client's role starts with an empty address.
     if (role == Session::Role::Client)
-        txtIP->clear();
+        txtIP->clearEditText();
     session.setRole(role);
     showState();
 }
@@ -227,13 +299,13 @@ void frmMain::askForDetails() {
 void frmMain::chatReceived(const QString& nick, const QString& text) {
     // The alert first: the sound starts before the words.
     m_alert.messageReceived(nick, text);
-    m_speech.messageReceived(text);
+    m_speech.messageReceived(nick, text);
 }
 
 void frmMain::chatContinued(const QString& nick, const QString& added) {
     Q_UNUSED(nick);
     // The rest of a message that came late is read too; the alert has sounded for it.
-    m_speech.messageReceived(added);
+    m_speech.messageContinued(added);
 }
 
 AlertSettings frmMain::alertSettings() {

@@ -22,6 +22,7 @@
 
 class Clock;
 class ConfigHolder;
+class HostList;
 class Dialogs;
 class QTextDocumentFragment;
 class TransferHolder;
@@ -46,6 +47,9 @@ struct MainContext {
     AlertSound* alertSound = nullptr;
     // Tells the desktop of a message that came while the window was not active.
     Notifier* notifier = nullptr;
+    // The hosts found on the local network, listed in the address box; none
+    // without one.
+    HostList* hosts = nullptr;
 };
 
 // The main chat window: transcript, composer with its formatting bar, and the
@@ -93,6 +97,10 @@ protected:
 private:
     // The connection frame shows the session's role and phase.
     void showState();
+    // The address box: typed like a line, or chosen from the hosts found.
+    void setUpAddressBox();
+    void showHosts();
+    QString addressTyped() const;
     void roleClicked(Session::Role role);
     void askForDetails();
     void chatReceived(const QString& nick, const QString& text);

@@ -9,7 +9,9 @@
 #include "gui/main/TranscriptExport.h"
 #include "gui/transfer/TransferHolder.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +34,9 @@ std::optional<bool> textControlEditable(const QWidget* widget) {
         return !edit->isReadOnly();
     if (const auto* line = qobject_cast<const QLineEdit*>(widget))
         return !line->isReadOnly();
+    // An editable drop-down (the address box) is its line.
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget); combo && combo->lineEdit())
+        return !combo->lineEdit()->isReadOnly();
     return std::nullopt;
 }
 
@@ -71,12 +76,29 @@ void frmMain::setUpMenu() {
     connect(itmAbout, &QAction::triggered, this, &frmMain::showAbout);
     // "Whiteboard" has no window behind it: the form keeps it disabled.
 
+    // Escape ends the message being read aloud and drops those waiting.
+    auto* stopSpeaking = new QAction(QStringLiteral("Stop Speaking"), this);
+    stopSpeaking->setObjectName(QStringLiteral("itmStopSpeaking"));
+    stopSpeaking->setShortcut(QKeySequence(Qt::Key_Escape));
+    stopSpeaking->setShortcutContext(Qt::WindowShortcut);
+    itmView->insertAction(itmOptions, stopSpeaking);
+    itmView->insertSeparator(itmOptions);
+    connect(stopSpeaking, &QAction::triggered, this, [this] { m_speech.stop(); });
+
     // The formatting bar's buttons never take the focus (it stays in the
     // composer), so they answer to the usual keys instead.
     chkBold->setShortcut(QKeySequence::Bold);
     chkItalic->setShortcut(QKeySequence::Italic);
     chkUnderline->setShortcut(QKeySequence::Underline);
     cmdColors->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C));
+    // Tab and Shift+Tab leave the text boxes for the next control: without a
+    // mouse, Send and the transcript are reached that way. A tab is not typed.
+    rtbText->setTabChangesFocus(true);
+    rtbChat->setTabChangesFocus(true);
+    // The transcript has a caret the keys move, so that its lines can be read
+    // one by one (a screen reader reads the line the caret is on).
+    rtbChat->setTextInteractionFlags(rtbChat->textInteractionFlags() |
+                                     Qt::TextSelectableByKeyboard);
     // The menus' titles carry no access key: F10 opens the menu bar.
     auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menuKey, &QShortcut::activated, this,
@@ -139,6 +161,8 @@ void frmMain::edit(EditCommand command) {
     const std::optional<bool> editable = textControlEditable(target);
     if (!editable || (command != EditCommand::Copy && !*editable))
         return;
+    if (auto* combo = qobject_cast<QComboBox*>(target))
+        target = combo->lineEdit();
     if (auto* text = qobject_cast<QTextEdit*>(target)) {
         switch (command) {
         case EditCommand::Copy:

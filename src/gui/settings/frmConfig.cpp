@@ -3,12 +3,16 @@
 #include "core/platform/Dialogs.h"
 #include "core/platform/SpeechEngine.h"
 #include "core/settings/SettingsFile.h"
+#include "core/settings/Speech.h"
+#include "gui/platform/AccessibleControls.h"
 #include "gui/platform/WindowPlacement.h"
 #include "text/ColorRef.h"
 
 #include <QCloseEvent>
 #include <QScopedValueRollback>
+#include <QStandardItemModel>
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace {
@@ -44,14 +48,20 @@ void setTextIfOther(QLineEdit* field, const QString& text) {
 frmConfig::frmConfig(const ConfigContext& context, QWidget* parent)
     : QWidget(parent), m_context(context), m_options(context.options), m_undo(m_options.value()),
       m_seen(m_options.value()) {
+    AccessibleControls::install();
     setupUi(this);
     applyLook();
 
     // The voice field keeps exactly what is picked or typed: no completion, and
     // nothing typed is ever added to the list.
     cmbVoices->setCompleter(nullptr);
+    // Its text field has the focus: it is read as the list is.
+    cmbVoices->lineEdit()->setAccessibleName(cmbVoices->accessibleName());
+    cmbVoices->lineEdit()->setAccessibleDescription(cmbVoices->accessibleDescription());
     hsSpeed->setRange(SpeechSettings::SlowestSpeed, SpeechSettings::FastestSpeed);
     fillVoices();
+    fillOutputs();
+    chooseLocaleVoice();
     txtIP->setText(m_context.localIP ? m_context.localIP() : QString());
     txtIP->setEnabled(false);
     lblChangeBackColor->setColors(ColorRefs::LightGrey, DesignCaptionColor);
@@ -68,6 +78,7 @@ frmConfig::frmConfig(const ConfigContext& context, QWidget* parent)
     connect(cmdSave, &QPushButton::clicked, this, &frmConfig::onSave);
     connect(cmdCancel, &QPushButton::clicked, this, &frmConfig::onCancel);
     connect(lblChangeBackColor, &LabelButton::clicked, this, &frmConfig::onBackColor);
+    connect(cmdTry, &QPushButton::clicked, this, &frmConfig::onTry);
 
     // Opens centred on the screen.
     centreOnScreen(*this);
@@ -84,21 +95,88 @@ void frmConfig::applyLook() {
         setPointSize(widget, LargePoints);
     setPointSize(lblVoices, SmallPoints);
     setPointSize(Label1, SmallPoints);
+    setPointSize(lblOutput, SmallPoints);
 
-    const std::initializer_list<QWidget*> highlighted = {lblNick, Label3,    Label4,
-                                                         chkTTS,  lblVoices, Label1};
+    // The speech frame's other switches look as "Enable" does, in the frame's font.
+    for (QWidget* box : {static_cast<QWidget*>(chkSayWho), static_cast<QWidget*>(chkStatusLines)}) {
+        QPalette palette = box->palette();
+        palette.setColor(QPalette::Button, chkTTS->palette().color(QPalette::Button));
+        palette.setColor(QPalette::Window, chkTTS->palette().color(QPalette::Window));
+        box->setPalette(palette);
+    }
+
+    const std::initializer_list<QWidget*> highlighted = {
+        lblNick, Label3, Label4, chkTTS, lblVoices, Label1, lblOutput, chkSayWho, chkStatusLines};
     for (QWidget* widget : highlighted)
         setTextColor(widget, ColorRefs::SysHighlightText);
+    setTextColor(chkAnnounce, ColorRefs::SysHighlightText);
     // The frames' caption colour must not reach the alert switch's own text.
     setTextColor(chkMsgAlert, SysButtonText);
 }
 
 void frmConfig::fillVoices() {
-    // Entry n-1 names voice n.
     cmbVoices->clear();
-    const int voices = m_context.speech.voiceCount();
-    for (int n = 1; n <= voices; ++n)
-        cmbVoices->addItem(m_context.speech.voiceName(n));
+    struct Voice {
+        QString name;
+        QString language; // the heading it is listed under
+    };
+    QList<Voice> voices;
+    const int count = m_context.speech.voiceCount();
+    bool languages = false;
+    for (int n = 1; n <= count; ++n) {
+        voices.append({m_context.speech.voiceName(n),
+                       SpeechVoices::languageName(m_context.speech.voiceLanguage(n))});
+        languages = languages || !voices.last().language.isEmpty();
+    }
+    // With their languages known the voices are listed by language, each
+    // language under a heading that cannot be chosen; else in the engine's order.
+    if (languages)
+        std::stable_sort(voices.begin(), voices.end(), [](const Voice& a, const Voice& b) {
+            return a.language.localeAwareCompare(b.language) < 0;
+        });
+    auto* model = qobject_cast<QStandardItemModel*>(cmbVoices->model());
+    QString heading;
+    for (const Voice& voice : voices) {
+        if (languages && model && (cmbVoices->count() == 0 || voice.language != heading)) {
+            heading = voice.language;
+            cmbVoices->addItem(heading.isEmpty() ? QStringLiteral("Other") : heading);
+            QStandardItem* item = model->item(cmbVoices->count() - 1);
+            item->setFlags(item->flags() & ~(Qt::ItemIsSelectable | Qt::ItemIsEnabled));
+            QFont bold = cmbVoices->font();
+            bold.setBold(true);
+            item->setFont(bold);
+        }
+        // The entry's text is the voice's name, what the options keep.
+        cmbVoices->addItem(voice.name, voice.name);
+    }
+}
+
+void frmConfig::fillOutputs() {
+    cmbOutput->clear();
+    cmbOutput->addItem(QStringLiteral("Default"), QString());
+    const QList<SpeechEngine::Output> outputs = m_context.speech.outputs();
+    for (const SpeechEngine::Output& output : outputs)
+        cmbOutput->addItem(output.description.isEmpty() ? output.id : output.description,
+                           output.id);
+}
+
+void frmConfig::chooseLocaleVoice() {
+    // No voice chosen yet (a first start): the one of the system's language.
+    if (!m_options.value().ttsVoice.isEmpty())
+        return;
+    const int n = SpeechVoices::forLocale(m_context.speech, QLocale());
+    if (n <= 0)
+        return;
+    Options next = m_options.value();
+    next.ttsVoice = m_context.speech.voiceName(n);
+    m_options.set(next);
+    // The starting point of this window, as if read from the file.
+    m_undo = m_seen = m_options.value();
+}
+
+void frmConfig::onTry() {
+    // The voice, speed and output shown are the ones in force.
+    Speech::trySample(m_context.speech, m_options.value().speech(m_context.speech));
 }
 
 void frmConfig::connectFields() {
@@ -119,6 +197,16 @@ void frmConfig::connectFields() {
             [this](const QString& text) { edit([&](Options& o) { o.waveFile = text; }); });
     connect(chkTTS, &QCheckBox::toggled, this,
             [this](bool on) { edit([&](Options& o) { o.ttsOn = on; }); });
+    connect(chkAnnounce, &QCheckBox::toggled, this,
+            [this](bool on) { edit([&](Options& o) { o.announce = on; }); });
+    connect(chkSayWho, &QCheckBox::toggled, this,
+            [this](bool on) { edit([&](Options& o) { o.ttsSayWho = on; }); });
+    connect(chkStatusLines, &QCheckBox::toggled, this,
+            [this](bool on) { edit([&](Options& o) { o.ttsStatus = on; }); });
+    connect(cmbOutput, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            edit([&](Options& o) { o.ttsDevice = cmbOutput->itemData(index).toString(); });
+    });
 }
 
 void frmConfig::showOptions() {
@@ -130,13 +218,25 @@ void frmConfig::showOptions() {
     // that name it is selected too. A name the engine does not know stays in
     // the text line with nothing selected.
     if (cmbVoices->currentText() != options.ttsVoice) {
-        cmbVoices->setCurrentIndex(cmbVoices->findText(options.ttsVoice));
+        cmbVoices->setCurrentIndex(cmbVoices->findData(options.ttsVoice));
         cmbVoices->setEditText(options.ttsVoice);
     }
     hsSpeed->setValue(options.ttsSpeed);
     chkMsgAlert->setChecked(options.msgAlert);
     setTextIfOther(txtAlertSound, options.waveFile);
     chkTTS->setChecked(options.ttsOn);
+    chkAnnounce->setChecked(options.announce);
+    chkSayWho->setChecked(options.ttsSayWho);
+    chkStatusLines->setChecked(options.ttsStatus);
+    // An output that is not there now stays chosen, and is named as missing:
+    // speech uses the default output until it is back.
+    int output = cmbOutput->findData(options.ttsDevice);
+    if (output < 0) {
+        cmbOutput->addItem(QStringLiteral("%1 (not connected)").arg(options.ttsDevice),
+                           options.ttsDevice);
+        output = cmbOutput->count() - 1;
+    }
+    cmbOutput->setCurrentIndex(output);
 }
 
 void frmConfig::edit(const std::function<void(Options&)>& change) {

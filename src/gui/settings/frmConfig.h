@@ -58,6 +58,9 @@ protected:
 private:
     void applyLook();
     void fillVoices();
+    void fillOutputs();
+    void chooseLocaleVoice();
+    void onTry();
     void connectFields();
     // Shows the options in force in the fields that differ from them.
     void showOptions();

@@ -22,7 +22,8 @@ const QByteArray SampleBytes = "[KorvelChat]\r\n"
                                "TTSSpeed=150\r\n"
                                "MsgAlert=1\r\n"
                                "TTSOn=0\r\n"
-                               "WaveFile=/opt/korvel/beep.wav\r\n";
+                               "WaveFile=/opt/korvel/beep.wav\r\n"
+                               "Announce=1\r\n";
 
 } // namespace
 
@@ -90,7 +91,7 @@ void tst_SettingsFile::saveTwiceReplacesEachLine() {
     QVERIFY(SettingsFile::save(path, second, &error));
     QCOMPARE(readBytes(path), QByteArray("[KorvelChat]\r\nNickName=\r\nEmail=e\r\nTTSVoice=v\r\n"
                                          "TTSSpeed=20\r\nMsgAlert=0\r\nTTSOn=1\r\n"
-                                         "WaveFile=/w.wav\r\n"));
+                                         "WaveFile=/w.wav\r\nAnnounce=1\r\n"));
 }
 
 void tst_SettingsFile::saveKeepsHandWrittenLines() {
@@ -117,6 +118,7 @@ void tst_SettingsFile::saveKeepsHandWrittenLines() {
                                          "TTSSpeed=150\r\n"
                                          "MsgAlert=1\r\n"
                                          "WaveFile=/opt/korvel/beep.wav\r\n"
+                                         "Announce=1\r\n"
                                          "\r\n"
                                          "[Window]\r\n"
                                          "Left=10\r\n"));
@@ -146,7 +148,8 @@ void tst_SettingsFile::saveKeepsOtherProgramsBytes() {
                                          "TTSVoice=English (Great Britain)\n"
                                          "MsgAlert=1\n"
                                          "TTSOn=0\n"
-                                         "WaveFile=/opt/korvel/beep.wav\n"));
+                                         "WaveFile=/opt/korvel/beep.wav\n"
+                                         "Announce=1\n"));
     QCOMPARE(SettingsFile::ReadSetting(path, QStringLiteral("Other"), QStringLiteral("Note")),
              QString::fromUtf8("caf\xC3\xA9"));
     QVERIFY(SettingsFile::check(path, &error));

@@ -3,6 +3,7 @@
 #include "support/TestFiles.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -143,7 +144,7 @@ void TestDrop::fileDroppedOnTheMainWindowOpensTheTransfer() {
     QCOMPARE(transfer->findChild<QLineEdit*>(QStringLiteral("txtFileToSend"))->text(), files.a);
     // The file's name went nowhere else.
     QCOMPARE(side.find<QTextEdit>("rtbText")->toPlainText(), QString());
-    QCOMPARE(side.find<QLineEdit>("txtIP")->text(), QString());
+    QCOMPARE(side.find<QComboBox>("txtIP")->currentText(), QString());
     QVERIFY(side.dialogs.asked.isEmpty());
 }
 

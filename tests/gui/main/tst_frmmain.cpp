@@ -73,13 +73,13 @@ void TestFrmMain::startsIdleAsClient() {
     QCOMPARE(side.window->minimumSize(), side.window->maximumSize()); // not resizable
     QCOMPARE(side.caption(), QStringLiteral("Connect"));
     QVERIFY(side.find<QRadioButton>("optServerClient_1")->isChecked());
-    QVERIFY(side.find<QLineEdit>("txtIP")->isVisible());
+    QVERIFY(side.find<QComboBox>("txtIP")->isVisible());
     side.find<QRadioButton>("optServerClient_0")->click();
     QCOMPARE(side.caption(), QStringLiteral("Listen"));
-    QVERIFY(!side.find<QLineEdit>("txtIP")->isVisible());
-    side.find<QLineEdit>("txtIP")->setText(QStringLiteral("10.0.0.1"));
+    QVERIFY(!side.find<QComboBox>("txtIP")->isVisible());
+    side.find<QComboBox>("txtIP")->setEditText(QStringLiteral("10.0.0.1"));
     side.find<QRadioButton>("optServerClient_1")->click();
-    QCOMPARE(side.find<QLineEdit>("txtIP")->text(), QString()); // back to client empties it
+    QCOMPARE(side.find<QComboBox>("txtIP")->currentText(), QString()); // back to client empties it
     QVERIFY(side.dialogs.asked.isEmpty()); // a settings file exists: no first-run prompt
 }
 
@@ -268,7 +268,7 @@ void TestFrmMain::connectToClosedPortTellsWhy() {
     QVERIFY(client.lines().last().contains(QStringLiteral("refused"), Qt::CaseInsensitive));
     QCOMPARE(colorOfLastLine(client), QColor(255, 0, 0));
     QCOMPARE(client.caption(), QStringLiteral("Connect"));
-    QVERIFY(client.find<QLineEdit>("txtIP")->isEnabled());
+    QVERIFY(client.find<QComboBox>("txtIP")->isEnabled());
     QVERIFY(client.find<QRadioButton>("optServerClient_0")->isEnabled());
     QVERIFY(client.option<QLineEdit>("txtNick")->isEnabled());
 }

@@ -133,6 +133,7 @@ private slots:
 
     void everyControlIsNamed();
     void tabOrderFollowsLayout();
+    void tabKeyLeavesTheTextBoxes();
     void keyboardReachesActions_data();
     void keyboardReachesActions();
     void composerStillSendsOnEnter();
@@ -342,7 +343,7 @@ void TestMenu::editItemsActOnFocusedControl() {
     ChatWindow side(QStringLiteral("Ann"));
     auto* composer = side.find<QTextEdit>("rtbText");
     auto* chat = side.find<QTextEdit>("rtbChat");
-    auto* address = side.find<QLineEdit>("txtIP");
+    auto* address = side.find<QComboBox>("txtIP");
     auto* editMenu = side.find<QMenu>("mnuEdit");
 
     side.type(QStringLiteral("draft"));
@@ -368,17 +369,17 @@ void TestMenu::editItemsActOnFocusedControl() {
     action(side, "itmPaste")->trigger();
     QCOMPARE(chat->toPlainText(), QStringLiteral("\n*** Connected"));
 
-    // A line edit works the same way.
+    // A line edit works the same way; the address box is one.
     address->setFocus();
-    address->setText(QStringLiteral("10.0.0.1"));
-    address->selectAll();
+    address->setEditText(QStringLiteral("10.0.0.1"));
+    address->lineEdit()->selectAll();
     QMetaObject::invokeMethod(editMenu, "aboutToShow");
     QVERIFY(action(side, "itmCut")->isEnabled());
     action(side, "itmCopy")->trigger();
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("10.0.0.1"));
-    address->clear();
+    address->clearEditText();
     action(side, "itmPaste")->trigger();
-    QCOMPARE(address->text(), QStringLiteral("10.0.0.1"));
+    QCOMPARE(address->currentText(), QStringLiteral("10.0.0.1"));
 
     // With the focus on no text control, nothing is edited.
     side.find<QComboBox>("cmbFonts")->setFocus();
@@ -554,20 +555,62 @@ void TestMenu::everyControlIsNamed() {
     QVERIFY2(controlsWithoutNames(*side.window->helpWindow()).isEmpty(),
              qPrintable(controlsWithoutNames(*side.window->helpWindow()).join(u',')));
 
-    // The names a screen reader reads for the main controls. (A drop-down list
-    // is read by its current entry.)
+    // The names a screen reader reads for the main controls; a drop-down list
+    // is named for what it is for, its entry being its value.
     const QList<QPair<const char*, QString>> expected{
         {"rtbChat", "Transcript"}, {"rtbText", "Message"},  {"lblSend", "Send"},
-        {"cmdConnect", "Connect"}, {"txtIP", "IP Address"}, {"chkBold", "Bold"}};
+        {"cmdConnect", "Connect"}, {"txtIP", "IP Address"}, {"chkBold", "Bold"},
+        {"cmbFonts", "Font"}};
     for (const auto& [name, text] : expected)
         QCOMPARE(QAccessible::queryAccessibleInterface(side.find<QWidget>(name))
                      ->text(QAccessible::Name),
                  text);
+    auto* fonts = side.find<QComboBox>("cmbFonts");
+    QVERIFY(!fonts->currentText().isEmpty());
+    QAccessibleInterface* fontList = QAccessible::queryAccessibleInterface(fonts);
+    QCOMPARE(fontList->role(), QAccessible::ComboBox);
+    QCOMPARE(fontList->text(QAccessible::Value), fonts->currentText());
+    QCOMPARE(QAccessible::queryAccessibleInterface(side.find<QWidget>("lblSend"))->role(),
+             QAccessible::Button);
     // The connect button is read with the caption it has now.
     side.find<QRadioButton>("optServerClient_0")->click();
     QCOMPARE(QAccessible::queryAccessibleInterface(side.find<QWidget>("cmdConnect"))
                  ->text(QAccessible::Name),
              QStringLiteral("Listen"));
+}
+
+void TestMenu::tabKeyLeavesTheTextBoxes() {
+    // With the keys themselves, not the focus chain: the text boxes do not keep
+    // Tab for a tab character, so Send and the transcript are reached.
+    ChatWindow side(QStringLiteral("Ann"));
+    side.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(side.window.get()));
+    auto* composer = side.find<QTextEdit>("rtbText");
+    composer->setFocus();
+    QTest::keyClick(composer, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), side.find<QWidget>("lblSend"));
+    QCOMPARE(composer->toPlainText(), QString());
+    composer->setFocus();
+    QTest::keyClick(composer, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), side.find<QWidget>("rtbChat"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(composer));
+    // The transcript's lines are read with the keys: its caret moves.
+    side.window->AddSysMessage(QStringLiteral("\r\n*** first"), 0);
+    side.window->AddSysMessage(QStringLiteral("\r\n*** second"), 0);
+    auto* transcript = side.find<QTextEdit>("rtbChat");
+    transcript->setFocus();
+    QTest::keyClick(transcript, Qt::Key_End, Qt::ControlModifier);
+    const int end = transcript->textCursor().position();
+    QTest::keyClick(transcript, Qt::Key_Up);
+    QVERIFY(transcript->textCursor().position() < end);
+    QCOMPARE(transcript->textCursor().block().text(), QStringLiteral("*** first"));
+    // Enter on the focused Send sends, as a press does.
+    composer->setPlainText(QStringLiteral("typed"));
+    QTest::keyClick(composer, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(composer->toPlainText(), QString());
+    QVERIFY(side.lines().last().endsWith(QStringLiteral("typed")));
 }
 
 void TestMenu::tabOrderFollowsLayout() {
@@ -576,9 +619,11 @@ void TestMenu::tabOrderFollowsLayout() {
                            "optServerClient_0", "optServerClient_1", "txtIP",   "cmdConnect"};
     QCOMPARE(tabOrder(side.find<QWidget>("rtbChat")), main);
     frmConfig& options = side.config->touch();
-    const QStringList config{"txtNick",     "txtEmail",      "txtIP",          "lblChangeBackColor",
-                             "chkMsgAlert", "txtAlertSound", "cmdChangeSound", "chkTTS",
-                             "cmbVoices",   "hsSpeed",       "cmdSave",        "cmdCancel"};
+    const QStringList config{
+        "txtNick",     "txtEmail",      "txtIP",          "chkAnnounce", "lblChangeBackColor",
+        "chkMsgAlert", "txtAlertSound", "cmdChangeSound", "chkTTS",      "cmdTry",
+        "cmbVoices",   "hsSpeed",       "cmbOutput",      "chkSayWho",   "chkStatusLines",
+        "cmdSave",     "cmdCancel"};
     QCOMPARE(tabOrder(options.findChild<QWidget*>("txtNick")), config);
     frmFileTransfer* transfer = side.openTransferWindow();
     const QStringList sending{"txtRemoteIP", "txtLocalIP", "txtFileToSend",

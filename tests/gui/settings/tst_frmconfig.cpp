@@ -1,5 +1,6 @@
 #include "core/settings/Options.h"
 #include "core/settings/SettingsFile.h"
+#include "core/settings/Speech.h"
 #include "gui/platform/LabelButton.h"
 #include "gui/settings/ConfigHolder.h"
 #include "gui/settings/frmConfig.h"
@@ -7,6 +8,7 @@
 #include "support/RecordingSpeech.h"
 #include "text/ColorRef.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -127,6 +129,14 @@ char* toString(const Options& options) {
 class TestFrmConfig : public QObject {
     Q_OBJECT
 private slots:
+    void speechSwitchesAreStoredUnderKeysOfTheirOwn_data();
+    void speechSwitchesAreStoredUnderKeysOfTheirOwn();
+    void olderFileKeepsItsLinesAndGivesTheDefaults();
+    void outputListStartsWithDefaultAndKeepsAMissingOne();
+    void tryReadsTheSampleWithWhatIsShown();
+    void voicesAreListedByLanguage();
+    void firstStartChoosesTheVoiceOfTheSystemLanguage_data();
+    void firstStartChoosesTheVoiceOfTheSystemLanguage();
     void firstTouchLoadsHiddenWithEveryField();
     void showingKeepsTheLoadedValues();
     void missingFileLoadsEmpty();
@@ -345,7 +355,7 @@ void TestFrmConfig::saveWritesTheSevenKeysAndHides() {
         keys << line.section(QLatin1Char('='), 0, 0);
     QCOMPARE(lines.value(0), QStringLiteral("[KorvelChat]"));
     QCOMPARE(keys, (QStringList{"NickName", "Email", "TTSVoice", "TTSSpeed", "MsgAlert", "TTSOn",
-                                "WaveFile"}));
+                                "WaveFile", "Announce"}));
 
     // A fresh load reads back what was saved.
     holder.destroy();
@@ -862,11 +872,18 @@ void TestFrmConfig::layout_data() {
     row("chkMsgAlert", 240, 240, 615, 375, "On");
     row("txtAlertSound", 960, 240, 2055, 345);
     row("cmdChangeSound", 3240, 240, 1335, 375, "Change");
-    row("fraSpeech", 240, 2400, 4815, 1695, "Text-To-Speech");
+    // The speech frame is taller than it was: its last rows hold the output
+    // list and the two switches of what is read.
+    row("fraSpeech", 240, 2400, 4815, 2220, "Text-To-Speech");
     row("chkTTS", 120, 240, 2175, 375, "Enable");
     row("lblVoices", 120, 720, 735, 255, "Voices :");
     row("Label1", 120, 1080, 735, 255, "Speed :");
     row("hsSpeed", 840, 1080, 3855, 255);
+    row("cmdTry", 3480, 240, 1215, 345, "Try");
+    row("lblOutput", 120, 1440, 735, 255, "Device :");
+    row("cmbOutput", 840, 1440, 3855, 315);
+    row("chkSayWho", 120, 1830, 2175, 285, "Say who wrote");
+    row("chkStatusLines", 2400, 1830, 2295, 285, "Read status lines");
     row("cmdSave", 5400, 3240, 1575, 375, "Save Options");
     row("cmdCancel", 5400, 3720, 1575, 375, "Cancel");
 }
@@ -947,6 +964,181 @@ void TestFrmConfig::colorsAndFonts() {
     QCOMPARE(speed->orientation(), Qt::Horizontal);
     QCOMPARE(speed->minimum(), 20);
     QCOMPARE(speed->maximum(), 200);
+}
+
+void TestFrmConfig::speechSwitchesAreStoredUnderKeysOfTheirOwn_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("say who wrote") << "chkSayWho" << SettingsFile::KeyTTSSayWho << "1";
+    QTest::newRow("read status lines") << "chkStatusLines" << SettingsFile::KeyTTSStatus << "1";
+    QTest::newRow("output") << "cmbOutput" << SettingsFile::KeyTTSDevice << "sink-usb";
+}
+
+void TestFrmConfig::speechSwitchesAreStoredUnderKeysOfTheirOwn() {
+    QFETCH(QString, control);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    Fixture f;
+    f.speech.outputList = {{QStringLiteral("sink-usb"), QStringLiteral("USB headset")}};
+    f.writeSettings(kFullSettings);
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    const Options before = f.options.value();
+    QWidget* widget = part<QWidget>(w, qPrintable(control));
+    if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+        QVERIFY(!box->isChecked()); // off by default
+        box->click();
+    } else {
+        auto* list = qobject_cast<QComboBox*>(widget);
+        QCOMPARE(list->currentText(), QStringLiteral("Default"));
+        list->setCurrentIndex(list->findText(QStringLiteral("USB headset")));
+    }
+    // In force at once, saved or not; speech reads it at the next message.
+    const SpeechSettings speech = f.options.value().speech(f.speech);
+    QCOMPARE(speech.sayWho, control == "chkSayWho");
+    QCOMPARE(speech.statusLines, control == "chkStatusLines");
+    QCOMPARE(speech.output, control == "cmbOutput" ? value : QString());
+    QVERIFY(f.stored(qPrintable(key)).isEmpty());
+
+    part<QPushButton>(w, "cmdSave")->click();
+    QCOMPARE(f.stored(qPrintable(key)), value);
+    // Read back as the program starts, the others as they were.
+    Options loaded = Options::load(f.settingsPath());
+    QCOMPARE(loaded, f.options.value());
+    loaded.takeChanges(f.options.value(), before);
+    QCOMPARE(loaded, before);
+
+    // Put back to the default and saved: the key says so.
+    holder.show();
+    if (auto* box = qobject_cast<QCheckBox*>(widget))
+        box->click();
+    else
+        qobject_cast<QComboBox*>(widget)->setCurrentIndex(0);
+    part<QPushButton>(w, "cmdSave")->click();
+    QCOMPARE(Options::load(f.settingsPath()), before);
+}
+
+void TestFrmConfig::olderFileKeepsItsLinesAndGivesTheDefaults() {
+    Fixture f;
+    f.writeSettings(kFullSettings);
+    const Options loaded = Options::load(f.settingsPath());
+    QVERIFY(!loaded.ttsSayWho);
+    QVERIFY(!loaded.ttsStatus);
+    QVERIFY(loaded.ttsDevice.isEmpty());
+    ConfigHolder holder(f.context());
+    part<QPushButton>(holder.show(), "cmdSave")->click();
+    // Nothing of the speech keys added while they hold their defaults.
+    const QByteArray bytes = f.fileBytes();
+    QVERIFY2(!bytes.contains("TTSSayWho") && !bytes.contains("TTSStatus") &&
+                 !bytes.contains("TTSDevice"),
+             bytes.constData());
+}
+
+void TestFrmConfig::outputListStartsWithDefaultAndKeepsAMissingOne() {
+    Fixture f;
+    f.speech.outputList = {{QStringLiteral("a"), QStringLiteral("Speakers")},
+                           {QStringLiteral("b"), QStringLiteral("Headphones")}};
+    f.writeSettings(kFullSettings + QStringList{QStringLiteral("TTSDevice=gone")});
+    ConfigHolder holder(f.context());
+    auto* list = part<QComboBox>(holder.show(), "cmbOutput");
+    QStringList shown;
+    for (int i = 0; i < list->count(); ++i)
+        shown << list->itemText(i);
+    // The stored output is not there: it stays chosen, named as missing, and
+    // speech plays on the default output meanwhile (the engine's fallback).
+    QCOMPARE(shown, (QStringList{"Default", "Speakers", "Headphones", "gone (not connected)"}));
+    QCOMPARE(list->currentText(), QStringLiteral("gone (not connected)"));
+    QCOMPARE(f.options.value().ttsDevice, QStringLiteral("gone"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name),
+             QStringLiteral("Sound output"));
+}
+
+void TestFrmConfig::tryReadsTheSampleWithWhatIsShown() {
+    Fixture f;
+    f.speech.outputList = {{QStringLiteral("b"), QStringLiteral("Headphones")}};
+    f.writeSettings(QStringList(kFullSettings)
+                        .replaceInStrings(QStringLiteral("TTSOn=1"), QStringLiteral("TTSOn=0")));
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    part<QComboBox>(w, "cmbVoices")->setCurrentIndex(2);
+    part<QSlider>(w, "hsSpeed")->setValue(175);
+    auto* outputs = part<QComboBox>(w, "cmbOutput");
+    outputs->setCurrentIndex(outputs->findText(QStringLiteral("Headphones")));
+    // Speech switched off: "Try" still speaks, so a voice can be chosen first.
+    part<QPushButton>(w, "cmdTry")->click();
+    QCOMPARE(f.speech.calls,
+             (QStringList{"stop", "select 3", "speed 175", "speak " + Speech::sampleText()}));
+    QCOMPARE(f.speech.output, QStringLiteral("b"));
+}
+
+void TestFrmConfig::voicesAreListedByLanguage() {
+    Fixture f;
+    f.speech.voices = {QStringLiteral("German"), QStringLiteral("English (America)"),
+                       QStringLiteral("Afrikaans"), QStringLiteral("English (Great Britain)"),
+                       QStringLiteral("Klingon")};
+    f.speech.languages = {QStringLiteral("de"), QStringLiteral("en-us"), QStringLiteral("af"),
+                          QStringLiteral("en-gb"), QStringLiteral("piqd")};
+    f.writeSettings(
+        QStringList(kFullSettings)
+            .replaceInStrings(QStringLiteral("TTSVoice=Beta"), QStringLiteral("TTSVoice=German")));
+    ConfigHolder holder(f.context());
+    auto* list = part<QComboBox>(holder.show(), "cmbVoices");
+    QStringList shown;
+    QStringList choosable;
+    for (int i = 0; i < list->count(); ++i) {
+        shown << list->itemText(i);
+        if (list->model()->flags(list->model()->index(i, 0)) & Qt::ItemIsEnabled)
+            choosable << list->itemText(i);
+    }
+    // Each language under its heading; a code Qt has no name for heads its own group.
+    QCOMPARE(shown,
+             (QStringList{"Afrikaans", "Afrikaans", "English", "English (America)",
+                          "English (Great Britain)", "German", "German", "piqd", "Klingon"}));
+    QCOMPARE(choosable, (QStringList{"Afrikaans", "English (America)", "English (Great Britain)",
+                                     "German", "Klingon"}));
+    // The stored voice is the entry chosen, not the heading of the same name.
+    QCOMPARE(list->currentIndex(), 6);
+    QCOMPARE(f.options.value().speech(f.speech).voiceIndex, 0);
+}
+
+void TestFrmConfig::firstStartChoosesTheVoiceOfTheSystemLanguage_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("voice"); // empty: none chosen
+    QTest::newRow("language and country") << "en_GB"
+                                          << "English (Great Britain)";
+    QTest::newRow("language only") << "en_AU"
+                                   << "English (America)";
+    QTest::newRow("German") << "de_AT"
+                            << "German";
+    QTest::newRow("no voice of it") << "fi_FI"
+                                    << "";
+}
+
+void TestFrmConfig::firstStartChoosesTheVoiceOfTheSystemLanguage() {
+    QFETCH(QString, locale);
+    QFETCH(QString, voice);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    Fixture f;
+    f.speech.voices = {QStringLiteral("English (America)"), QStringLiteral("German"),
+                       QStringLiteral("English (Great Britain)")};
+    f.speech.languages = {QStringLiteral("en-us"), QStringLiteral("de"), QStringLiteral("en-gb")};
+    {
+        ConfigHolder holder(f.context()); // no Settings.ini: a first start
+        frmConfig& w = holder.show();
+        QCOMPARE(part<QComboBox>(w, "cmbVoices")->currentText(), voice);
+        QCOMPARE(f.options.value().ttsVoice, voice);
+        part<QPushButton>(w, "cmdSave")->click();
+        QCOMPARE(f.stored(SettingsFile::KeyTTSVoice), voice);
+    }
+    // A voice once chosen stays, whatever the language.
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    f.options.set(Options::load(f.settingsPath()));
+    if (!voice.isEmpty())
+        QCOMPARE(f.options.value().speech(f.speech).voiceIndex,
+                 int(f.speech.voices.indexOf(voice)));
+    QLocale::setDefault(before);
 }
 
 QTEST_MAIN(TestFrmConfig)

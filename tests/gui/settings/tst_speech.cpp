@@ -5,12 +5,18 @@
 #include "support/RecordingSpeech.h"
 #include "support/TraceCapture.h"
 
+#include "core/conversation/StatusText.h"
+
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QList>
+#include <QMenu>
 #include <QPair>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
@@ -30,7 +36,7 @@ QString numbered(int i) {
 }
 
 SpeechSettings speechOn() {
-    return {true, 0, 110};
+    return {true, 0, 110, false, false, {}};
 }
 
 // Speech on a slow engine, whose speaking ends only when the test says, with
@@ -79,6 +85,15 @@ private slots:
     void statusLinesAreNotSpoken();
     void unsavedOptionsApplyUntilCancel();
 
+    void whatIsSpokenForEachOption_data();
+    void whatIsSpokenForEachOption();
+    void spokenStatus_data();
+    void spokenStatus();
+    void stopEndsTheMessageAndDropsTheWaiting();
+    void escapeAndTheViewMenuStopSpeaking_data();
+    void escapeAndTheViewMenuStopSpeaking();
+    void joinsLeavesAndFilesAreReadWhenAsked();
+
 private:
     // A host on a free port and a client connected to it; the host has shown the join.
     void connectPair(std::unique_ptr<ChatWindow>& host, std::unique_ptr<ChatWindow>& client,
@@ -100,18 +115,18 @@ void TestSpeech::connectPair(std::unique_ptr<ChatWindow>& host, std::unique_ptr<
 
 void TestSpeech::stepsInOrderWithTheOptionsOfTheMoment() {
     RecordingSpeech engine;
-    SpeechSettings current{true, 1, 150};
+    SpeechSettings current{true, 1, 150, false, false, {}};
     int reads = 0;
     Speech speech(engine, [&] {
         ++reads;
         return current;
     });
 
-    speech.messageReceived(QStringLiteral("first"));
+    speech.messageReceived(QString(), QStringLiteral("first"));
     // Unchanged options are still sent again, before each text.
-    speech.messageReceived(QStringLiteral("again"));
-    current = {true, -1, 20};
-    speech.messageReceived(QStringLiteral("no voice chosen"));
+    speech.messageReceived(QString(), QStringLiteral("again"));
+    current = {true, -1, 20, false, false, {}};
+    speech.messageReceived(QString(), QStringLiteral("no voice chosen"));
     QCOMPARE(engine.calls,
              (QStringList{"select 2", "speed 150", "speak first", "select 2", "speed 150",
                           "speak again", "select 0", "speed 20", "speak no voice chosen"}));
@@ -120,10 +135,10 @@ void TestSpeech::stepsInOrderWithTheOptionsOfTheMoment() {
 
 void TestSpeech::switchedOffCallsNothing() {
     RecordingSpeech engine;
-    Speech off(engine, [] { return SpeechSettings{false, 2, 90}; });
-    off.messageReceived(QStringLiteral("quiet"));
+    Speech off(engine, [] { return SpeechSettings{false, 2, 90, false, false, {}}; });
+    off.messageReceived(QString(), QStringLiteral("quiet"));
     Speech unreadable(engine, {}); // no way to read the options: nothing is spoken
-    unreadable.messageReceived(QStringLiteral("quiet"));
+    unreadable.messageReceived(QString(), QStringLiteral("quiet"));
     QCOMPARE(engine.calls, QStringList());
 }
 
@@ -131,7 +146,7 @@ void TestSpeech::floodKeepsTheNewestWaiting() {
     SlowSpeech slow;
     const int flood = 200000;
     for (int i = 0; i < flood; ++i) {
-        slow.speech.messageReceived(numbered(i));
+        slow.speech.messageReceived(QString(), numbered(i));
         QVERIFY(slow.engine.waiting() <= Speech::MaxWaiting);
     }
     // The first is still being spoken; the last three wait; all between were dropped.
@@ -162,7 +177,7 @@ void TestSpeech::dropsAreToldAtMostOnceAnInterval() {
     const qint64 start = slow.clock.now;
     const int flood = 20000;
     for (int i = 0; i < flood; ++i) {
-        slow.speech.messageReceived(numbered(i));
+        slow.speech.messageReceived(QString(), numbered(i));
         ++slow.clock.now;
     }
     const qint64 seconds = (slow.clock.now - start) / Speech::ReportIntervalMs;
@@ -181,7 +196,7 @@ void TestSpeech::dropsAreToldAtMostOnceAnInterval() {
 void TestSpeech::dropsAreToldByTheTimer() {
     SlowSpeech slow;
     for (int i = 0; i < 10; ++i)
-        slow.speech.messageReceived(numbered(i));
+        slow.speech.messageReceived(QString(), numbered(i));
     slow.clock.now += Speech::ReportIntervalMs;
     // No further message and no poll: the timer tells them.
     QTRY_COMPARE_WITH_TIMEOUT(slow.reports.size(), 1, 30000);
@@ -191,7 +206,7 @@ void TestSpeech::dropsAreToldByTheTimer() {
 void TestSpeech::drainedQueueSpeaksTheNext() {
     SlowSpeech slow;
     for (int i = 0; i < 6; ++i)
-        slow.speech.messageReceived(numbered(i));
+        slow.speech.messageReceived(QString(), numbered(i));
     QCOMPARE(slow.engine.queue, (QStringList{numbered(3), numbered(4), numbered(5)}));
     for (int i = 3; i < 6; ++i) {
         slow.engine.finishSpeaking();
@@ -206,10 +221,10 @@ void TestSpeech::drainedQueueSpeaksTheNext() {
     QCOMPARE(slow.reports.first().second, 2);
 
     // Room again: the next messages are spoken and wait, none is dropped.
-    slow.speech.messageReceived(QStringLiteral("after"));
+    slow.speech.messageReceived(QString(), QStringLiteral("after"));
     QCOMPARE(slow.engine.speaking.value_or(QString()), QStringLiteral("after"));
     for (int i = 0; i < Speech::MaxWaiting; ++i)
-        slow.speech.messageReceived(numbered(i));
+        slow.speech.messageReceived(QString(), numbered(i));
     QCOMPARE(slow.engine.waiting(), Speech::MaxWaiting);
     slow.clock.now += 10 * Speech::ReportIntervalMs;
     slow.speech.poll();
@@ -254,7 +269,7 @@ void TestSpeech::longMessageIsCut() {
     QFETCH(QString, spoken);
     RecordingSpeech engine;
     Speech speech(engine, speechOn);
-    speech.messageReceived(text);
+    speech.messageReceived(QString(), text);
     QCOMPARE(engine.calls.last(), QStringLiteral("speak ") + spoken);
 }
 
@@ -265,14 +280,14 @@ void TestSpeech::traceTellsDropsNeverTheText() {
     };
     {
         RecordingSpeech engine;
-        Speech off(engine, [] { return SpeechSettings{false, 2, 90}; });
-        off.messageReceived(secret(0));
+        Speech off(engine, [] { return SpeechSettings{false, 2, 90, false, false, {}}; });
+        off.messageReceived(QString(), secret(0));
     }
     QVERIFY(!trace.lineWith(QStringLiteral("not read aloud: speech is off")).isEmpty());
 
     SlowSpeech slow;
     for (int i = 1; i <= 6; ++i)
-        slow.speech.messageReceived(secret(i));
+        slow.speech.messageReceived(QString(), secret(i));
     slow.clock.now += Speech::ReportIntervalMs;
     slow.speech.poll();
     QCOMPARE(slow.reports.size(), 1);
@@ -389,6 +404,222 @@ void TestSpeech::unsavedOptionsApplyUntilCancel() {
     client->speech.calls.clear();
     host->say(QStringLiteral("three"));
     QTRY_COMPARE(client->speech.calls, (QStringList{"select 2", "speed 150", "speak three"}));
+}
+
+namespace {
+
+// What happens in the conversation, as Speech is told of it.
+enum class Event { Chat, Continued, Joined, Waiting, Offered, Sent, Saved, CannotConnect };
+
+void tell(Speech& speech, Event event) {
+    switch (event) {
+    case Event::Chat:
+        speech.messageReceived(QStringLiteral("bob"), QStringLiteral("hello there"));
+        break;
+    case Event::Continued:
+        speech.messageContinued(QStringLiteral(" and the rest"));
+        break;
+    case Event::Joined:
+        speech.statusLine(StatusText::joined(QStringLiteral("bob")));
+        break;
+    case Event::Waiting:
+        speech.statusLine(QString::fromLatin1(StatusText::Waiting));
+        break;
+    case Event::Offered:
+        speech.fileOffered(QStringLiteral("notes.txt"), 1234);
+        break;
+    case Event::Sent:
+        speech.fileSent();
+        break;
+    case Event::Saved:
+        speech.statusLine(QStringLiteral("\r\n*** Saved the received file as /home/ann/notes.txt"));
+        break;
+    case Event::CannotConnect:
+        speech.statusLine(StatusText::cannotConnect(QStringLiteral("10.0.0.9"),
+                                                    QStringLiteral("Connection refused")));
+        break;
+    }
+}
+
+} // namespace
+
+void TestSpeech::whatIsSpokenForEachOption_data() {
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<bool>("sayWho");
+    QTest::addColumn<bool>("statusLines");
+    QTest::addColumn<int>("event");
+    QTest::addColumn<QStringList>("calls");
+    const QStringList none;
+    const auto spoken = [](const QString& text) {
+        return QStringList{"select 2", "speed 150", "speak " + text};
+    };
+    const auto row = [](const char* name) -> QTestData& {
+        return QTest::newRow(name);
+    };
+    row("chat, plain") << true << false << false << int(Event::Chat) << spoken("hello there");
+    row("chat, say who") << true << true << false << int(Event::Chat)
+                         << spoken("bob says: hello there");
+    row("chat, speech off") << false << true << true << int(Event::Chat) << none;
+    row("rest of a message: never the name")
+        << true << true << false << int(Event::Continued) << spoken(" and the rest");
+    // The peer's nickname is kept apart from the line around it by isolates.
+    row("join, status lines read") << true << false << true << int(Event::Joined)
+                                   << spoken(StatusText::joined(QStringLiteral("bob")).mid(6));
+    row("join, status lines not read") << true << true << false << int(Event::Joined) << none;
+    row("join, speech off") << false << false << true << int(Event::Joined) << none;
+    row("waiting: never read") << true << false << true << int(Event::Waiting) << none;
+    row("failure to connect: not read")
+        << true << false << true << int(Event::CannotConnect) << none;
+    row("file offered") << true << false << true << int(Event::Offered)
+                        << spoken("File offered: notes.txt, 1234 bytes");
+    row("file offered, status lines not read")
+        << true << false << false << int(Event::Offered) << none;
+    row("file sent") << true << false << true << int(Event::Sent) << spoken("The file was sent.");
+    row("file saved: its name, not its folder") << true << false << true << int(Event::Saved)
+                                                << spoken("Saved the received file as notes.txt");
+}
+
+void TestSpeech::whatIsSpokenForEachOption() {
+    QFETCH(bool, on);
+    QFETCH(bool, sayWho);
+    QFETCH(bool, statusLines);
+    QFETCH(int, event);
+    QFETCH(QStringList, calls);
+    RecordingSpeech engine;
+    Speech speech(engine, [&] {
+        return SpeechSettings{on, 1, 150, sayWho, statusLines, QStringLiteral("sink-2")};
+    });
+    tell(speech, Event(event));
+    QCOMPARE(engine.calls, calls);
+    // The output chosen goes with every message spoken.
+    QCOMPARE(engine.output, calls.isEmpty() ? QString() : QStringLiteral("sink-2"));
+}
+
+void TestSpeech::spokenStatus_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("spoken"); // empty: not read
+    QTest::newRow("connected") << QString::fromLatin1(StatusText::Connected)
+                               << QStringLiteral("Connected");
+    QTest::newRow("disconnected") << QString::fromLatin1(StatusText::Disconnected)
+                                  << QStringLiteral("Disconnected");
+    QTest::newRow("no other nickname")
+        << QString::fromLatin1(StatusText::NoOtherNick)
+        << QStringLiteral("Disconnected: no other nickname was chosen");
+    QTest::newRow("connection lost") << StatusText::connectionLost(QStringLiteral("reset"))
+                                     << QStringLiteral("Connection lost: reset");
+    QTest::newRow("left") << StatusText::left(QStringLiteral("bob"))
+                          << StatusText::left(QStringLiteral("bob")).mid(6);
+    QTest::newRow("connecting") << QString::fromLatin1(StatusText::Connecting) << QString();
+    QTest::newRow("ignored bytes") << StatusText::ignored(5) << QString();
+    QTest::newRow("dropped messages") << Speech::droppedText(3) << QString();
+    QTest::newRow("a line without the mark") << QStringLiteral("Connected") << QString();
+}
+
+void TestSpeech::spokenStatus() {
+    QFETCH(QString, line);
+    QFETCH(QString, spoken);
+    QCOMPARE(Speech::spokenStatus(line).value_or(QString()), spoken);
+}
+
+void TestSpeech::stopEndsTheMessageAndDropsTheWaiting() {
+    SlowSpeech slow;
+    for (int i = 0; i < 3; ++i)
+        slow.speech.messageReceived(QString(), numbered(i));
+    QCOMPARE(slow.engine.speaking.value_or(QString()), numbered(0));
+    QCOMPARE(slow.engine.waiting(), 2);
+    slow.speech.stop();
+    QVERIFY(!slow.engine.speaking);
+    QCOMPARE(slow.engine.waiting(), 0);
+    // The next message is read as usual, and a stop is no drop to report.
+    slow.speech.messageReceived(QString(), QStringLiteral("after"));
+    QCOMPARE(slow.engine.speaking.value_or(QString()), QStringLiteral("after"));
+    slow.clock.now += 10 * Speech::ReportIntervalMs;
+    slow.speech.poll();
+    QVERIFY(slow.reports.isEmpty());
+
+    // "Try" ends what is spoken, then speaks the sample with the settings given.
+    Speech::trySample(slow.engine, {false, 2, 40, false, false, QStringLiteral("usb")});
+    QCOMPARE(slow.engine.calls.mid(slow.engine.calls.size() - 4),
+             (QStringList{"stop", "select 3", "speed 40", "speak " + Speech::sampleText()}));
+    QCOMPARE(slow.engine.output, QStringLiteral("usb"));
+}
+
+void TestSpeech::escapeAndTheViewMenuStopSpeaking_data() {
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("Escape") << true;
+    QTest::newRow("View menu") << false;
+}
+
+void TestSpeech::escapeAndTheViewMenuStopSpeaking() {
+    QFETCH(bool, byKey);
+    std::unique_ptr<ChatWindow> host, client;
+    connectPair(host, client, {}, kSpeechOn);
+    client->speech.slow = true;
+    host->say(QStringLiteral("one"));
+    host->say(QStringLiteral("two"));
+    QTRY_COMPARE(client->speech.queue, QStringList{"two"});
+    QCOMPARE(client->speech.speaking.value_or(QString()), QStringLiteral("one"));
+
+    auto* item = client->window->findChild<QAction*>(QStringLiteral("itmStopSpeaking"));
+    QVERIFY(item);
+    QCOMPARE(item->text(), QStringLiteral("Stop Speaking"));
+    QVERIFY(client->find<QMenu>("itmView")->actions().contains(item));
+    if (byKey) {
+        client->window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(client->window.get()));
+        client->find<QWidget>("rtbText")->setFocus();
+        QTest::keyClick(client->window->focusWidget(), Qt::Key_Escape);
+    } else {
+        item->trigger();
+    }
+    QVERIFY(client->speech.calls.contains(QStringLiteral("stop")));
+    QVERIFY(!client->speech.speaking);
+    QVERIFY(client->speech.queue.isEmpty());
+    host->say(QStringLiteral("three"));
+    QTRY_COMPARE(client->speech.speaking.value_or(QString()), QStringLiteral("three"));
+}
+
+void TestSpeech::joinsLeavesAndFilesAreReadWhenAsked() {
+    // Over a real connection: the host reads the join and the leave, with the
+    // writer's name before each message; the options come from Settings.ini.
+    std::unique_ptr<ChatWindow> host, client;
+    host = std::make_unique<ChatWindow>(
+        QStringLiteral("Hostess"), 0,
+        QStringList{kSpeechOn + QStringList{"TTSSayWho=1", "TTSStatus=1", "TTSDevice=usb-1"}},
+        kVoices);
+    host->host();
+    client = std::make_unique<ChatWindow>(QStringLiteral("Guest"), host->listeningPort(),
+                                          QStringList{}, kVoices);
+    client->connectTo();
+    QTRY_VERIFY(host->speech.calls.filter("has joined").size() == 1);
+    client->say(QStringLiteral("hi"));
+    QTRY_VERIFY(host->speech.calls.contains(QStringLiteral("speak Guest says: hi")));
+
+    // A file, offered by the guest, accepted and saved by the host, who reads
+    // the offer and the saved file's name; the guest, whose status lines are
+    // not read, says nothing of it.
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write("twelve bytes"), 12);
+    }
+    client->dialogs.messageAnswers.enqueue(Dialogs::Answer::Yes); // begin the transfer?
+    host->dialogs.messageAnswers.enqueue(Dialogs::Answer::Yes);   // receive it?
+    host->dialogs.saveAnswers.enqueue(files.filePath(QStringLiteral("saved-notes.txt")));
+    client->session->SendFile(path);
+    QTRY_VERIFY(
+        host->speech.calls.contains(QStringLiteral("speak File offered: notes.txt, 12 bytes")));
+    QTRY_VERIFY_WITH_TIMEOUT(host->speech.calls.contains(QStringLiteral(
+                                 "speak Saved the received file as saved-notes.txt")),
+                             30000);
+    client->click("cmdConnect"); // leaves
+    QTRY_VERIFY(host->speech.calls.filter("has left").size() == 1);
+    QCOMPARE(host->speech.output, QStringLiteral("usb-1"));
+    // Nothing of the host's own waiting line, and nothing on the silent side.
+    QVERIFY(host->speech.calls.filter("Waiting").isEmpty());
+    QVERIFY(client->speech.calls.isEmpty());
 }
 
 QTEST_MAIN(TestSpeech)

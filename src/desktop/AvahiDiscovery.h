@@ -1,0 +1,98 @@
+#pragma once
+
+#include "core/discovery/ServiceDiscovery.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class QDBusServiceWatcher;
+
+// Finding and offering hosts through Avahi's D-Bus interface
+// (org.freedesktop.Avahi on the system bus): an EntryGroup publishes, a
+// ServiceBrowser finds, Server.ResolveService gives each found service's
+// address. Every call is asynchronous. Without a system bus or without Avahi
+// nothing is found or published and nothing is said; should Avahi start (or
+// start again) later, browsing and the announcement resume.
+class AvahiDiscovery final : public ServiceDiscovery {
+    Q_OBJECT
+public:
+    static constexpr char Service[] = "org.freedesktop.Avahi";
+    static constexpr char ServerPath[] = "/";
+    static constexpr char ServerInterface[] = "org.freedesktop.Avahi.Server";
+    static constexpr char EntryGroupInterface[] = "org.freedesktop.Avahi.EntryGroup";
+    static constexpr char BrowserInterface[] = "org.freedesktop.Avahi.ServiceBrowser";
+    // How long a resolution may take before the service is left unlisted.
+    static constexpr int ResolveTimeoutMs = 10000;
+
+    explicit AvahiDiscovery(QDBusConnection bus = QDBusConnection::systemBus(),
+                            QObject* parent = nullptr);
+    ~AvahiDiscovery() override;
+
+    void browse() override;
+    void publish(const Announcement& announcement) override;
+    void withdraw() override;
+
+    // The entry group's path, once Avahi has made one; for tests.
+    QString entryGroupPath() const { return m_groupPath; }
+
+    // "interface|protocol|domain|name": one service as found on one interface
+    // and protocol.
+    static QString keyOf(int interface, int protocol, const QString& name, const QString& domain);
+    // The address as a client connects to it: a link-local IPv6 address gets
+    // the name of the interface it was found on ("fe80::1%eth0").
+    static QString addressWithScope(const QString& address, int interface);
+
+private slots:
+    void browserSignal(const QDBusMessage& message);
+    void groupStateChanged(const QDBusMessage& message);
+
+private:
+    struct Item {
+        int interface = -1;
+        int protocol = -1;
+        QString name;
+        QString domain;
+        quint64 generation = 0; // the resolution under way for it
+    };
+
+    void avahiAppeared();
+    void avahiGone();
+    void startBrowser();
+    void handleBrowserSignal(const QDBusMessage& message);
+    void itemNew(const QList<QVariant>& args);
+    void itemRemove(const QList<QVariant>& args);
+    void resolve(const QString& key);
+    void makeGroup();
+    void addAndCommit();
+    void resetGroup();
+    void collided();
+    QDBusMessage serverCall(const char* method) const;
+    QDBusMessage groupCall(const char* method) const;
+
+    QDBusConnection m_bus;
+    QDBusServiceWatcher* m_watcher = nullptr;
+
+    // Browsing.
+    bool m_browsing = false;      // browse() was called
+    bool m_browserAsked = false;  // ServiceBrowserNew is on its way or done
+    QString m_browserPath;        // known once Avahi has answered
+    QList<QDBusMessage> m_early;  // browser signals that came before the answer
+    QHash<QString, Item> m_items; // by key
+    QHash<QString, bool> m_shown; // the keys hostFound() was emitted for
+    quint64 m_generation = 0;
+    quint64 m_browserGeneration = 0; // answers for an older browser are dropped
+
+    // Publishing.
+    std::optional<Announcement> m_wanted; // what should be on the network
+    QString m_name;                       // the name used now (another after a collision)
+    bool m_groupAsked = false;            // EntryGroupNew is on its way or done
+    QString m_groupPath;
+    quint64 m_groupGeneration = 0;
+    int m_collisions = 0; // names tried since publish()
+};

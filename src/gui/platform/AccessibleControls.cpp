@@ -1,0 +1,193 @@
+#include "gui/platform/AccessibleControls.h"
+
+#include "gui/platform/LabelButton.h"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
+
+namespace {
+
+// What assistive technology sees of a label-button: a push button named by its
+// caption, with a press action.
+class LabelButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit LabelButtonAccessible(LabelButton* button)
+        : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Name:
+            return button()->spokenName();
+        case QAccessible::Description:
+            return button()->accessibleDescription();
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        // Not static text: a label's interface would say it cannot be focused.
+        s.focusable = button()->isEnabled() && button()->focusPolicy() != Qt::NoFocus;
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (button()->isEnabled())
+            names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString& action) override {
+        if (action != pressAction()) {
+            QAccessibleWidget::doAction(action);
+            return;
+        }
+        // Run after the caller returns: a press may open a modal box, and the
+        // assistive technology's request must not wait for it to close.
+        QPointer<LabelButton> target = button();
+        QMetaObject::invokeMethod(
+            target,
+            [target] {
+                if (target)
+                    target->click();
+            },
+            Qt::QueuedConnection);
+    }
+
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == pressAction())
+            return {QStringLiteral("Space")};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
+
+private:
+    LabelButton* button() const { return static_cast<LabelButton*>(widget()); }
+};
+
+// What assistive technology sees of a drop-down list: a combo box named by its
+// accessible name, its current entry as its value, its list (and the text
+// field of an editable one) as its children, and actions to open and close it.
+class ComboBoxAccessible final : public QAccessibleWidget {
+public:
+    explicit ComboBoxAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {
+        nameField();
+    }
+
+    int childCount() const override { return lineEdit() ? 2 : 1; }
+
+    QAccessibleInterface* child(int index) const override {
+        if (index == 0)
+            return QAccessible::queryAccessibleInterface(box()->view());
+        if (index == 1 && lineEdit()) {
+            nameField();
+            return QAccessible::queryAccessibleInterface(lineEdit());
+        }
+        return nullptr;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child)
+            return -1;
+        if (child->object() == box()->view())
+            return 0;
+        if (lineEdit() && child->object() == lineEdit())
+            return 1;
+        return -1;
+    }
+
+    QAccessibleInterface* focusChild() const override {
+        if (lineEdit() && lineEdit()->hasFocus())
+            return child(1);
+        return nullptr;
+    }
+
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+        case QAccessible::Name:
+            nameField();
+            return box()->accessibleName().isEmpty() ? QAccessibleWidget::text(t)
+                                                     : box()->accessibleName();
+        case QAccessible::Value:
+            return box()->currentText();
+        default:
+            return QAccessibleWidget::text(t);
+        }
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.expandable = true;
+        s.expanded = box()->view()->isVisible();
+        s.editable = box()->isEditable();
+        return s;
+    }
+
+    QStringList actionNames() const override { return {showMenuAction(), pressAction()}; }
+
+    void doAction(const QString& action) override {
+        if (action != showMenuAction() && action != pressAction())
+            return;
+        // Opened after the caller returns: the list's loop must not hold the request.
+        QPointer<QComboBox> target = box();
+        QMetaObject::invokeMethod(
+            target,
+            [target] {
+                if (!target)
+                    return;
+                if (target->view()->isVisible())
+                    target->hidePopup();
+                else
+                    target->showPopup();
+            },
+            Qt::QueuedConnection);
+    }
+
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == showMenuAction() || action == pressAction())
+            return {QStringLiteral("Alt+Down")};
+        return {};
+    }
+
+private:
+    QComboBox* box() const { return static_cast<QComboBox*>(widget()); }
+    QLineEdit* lineEdit() const { return box()->isEditable() ? box()->lineEdit() : nullptr; }
+    // The text field of an editable list is what has the focus: it is named
+    // as the list while it has no name of its own.
+    void nameField() const {
+        QLineEdit* field = lineEdit();
+        if (field && field->accessibleName().isEmpty() && !box()->accessibleName().isEmpty())
+            field->setAccessibleName(box()->accessibleName());
+    }
+};
+
+QAccessibleInterface* factory(const QString& className, QObject* object) {
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1StringView("LabelButton"))
+        return new LabelButtonAccessible(static_cast<LabelButton*>(object));
+    // Asked for QComboBox itself and for a subclass of it (after its own name).
+    if (className == QLatin1StringView("QComboBox"))
+        return new ComboBoxAccessible(static_cast<QComboBox*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+namespace AccessibleControls {
+
+void install() {
+    // Qt keeps the factories and asks the one installed last first.
+    static const bool installed = [] {
+        QAccessible::installFactory(factory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+} // namespace AccessibleControls

@@ -1,0 +1,237 @@
+// Finding each other through real Avahi daemons: two machines (network
+// namespaces on one bridge), each with its own system bus and avahi-daemon
+// (tests/desktop/avahi-pair.sh). A host in one announces itself; a second
+// host of the same name in the other is renamed after the collision; a client
+// beside it finds both, with their IPv4 and link-local IPv6 addresses,
+// connects to the first, and sees it withdrawn once connected. Each side is a
+// korvel_discovery_side process. Needs root and Debian's dbus-daemon and
+// avahi-daemon; skipped, saying why, where they cannot be had.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+// Generous bounds for events.
+constexpr int kScriptMs = 30000; // the pair up or down
+constexpr int kEventMs = 15000;  // a publication, a host found or gone, a connection
+constexpr int kEndMs = 5000;     // a side ending
+
+struct ScriptRun {
+    bool ok = false;
+    QString out;
+    QString err;
+};
+
+// Runs one function of avahi-pair.sh with bash, the arguments passed as they are.
+ScriptRun runScript(const QString& function, const QStringList& args) {
+    QProcess bash;
+    bash.start(QStringLiteral("bash"),
+               QStringList{QStringLiteral("-c"),
+                           QStringLiteral(". \"$0\" && ") + function + QStringLiteral(" \"$@\""),
+                           QStringLiteral(KORVEL_AVAHI_PAIR_SCRIPT)} +
+                   args);
+    const bool ended = bash.waitForFinished(kScriptMs);
+    if (!ended) {
+        bash.kill();
+        bash.waitForFinished(kEndMs);
+    }
+    return ScriptRun{ended && bash.exitStatus() == QProcess::NormalExit && bash.exitCode() == 0,
+                     QString::fromUtf8(bash.readAllStandardOutput()).trimmed(),
+                     QString::fromUtf8(bash.readAllStandardError()).trimmed()};
+}
+
+// The two machines, taken down when this goes, and by a watcher process
+// should the test itself be killed.
+class Pair {
+public:
+    // Empty when a pair can be made here, else why not.
+    static QString unavailable() {
+        if (geteuid() != 0)
+            return QStringLiteral("needs root to make network namespaces");
+        for (const char* tool : {"bash", "ip", "unshare", "setsid", "mount", "tail", "dbus-daemon",
+                                 "dbus-send", "avahi-daemon"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty() &&
+                QStandardPaths::findExecutable(
+                    QString::fromLatin1(tool),
+                    {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+                    .isEmpty())
+                return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
+        }
+        const QString name = QStringLiteral("kd%1probe").arg(::getpid());
+        QProcess probe;
+        probe.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("add"), name});
+        const bool made = probe.waitForFinished(10000) &&
+                          probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+        const QString why = QString::fromUtf8(probe.readAllStandardError()).trimmed();
+        if (!made)
+            return QStringLiteral("network namespaces cannot be made here: ") + why;
+        QProcess::execute(QStringLiteral("ip"),
+                          {QStringLiteral("netns"), QStringLiteral("del"), name});
+        return {};
+    }
+
+    Pair() : m_prefix(QStringLiteral("kd%1").arg(::getpid())) {}
+    ~Pair() { down(); }
+    Pair(const Pair&) = delete;
+    Pair& operator=(const Pair&) = delete;
+
+    // Empty on success, else why not.
+    QString up() {
+        // Takes the pair down once this process is gone, however it went.
+        QProcess::startDetached(
+            QStringLiteral("setsid"),
+            {QStringLiteral("bash"), QStringLiteral("-c"),
+             QStringLiteral("tail --pid=\"$1\" -f /dev/null; . \"$0\"; avahi_pair_down \"$2\""),
+             QStringLiteral(KORVEL_AVAHI_PAIR_SCRIPT), QString::number(::getpid()), m_prefix});
+        m_up = true;
+        const ScriptRun run = runScript(QStringLiteral("avahi_pair_up"), {m_prefix});
+        return run.ok ? QString() : QStringLiteral("avahi_pair_up failed: ") + run.err;
+    }
+    void down() {
+        if (m_up)
+            runScript(QStringLiteral("avahi_pair_down"), {m_prefix});
+        m_up = false;
+    }
+
+    const QString& prefix() const { return m_prefix; }
+    QString address(char side) const {
+        return runScript(QStringLiteral("avahi_pair_addr"), {m_prefix, QString(QLatin1Char(side))})
+            .out;
+    }
+
+private:
+    QString m_prefix;
+    bool m_up = false;
+};
+
+// One korvel_discovery_side inside a side's namespace, on its bus.
+class Side {
+public:
+    Side(const Pair& pair, char side, const char* role, const QString& nick) {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
+            m_output += m_process.readAllStandardOutput();
+            qsizetype end = 0;
+            while ((end = m_output.indexOf('\n')) >= 0) {
+                lines.append(m_output.left(end));
+                m_output.remove(0, end + 1);
+            }
+        });
+        m_process.start(QStringLiteral("bash"),
+                        {QStringLiteral("-c"), QStringLiteral(". \"$0\" && exec_side \"$@\""),
+                         QStringLiteral(KORVEL_AVAHI_PAIR_SCRIPT), pair.prefix(),
+                         QString(QLatin1Char(side)), QStringLiteral(KORVEL_DISCOVERY_SIDE),
+                         QString::fromLatin1(role), nick});
+    }
+    ~Side() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(kEndMs)) {
+            m_process.kill();
+            m_process.waitForFinished(kEndMs);
+        }
+    }
+    Side(const Side&) = delete;
+    Side& operator=(const Side&) = delete;
+
+    void send(const QByteArray& line) { m_process.write(line + '\n'); }
+
+    // Waits for a line; true when it came.
+    bool waitLine(const QByteArray& line, int timeoutMs = kEventMs) {
+        return QTest::qWaitFor([&] { return lines.contains(line); }, timeoutMs);
+    }
+    // The hosts as last listed.
+    QStringList hosts() const {
+        for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+            if (!it->startsWith("hosts "))
+                continue;
+            QStringList out;
+            for (const QByteArray& text : it->mid(6).split(','))
+                if (!text.isEmpty())
+                    out << QString::fromUtf8(QByteArray::fromBase64(text));
+            return out;
+        }
+        return {};
+    }
+    // Waits until the list satisfies want.
+    template <typename Want> bool waitHosts(Want want, int timeoutMs = kEventMs) {
+        return QTest::qWaitFor([&] { return want(hosts()); }, timeoutMs);
+    }
+
+    QList<QByteArray> lines;
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+QByteArray published(const QString& name) {
+    return "published " + name.toUtf8().toBase64();
+}
+
+} // namespace
+
+class TestAvahiPair : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void announcedFoundResolvedAndConnected();
+};
+
+void TestAvahiPair::initTestCase() {
+    if (const QString why = Pair::unavailable(); !why.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no Avahi pair: ") + why));
+}
+
+void TestAvahiPair::announcedFoundResolvedAndConnected() {
+    Pair pair;
+    if (const QString why = pair.up(); !why.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no Avahi pair: ") + why));
+    const QString addressA = pair.address('a');
+    const QString addressB = pair.address('b');
+    QVERIFY(!addressA.isEmpty() && !addressB.isEmpty());
+
+    Side alice(pair, 'a', "host", QStringLiteral("alice"));
+    QVERIFY2(alice.waitLine("phase Listening"), alice.lines.join('|').constData());
+    QVERIFY2(alice.waitLine(published(QStringLiteral("alice"))), alice.lines.join('|').constData());
+    // The other machine's user took the same nickname: its Avahi reports the
+    // collision, and the service is published under the alternative name.
+    Side other(pair, 'b', "host", QStringLiteral("alice"));
+    QVERIFY2(other.waitLine(published(QStringLiteral("alice #2"))),
+             other.lines.join('|').constData());
+
+    Side bob(pair, 'b', "client", QStringLiteral("bob"));
+    const QString first = QStringLiteral("alice (%1)").arg(addressA);
+    const QString second = QStringLiteral("alice #2 (%1)").arg(addressB);
+    const auto linkLocal = [](const QString& text) {
+        return text.startsWith(QStringLiteral("alice (fe80:")) &&
+               text.endsWith(QStringLiteral("%b0)"));
+    };
+    QVERIFY2(bob.waitHosts([&](const QStringList& hosts) {
+        return hosts.contains(first) && hosts.contains(second) &&
+               std::any_of(hosts.begin(), hosts.end(), linkLocal);
+    }),
+             qPrintable(bob.hosts().join(QStringLiteral(" | "))));
+
+    // Connecting to what was found: the host stops announcing itself.
+    bob.send("connect " + addressA.toUtf8());
+    QVERIFY2(bob.waitLine("phase Connected"), bob.lines.join('|').constData());
+    QVERIFY2(alice.waitLine("phase Connected"), alice.lines.join('|').constData());
+    QVERIFY2(bob.waitHosts([&](const QStringList& hosts) {
+        return !hosts.contains(first) && hosts.contains(second) &&
+               std::none_of(hosts.begin(), hosts.end(), linkLocal);
+    }),
+             qPrintable(bob.hosts().join(QStringLiteral(" | "))));
+}
+
+QTEST_GUILESS_MAIN(TestAvahiPair)
+#include "tst_avahipair.moc"
