@@ -45,6 +45,7 @@ Conversation::Conversation(Stream& socket, Dialogs& dialogs, Clock& clock, LiveO
     connect(&m_socket, &Stream::peerClosed, this, &Conversation::onPeerClosed);
     connect(&m_socket, &Stream::dataArrival, this, &Conversation::onDataArrival);
     connect(&m_socket, &Stream::error, this, &Conversation::onSocketError);
+    connect(&m_socket, &Stream::clientTurnedAway, this, &Conversation::onClientTurnedAway);
 }
 
 Conversation::~Conversation() = default;
@@ -207,6 +208,25 @@ void Conversation::onGreetingTimeout() {
     m_socket.SetLocalPort(m_port);
     if (m_socket.Listen())
         emit statusLine(QString::fromLatin1(StatusText::Waiting), kRed);
+}
+
+// A client the stream closed before offering it; the host goes on listening.
+void Conversation::onClientTurnedAway(Stream::TurnedAway why, const QString& peer,
+                                      const QString& reason) {
+    if (m_phase != Phase::Listening)
+        return;
+    switch (why) {
+    case Stream::TurnedAway::Silent:
+        emit statusLine(StatusText::silentClient(GreetingTimeoutMs / 1000), kRed);
+        break;
+    case Stream::TurnedAway::NotEncrypted:
+        emit statusLine(StatusText::plainClientTurnedAway(peer), kRed);
+        break;
+    case Stream::TurnedAway::HandshakeFailed:
+        emit statusLine(StatusText::handshakeFailed(peer, reason), kRed);
+        break;
+    }
+    emit statusLine(QString::fromLatin1(StatusText::Waiting), kRed);
 }
 
 void Conversation::onConnected() {

@@ -6,6 +6,7 @@
 #include "core/conversation/Receiver.h"
 #include "core/conversation/StatusText.h"
 #include "core/crypto/Frames.h"
+#include "core/platform/Stream.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -207,6 +208,7 @@ private:
     void onSocketError(int number, const QString& description);
     void scheduleQuiet();
     void onGreetingTimeout();
+    void onClientTurnedAway(Stream::TurnedAway why, const QString& peer, const QString& reason);
     void endLater(const QString& statusText, bool lost);
     bool haveNick();
 

@@ -20,6 +20,17 @@ QString silentClient(int seconds) {
         .arg(seconds);
 }
 
+QString plainClientTurnedAway(const QString& peer) {
+    return QStringLiteral("\r\n*** Turned away a client at %1 that does not encrypt: only "
+                          "encrypted connections are accepted")
+        .arg(peer);
+}
+
+QString handshakeFailed(const QString& peer, const QString& reason) {
+    return QStringLiteral("\r\n*** A client at %1 could not start an encrypted connection: %2")
+        .arg(peer, reason);
+}
+
 QString ignored(qint64 byteCount) {
     return QStringLiteral("\r\n*** Ignored %1 received byte%2 that were not a message")
         .arg(byteCount)

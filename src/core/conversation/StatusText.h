@@ -24,6 +24,10 @@ QString cannotConnect(const QString& address, const QString& reason);
 QString cannotListen(quint16 port, const QString& reason);
 QString connectionLost(const QString& reason);
 QString silentClient(int seconds);
+// A host that accepts encrypted connections only closed a plain client.
+QString plainClientTurnedAway(const QString& peer);
+// A client's encrypted connection could not be set up.
+QString handshakeFailed(const QString& peer, const QString& reason);
 
 // The encrypted session.
 inline constexpr char HostNotEncrypted[] =
