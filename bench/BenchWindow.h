@@ -88,16 +88,20 @@ public:
 class Window {
 public:
     // port: where the host listens (0: a free one) or where the client connects.
-    // extraLines: further lines of Settings.ini ("Encrypt=0" to talk to a plain peer).
-    Window(const QString& nick, quint16 port, const QByteArray& extraLines = {}) {
+    // KORVEL_BENCH_ENCRYPT=1 ticks Encrypt: a client then connects through TLS
+    // (a host takes both kinds as ever).
+    Window(const QString& nick, quint16 port) {
         QFile ini(m_dir.filePath(QStringLiteral("Settings.ini")));
         if (ini.open(QIODevice::WriteOnly))
-            ini.write("[KorvelChat]\r\nNickName=" + nick.toUtf8() + "\r\n" + extraLines);
+            ini.write("[KorvelChat]\r\nNickName=" + nick.toUtf8() +
+                      "\r\nEncrypt=" + (encrypted() ? "1" : "0") + "\r\n");
         ini.close();
         m_app = std::make_unique<KorvelApp>(m_dir.path(), m_dir.path(), port,
                                             KorvelApp::Seams{&dialogs, &m_speech});
         m_app->start();
     }
+
+    static bool encrypted() { return qEnvironmentVariableIntValue("KORVEL_BENCH_ENCRYPT") == 1; }
 
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;

@@ -7,6 +7,10 @@
 // connection's round trip.
 //
 //   korvel_latency <count>
+//
+// With KORVEL_BENCH_ENCRYPT=1 the pair talks inside an encrypted session, where
+// every message is framed and no quiet time is needed. It also prints the time
+// from Connect to connected (the TLS handshake included when encrypted).
 
 #include "BenchWindow.h"
 
@@ -45,6 +49,12 @@ int main(int argc, char* argv[]) {
     Bench::Window host(QStringLiteral("host"), 0);
     host.host();
     Bench::Window client(QStringLiteral("guest"), host.socket().LocalPort());
+    // From Connect to the stream's connected: the TCP connection, and the TLS
+    // handshake when encrypted.
+    qint64 connectedNs = 0;
+    QObject::connect(&client.socket(), &Stream::connected, &app,
+                     [&] { connectedNs = Bench::steadyNs(); });
+    const qint64 connectNs = Bench::steadyNs();
     client.connectToLoopback();
     QTextDocument* hostChat =
         host.main().findChild<QTextEdit*>(QStringLiteral("rtbChat"))->document();
@@ -85,6 +95,8 @@ int main(int argc, char* argv[]) {
     const auto at = [&](double q) {
         return millis[std::size_t(q * double(millis.size() - 1))];
     };
-    std::printf("latency messages=%d medianMs=%.3f p99Ms=%.3f\n", count, at(0.5), at(0.99));
+    std::printf("latency messages=%d medianMs=%.3f p99Ms=%.3f connectMs=%.3f encrypted=%d\n", count,
+                at(0.5), at(0.99), double(connectedNs - connectNs) / 1e6,
+                int(client.socket().IsEncrypted()));
     return 0;
 }

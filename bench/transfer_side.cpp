@@ -123,8 +123,9 @@ int send(const QString& address, quint16 port, const QString& path) {
 }
 
 int offerAndWait(quint16 port, const QString& path, double seconds) {
-    // The silent peer is a plain program: Encrypt is unticked to talk to it.
-    Bench::Window side(QStringLiteral("guest"), port, "Encrypt=0\r\n");
+    // The silent peer is a plain program: Encrypt stays unticked (bench/run
+    // never sets KORVEL_BENCH_ENCRYPT for this step).
+    Bench::Window side(QStringLiteral("guest"), port);
     FileTransfer& transfer = side.session().transfer();
     double cpuAtOffer = 0;
     connectAndThen(side, QStringLiteral("127.0.0.1"), [&] {

@@ -4,6 +4,8 @@
 #include "core/conversation/Conversation.h"
 #include "core/conversation/Protocol.h"
 #include "core/conversation/Receiver.h"
+#include "core/crypto/Frames.h"
+#include "core/crypto/VerifiedPeers.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/MemoryStream.h"
@@ -93,6 +95,9 @@ public:
             m_refused << m_lastGiven;
         if (buttons == Buttons::Ok)
             return Answer::Ok;
+        // A changed key: the same policy bit as for offers goes on or not.
+        if (buttons == Buttons::DisconnectContinue)
+            return m_plan.acceptOffers ? Answer::Continue : Answer::Disconnect;
         if (text.startsWith(QLatin1String("The remote computer wishes")))
             return m_plan.acceptOffers ? Answer::Yes : Answer::No;
         return Answer::Yes; // discard a file whose save was cancelled
@@ -414,9 +419,14 @@ ReceiveHarness::Plan ReceiveHarness::planFrom(const std::uint8_t* data, std::siz
     return plan;
 }
 
-ReceiveHarness::ReceiveHarness() : m_saveDir(std::make_unique<QTemporaryDir>()) {
-    harnessCheck(m_saveDir->isValid(), "no temporary folder for saved files");
+ReceiveHarness::ReceiveHarness()
+    : m_saveDir(std::make_unique<QTemporaryDir>()), m_peersDir(std::make_unique<QTemporaryDir>()) {
+    harnessCheck(m_saveDir->isValid() && m_peersDir->isValid(), "no temporary folder");
     m_saveFolder = QFileInfo(m_saveDir->path()).absoluteFilePath();
+    m_verifiedPeers = std::make_unique<VerifiedPeers>(
+        m_peersDir->filePath(QString::fromLatin1(VerifiedPeers::FileName)));
+    harnessCheck(m_verifiedPeers->mark(QStringLiteral("Bob"), "a key Bob had before"),
+                 "the verified peers cannot be written");
 }
 
 ReceiveHarness::~ReceiveHarness() = default;
@@ -621,6 +631,133 @@ void ReceiveHarness::runSentTexts(const Plan& plan) {
         view.transcript->check();
 }
 
+namespace {
+
+// The keys of the encrypted runs: stand-ins, which the session only hashes
+// and compares.
+const QByteArray kOwnKey = "Ann's public key";
+const QByteArray kPeerKey = "the peer's public key";
+
+// A round as the far end of an encrypted session sends it: its first byte
+// picks what the rest is: 0 bytes as they are (a framing of its own, or
+// none), 1 a Hello's payload, 2 a message, 3 a piece of file data.
+QByteArray framedRound(const QByteArray& bytes) {
+    if (bytes.isEmpty())
+        return {};
+    const QByteArray payload = bytes.mid(1);
+    static constexpr FrameType kTypes[] = {FrameType::Hello, FrameType::Message,
+                                           FrameType::FileData};
+    const int kind = quint8(bytes.at(0)) % 4;
+    if (kind == 0)
+        return payload;
+    QByteArray frame;
+    Frames::append(kTypes[kind - 1], payload, &frame);
+    return frame;
+}
+
+// The wire of a round cut as the plan's pieces say, each piece taken in turn
+// however long the wire is; an empty piece delivers nothing.
+std::vector<QByteArray> cutWire(const QByteArray& wire, const ReceiveHarness::Round& round,
+                                bool whole) {
+    if (wire.isEmpty())
+        return {};
+    if (whole || round.pieces.empty())
+        return {wire};
+    std::vector<QByteArray> pieces;
+    qsizetype at = 0;
+    for (std::size_t i = 0; at < wire.size(); ++i) {
+        const auto size =
+            qsizetype(std::max<std::size_t>(1, round.pieces[i % round.pieces.size()]));
+        pieces.push_back(wire.mid(at, size));
+        at += size;
+    }
+    return pieces;
+}
+
+} // namespace
+
+QStringList ReceiveHarness::runFramed(const Plan& plan, bool whole, bool withTranscript) {
+    QStringList log;
+    QStringList asked;
+    ManualClock clock;
+    PolicyDialogs dialogs(asked, plan, m_saveFolder);
+    QuietPanels panels;
+    SessionInMemory side(dialogs, clock, panels, m_saveFolder);
+    Session& session = side.session;
+    MemoryStream& stream = *side.stream;
+    Recorder recorder(log, asked, session, withTranscript);
+    FileTransfer& transfer = session.transfer();
+    // Bob's key was verified as another one: a Hello of Bob's asks first.
+    session.setIdentity(kOwnKey, m_verifiedPeers.get());
+
+    QObject::connect(&session, &Session::fileSaved, &session, [&](const QString& path) {
+        QFile file(path);
+        harnessCheck(file.open(QIODevice::ReadOnly), "the saved file cannot be read", path);
+        const QByteArray content = file.readAll();
+        harnessCheck(content.size() == transfer.incomingSize() &&
+                         content == recorder.fileBytes.right(content.size()),
+                     "the saved file does not hold the received file data");
+        asked << QStringLiteral("saved: %1 ").arg(content.size()) + digest(content);
+        file.close();
+        QFile::remove(path);
+    });
+    QObject::connect(&session, &Session::securityChanged, &session,
+                     [&](Session::Security security) {
+                         log << QStringLiteral("security: %1").arg(int(security));
+                     });
+
+    stream.setEncrypted(kPeerKey);
+    session.setRole(Session::Role::Host);
+    session.connectClicked();
+    stream.knock();
+    harnessCheck(session.conversation().encryptedSession(), "no encrypted session began");
+    settle(&session.conversation());
+
+    // A Hello first, unless the plan's first round is one: by the input, Bob
+    // (whose key has changed) or Cy (unknown).
+    const bool ownHello = !plan.rounds.empty() && !plan.rounds.front().bytes.isEmpty() &&
+                          quint8(plan.rounds.front().bytes.at(0)) % 4 == 1;
+    if (!ownHello) {
+        QByteArray hello;
+        Frames::encodeHello(
+            {QStringLiteral("1"),
+             {QStringLiteral("file-data")},
+             (plan.smallCap / 4) % 2 == 0 ? QStringLiteral("Bob") : QStringLiteral("Cy")},
+            &hello);
+        QByteArray frame;
+        Frames::append(FrameType::Hello, hello, &frame);
+        stream.receive(frame);
+        settle(&session.conversation());
+    }
+    for (const Round& round : plan.rounds) {
+        for (const QByteArray& piece : cutWire(framedRound(round.bytes), round, whole)) {
+            if (stream.State() != Stream::Connected)
+                break;
+            stream.receive(piece);
+        }
+        // No time passes: in a session nothing waits for the line to go quiet.
+        settle(&session.conversation());
+    }
+    stream.closeByPeer();
+    settle(&session.conversation());
+    recorder.endFileRun();
+
+    // Everything we sent was whole frames, our Hello first: nothing in the clear.
+    FrameReader sent;
+    QString error;
+    harnessCheck(sent.feed(stream.sent(), &error), "we sent bytes that break the framing", error);
+    harnessCheck(sent.pendingBytes() == 0, "we sent a frame cut short");
+    Frame first;
+    harnessCheck(sent.next(&first) && first.type == FrameType::Hello, "we sent no Hello first");
+    const QStringList left =
+        QDir(m_saveFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    harnessCheck(left.isEmpty(), "files were written that nobody chose", left.join(u' '));
+    if (recorder.transcript)
+        recorder.transcript->check();
+    log << QStringLiteral("--- asked:") << asked;
+    return log;
+}
+
 void ReceiveHarness::run(const std::uint8_t* data, std::size_t size) {
     const Plan plan = planFrom(data, size);
     runSentTexts(plan);
@@ -648,4 +785,17 @@ void ReceiveHarness::run(const std::uint8_t* data, std::size_t size) {
     compareLogs(bareWhole, bareCut,
                 "the bare receiver acted differently on the same bytes cut otherwise");
     compareLogs(whole, cut, "the conversation acted differently on the same bytes cut otherwise");
+    // The same rounds as an encrypted session's frames: however they are
+    // cut, the session acts alike.
+    const QStringList framedWhole = runFramed(plan, true, true);
+    const QStringList framedCut = runFramed(plan, false, false);
+    if (qEnvironmentVariableIsSet("KORVEL_FUZZ_LOG")) {
+        QStringList lines;
+        for (const QString& entry : framedWhole)
+            lines << printable(entry);
+        std::fprintf(stderr, "--- encrypted session, whole frames:\n%s\n",
+                     qPrintable(lines.join(QLatin1Char('\n'))));
+    }
+    compareLogs(framedWhole, framedCut,
+                "the encrypted session acted differently on the same frames cut otherwise");
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QTemporaryDir;
+class VerifiedPeers;
 
 // Drives everything that interprets the peer's bytes, with no window: the
 // reassembly of messages, the dispatcher, the offer's parsing, and the counting
@@ -38,6 +39,13 @@ class QTemporaryDir;
 // chat line at the margin. The run of the whole rounds does this; the run of
 // the cut rounds, whose writes must be the same, does not need to. The sent
 // texts are checked so in one input of four.
+//
+// A fourth check reads the same rounds as an encrypted session's: each round
+// is a frame (its first byte picks a Hello, a message, file data, or bytes as
+// they are), after a Hello from a peer whose key is unknown or has changed
+// since it was verified. However the frames are cut, the session must act
+// alike, with no time passing; everything it sends must be whole frames, its
+// Hello first; a saved file must hold exactly the file data received.
 //
 // A failed check prints what went wrong and aborts, so that the fuzzer keeps
 // the input and a replay fails.
@@ -73,10 +81,13 @@ private:
     QStringList runConversation(const Plan& plan, bool whole, bool withTranscript);
     QStringList runBareReceiver(const Plan& plan, bool whole);
     void runSentTexts(const Plan& plan);
+    QStringList runFramed(const Plan& plan, bool whole, bool withTranscript);
     void settle(const Conversation* conversation = nullptr);
 
     QString m_saveFolder;
     std::unique_ptr<QTemporaryDir> m_saveDir;
+    std::unique_ptr<QTemporaryDir> m_peersDir;
+    std::unique_ptr<VerifiedPeers> m_verifiedPeers;
 };
 
 // Aborts with a message when a check fails.

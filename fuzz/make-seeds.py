@@ -40,6 +40,15 @@ def seed(flags, rounds):
     return front + bytes(reversed(read_order))
 
 
+def hello(nick, version=b"1", features=(b"file-data",)):
+    """A Hello frame's payload, as Frames::encodeHello writes it."""
+    nick = nick.encode()
+    out = bytes([len(version)]) + version + bytes([len(features)])
+    for word in features:
+        out += bytes([len(word)]) + word
+    return out + len(nick).to_bytes(2, "big") + nick
+
+
 def bytewise(data):
     return [data[i:i + 1] for i in range(len(data))]
 
@@ -92,6 +101,17 @@ SEEDS = {
     "long-paragraph": (0, [[b"[MESSAGE] Bob:" + b"x" * 4000], [b"y" * 200 + b"\r\nz" * 3]]),
     # More line breaks in one message than the transcript shows as paragraphs.
     "many-line-breaks": (0, [[b"[MESSAGE] Bob:" + b"a\n" * 1990 + b"\r\n" * 20]]),
+    # An encrypted session's frames (the fourth check reads each round's first
+    # byte as its kind: 0 bytes as they are, 1 Hello, 2 message, 3 file data).
+    # Policy 4 gives the peer Cy (unknown), 0 Bob (a changed key, continued).
+    "framed-chat-and-file": (4, [[b"\x02[JOIN] Cy"], bytewise(b"\x02[MESSAGE] Cy:hello"),
+                                 [b"\x02[SENDFILE] 5_a.txt"], [b"\x03he"],
+                                 [b"\x02[MESSAGE] Cy:between", b" the pieces"], [b"\x03llo"],
+                                 [b"\x02[MESSAGE] Cy:after"], [b"\x02[MESSAGE] eve:not Cy"]]),
+    "framed-changed-key": (0, [[b"\x02[JOIN] Bob"], [b"\x02[MESSAGE] Bob:hi"]]),
+    "framed-own-hello": (4, [[b"\x01" + hello("Dee")], [b"\x02[MESSAGE] Dee:hi"],
+                             [b"\x02[JOIN] Dee2"], [b"\x01" + hello("Dee")]]),
+    "framed-broken": (4, [[b"\x02[MESSAGE] Cy:whole"], [b"\x00\x02\x7f\xff", b"\xff\xff"]]),
 }
 
 

@@ -56,8 +56,7 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
       m_dialogs(seams.dialogs ? *seams.dialogs : m_qtDialogs),
       m_speech(seams.speech ? *seams.speech : m_espeak),
       m_discovery(seams.discovery ? *seams.discovery : m_avahi),
-      m_options(Options::load(SettingsFile::pathIn(m_settingsFolder))),
-      m_verifiedPeers(m_settingsFolder + u'/' + QLatin1StringView(VerifiedPeers::FileName)) {
+      m_options(Options::load(SettingsFile::pathIn(m_settingsFolder))), m_keys(m_settingsFolder) {
     // The desktop matches the windows with the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("korvelchat"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("korvelchat")));
@@ -92,7 +91,7 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
     m_discovery.browse();
     m_announcer = std::make_unique<Announcer>(m_discovery, *m_session, m_options, port,
                                               QString::fromLatin1(KorvelVersion),
-                                              [this] { return !m_identity.isNull(); });
+                                              [this] { return m_keys.hasIdentity(); });
     MainContext context{*m_session, m_options,    m_dialogs,        *m_config,
                         m_clock,    *m_transfers, m_settingsFolder, m_programFolder};
     context.speech = &m_speech;
@@ -130,9 +129,14 @@ void KorvelApp::start() {
     PartialFiles::removeLeftovers(QDir::temp());
     m_main->centre();
     m_main->show();
-    loadIdentity();
-    loadVerifiedPeers();
-    handIdentity();
+    // The identity (made at the first start) and the verified keys, beside
+    // Settings.ini: a damaged file is told, and replaced only if the user says so.
+    m_keys.loadIdentity(m_dialogs);
+    m_keys.loadVerifiedPeers(m_dialogs);
+    m_session->setIdentity(m_keys.identity().publicKeyDer(), &m_keys.verifiedPeers());
+    // The stream encrypts with it: a host then tells TLS from plain by each
+    // client's first bytes.
+    m_session->stream().SetIdentity(m_keys.hasIdentity() ? &m_keys.identity() : nullptr);
     m_main->Load();
     // Delivered by the first event loop that runs after this returns: the
     // caller's (not a box's that Load() opened).
@@ -143,93 +147,6 @@ void KorvelApp::start() {
             m_baseLoopLevel = QThread::currentThread()->loopLevel();
         },
         Qt::QueuedConnection);
-}
-
-void KorvelApp::loadIdentity() {
-    const QString path = m_settingsFolder + u'/' + QLatin1StringView(Identity::FileName);
-    const QString shown = QDir::toNativeSeparators(path);
-    // What a new key means for the peers who verified the old one.
-    const QString newKeyMeans =
-        QStringLiteral("Peers who verified your old key will be warned that it changed and will "
-                       "have to compare the safety code with you again.");
-    QString reason;
-    Identity loaded;
-    if (!loaded.load(path, &reason)) {
-        qCDebug(lcCrypto, "identity not usable: the user is asked");
-        const Dialogs::Answer answer = m_dialogs.messageBox(
-            QStringLiteral("Your key file %1 cannot be used: %2\n\nMake a new key? %3\n\n"
-                           "Without a key, Korvel Chat talks only in the clear.")
-                .arg(shown, reason, newKeyMeans),
-            Dialogs::Buttons::YesNo, Dialogs::Icon::Critical);
-        if (answer == Dialogs::Answer::Yes)
-            makeIdentity(path);
-        return;
-    }
-    if (loaded.isNull()) {
-        // The first run: a key of this installation's own, without a word.
-        makeIdentity(path);
-        return;
-    }
-    m_identity = loaded;
-    if (loaded.wasExposed()) {
-        const Dialogs::Answer answer = m_dialogs.messageBox(
-            QStringLiteral("Your key file %1 could be read by other users of this computer. It "
-                           "has been made private now, but your key may have been copied.\n\n"
-                           "Make a new key? %2")
-                .arg(shown, newKeyMeans),
-            Dialogs::Buttons::YesNo, Dialogs::Icon::Critical);
-        if (answer == Dialogs::Answer::Yes)
-            makeIdentity(path);
-    }
-}
-
-bool KorvelApp::makeIdentity(const QString& path) {
-    Identity made;
-    QString reason;
-    if (!Identity::generate(&made, &reason)) {
-        m_dialogs.messageBox(
-            QStringLiteral("No key could be made: %1\n\nKorvel Chat talks only in the clear.")
-                .arg(reason),
-            Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
-        return false;
-    }
-    if (!made.save(path, &reason)) {
-        // Used for this run all the same; the next run makes another.
-        m_dialogs.messageBox(
-            QStringLiteral("Your new key could not be saved to %1: %2\n\nIt is used until Korvel "
-                           "Chat ends; your peers will see a new key the next time.")
-                .arg(QDir::toNativeSeparators(path), reason),
-            Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
-    }
-    m_identity = made;
-    qCDebug(lcCrypto, "a new identity was made");
-    return true;
-}
-
-void KorvelApp::loadVerifiedPeers() {
-    const QString shown = QDir::toNativeSeparators(m_settingsFolder + u'/' +
-                                                   QLatin1StringView(VerifiedPeers::FileName));
-    QString reason;
-    if (!m_verifiedPeers.load(&reason)) {
-        m_dialogs.messageBox(
-            QStringLiteral("The list of verified peers %1 cannot be read: %2\n\nNo peer is shown "
-                           "as verified and none can be marked as verified until the file is "
-                           "repaired or removed.")
-                .arg(shown, reason),
-            Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
-    } else if (m_verifiedPeers.wasExposed()) {
-        m_dialogs.messageBox(
-            QStringLiteral("The list of verified peers %1 could be changed by other users of this "
-                           "computer. It has been made private now, but an entry may have been "
-                           "forged: compare the safety code again with the peers you verified.")
-                .arg(shown),
-            Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
-    }
-}
-
-void KorvelApp::handIdentity() {
-    m_session->stream().SetIdentity(m_identity.isNull() ? nullptr : &m_identity);
-    m_session->setIdentity(m_identity.publicKeyDer(), &m_verifiedPeers);
 }
 
 void KorvelApp::applyConnectionOptions() {

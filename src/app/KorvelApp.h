@@ -9,6 +9,7 @@
 #include "core/platform/EndingDialogs.h"
 #include "core/platform/TerminationSignals.h"
 #include "core/session/Session.h"
+#include "core/session/SessionKeys.h"
 #include "core/settings/Options.h"
 #include "desktop/AvahiDiscovery.h"
 #include "desktop/DesktopNotifier.h"
@@ -64,23 +65,21 @@ public:
     LiveOptions& options() { return m_options; }
     HostList& hosts() { return m_hosts; }
     Session& session() { return *m_session; }
+    // This copy's identity and the keys its user verified, read by start().
+    SessionKeys& keys() { return m_keys; }
     frmMain& mainWindow() { return *m_main; }
     // The identity the connections encrypt with; null when there is none (the
     // user kept a damaged file, or none could be made).
-    const Identity& identity() const { return m_identity; }
-    VerifiedPeers& verifiedPeers() { return m_verifiedPeers; }
+    const Identity& identity() const { return m_keys.identity(); }
+    VerifiedPeers& verifiedPeers() { return m_keys.verifiedPeers(); }
 
 private:
     void mainClosed();
     void terminationRequested(int signalNumber);
     void endStep();
     // Start-up: Identity.pem and VerifiedPeers.ini beside Settings.ini.
-    void loadIdentity();
-    bool makeIdentity(const QString& path);
-    void loadVerifiedPeers();
     // The identity and the options Encrypt and EncryptedOnly, to the stream
     // and the session; the stream reads them at its next Connect or client.
-    void handIdentity();
     void applyConnectionOptions();
 
     // Destroyed last: a signal during the teardown still finds its handler.
@@ -103,8 +102,7 @@ private:
     ServiceDiscovery& m_discovery;
     HostList m_hosts;
     LiveOptions m_options;
-    Identity m_identity;
-    VerifiedPeers m_verifiedPeers;
+    SessionKeys m_keys; // outlives the session, which reads the verified peers
     std::unique_ptr<ConfigHolder> m_config;
     std::unique_ptr<TransferHolder> m_transfers;
     // The windows go before the session they show.

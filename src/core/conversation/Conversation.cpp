@@ -2,6 +2,8 @@
 
 #include "core/conversation/PeerText.h"
 #include "core/conversation/TextCodec.h"
+#include "core/crypto/SafetyCode.h"
+#include "core/crypto/VerifiedPeers.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/Log.h"
@@ -14,6 +16,10 @@ namespace {
 
 constexpr quint32 kRed = StatusText::Red;
 constexpr quint32 kGreen = StatusText::Green;
+
+#ifndef KORVEL_VERSION
+#define KORVEL_VERSION "0"
+#endif
 
 } // namespace
 
@@ -39,6 +45,7 @@ Conversation::Conversation(Stream& socket, Dialogs& dialogs, Clock& clock, LiveO
     connect(&m_socket, &Stream::peerClosed, this, &Conversation::onPeerClosed);
     connect(&m_socket, &Stream::dataArrival, this, &Conversation::onDataArrival);
     connect(&m_socket, &Stream::error, this, &Conversation::onSocketError);
+    connect(&m_socket, &Stream::clientTurnedAway, this, &Conversation::onClientTurnedAway);
 }
 
 Conversation::~Conversation() = default;
@@ -57,7 +64,8 @@ void Conversation::setPhase(Phase phase) {
     qCDebug(lcSession) << "phase" << int(m_phase) << "->" << int(phase);
     m_phase = phase;
     // While a client's conversation is on, the nickname stays as the host knows it.
-    m_options.setNickLocked(m_role == Role::Client && phase != Phase::Idle);
+    // So it does in an encrypted session: its Hello told the peer our nickname.
+    m_options.setNickLocked((m_role == Role::Client || m_session) && phase != Phase::Idle);
     emit stateChanged();
 }
 
@@ -119,6 +127,7 @@ bool Conversation::haveNick() {
 
 void Conversation::returnToIdle() {
     const bool wasActive = m_phase == Phase::Connected || m_phase == Phase::EndedByPeer;
+    resetSession();
     m_quietTimer.stop();
     m_greetingTimer.stop();
     dropReceived();
@@ -133,8 +142,11 @@ void Conversation::returnToIdle() {
 bool Conversation::sendChat(const QString& text) {
     if (!isConnected() || ownNick().trimmed().isEmpty())
         return false;
-    m_outbox.send(Protocol::message(ownNick(), text));
-    return true;
+    if (m_outbox.send(Protocol::message(ownNick(), text)))
+        return true;
+    // Never a silent loss: the user hears that it did not go.
+    emit statusLine(StatusText::tooLongToSend(Frames::DefaultMaxPayload), kRed);
+    return false;
 }
 
 void Conversation::abandon(const QString& why) {
@@ -152,6 +164,7 @@ void Conversation::goodbye() {
         m_outbox.send(Protocol::leave(ownNick()));
     m_socket.Close();
     m_socket.SetLocalPort(0);
+    resetSession();
     m_quietTimer.stop();
     m_greetingTimer.stop();
     dropReceived();
@@ -171,10 +184,13 @@ void Conversation::onConnectionRequest(int requestId) {
     m_receiver.reset();
     m_outbox.clear();
     dropReceived();
+    resetSession();
     m_socket.Accept(requestId);
     setPhase(Phase::Connected);
     // A connection that never says who it is would keep every real client out.
     m_greetingTimer.start();
+    if (m_socket.IsEncrypted())
+        beginSession();
 }
 
 void Conversation::onGreetingTimeout() {
@@ -184,6 +200,7 @@ void Conversation::onGreetingTimeout() {
     m_receiver.reset();
     m_outbox.clear();
     dropReceived();
+    resetSession();
     m_quietTimer.stop();
     emit statusLine(StatusText::silentClient(m_greetingTimer.interval() / 1000), kRed);
     // Listening again, as after pressing Listen.
@@ -193,13 +210,43 @@ void Conversation::onGreetingTimeout() {
         emit statusLine(QString::fromLatin1(StatusText::Waiting), kRed);
 }
 
+// A client the stream closed before offering it; the host goes on listening.
+void Conversation::onClientTurnedAway(Stream::TurnedAway why, const QString& peer,
+                                      const QString& reason) {
+    if (m_phase != Phase::Listening)
+        return;
+    switch (why) {
+    case Stream::TurnedAway::Silent:
+        emit statusLine(StatusText::silentClient(GreetingTimeoutMs / 1000), kRed);
+        break;
+    case Stream::TurnedAway::NotEncrypted:
+        emit statusLine(StatusText::plainClientTurnedAway(peer), kRed);
+        break;
+    case Stream::TurnedAway::HandshakeFailed:
+        emit statusLine(StatusText::handshakeFailed(peer, reason), kRed);
+        break;
+    }
+    emit statusLine(QString::fromLatin1(StatusText::Waiting), kRed);
+}
+
 void Conversation::onConnected() {
+    if (m_role == Role::Host) {
+        // A host's accepted connection whose handshake has just ended.
+        if (m_phase == Phase::Connected && m_socket.IsEncrypted() && !m_session)
+            beginSession();
+        return;
+    }
     setPhase(Phase::Connected);
     emit statusLine(QString::fromLatin1(StatusText::Connected), kRed);
-    if (m_role == Role::Client) {
-        m_outbox.send(Protocol::join(ownNick()));
-        ++m_nickAnswersDue;
+    if (m_socket.IsEncrypted()) {
+        beginSession();
+        if (!m_session)
+            return; // it could not begin, and the connection has ended
     }
+    // In an encrypted session the "[JOIN] " is the first message after the
+    // Hello, sent once the host's key has passed the check.
+    m_outbox.send(Protocol::join(ownNick()));
+    ++m_nickAnswersDue;
     emit connected();
 }
 
@@ -223,9 +270,10 @@ void Conversation::endLater(const QString& statusText, bool lost) {
 }
 
 void Conversation::onDataArrival() {
-    // While earlier messages wait to be shown, the bytes stay with the socket:
-    // its bounded buffer holds the peer back.
-    if (backlogged()) {
+    // While earlier messages wait to be shown, or the user to answer about a
+    // changed key, the bytes stay with the socket: its bounded buffer holds
+    // the peer back.
+    if (backlogged() || (m_session && m_session->checkPending)) {
         m_readPending = true;
         return;
     }
@@ -239,6 +287,10 @@ void Conversation::readSocket() {
     const QByteArray bytes = m_socket.GetData();
     if (bytes.isEmpty())
         return;
+    if (m_session) {
+        readFrames(bytes);
+        return;
+    }
     // The waits follow the link's round trip, as the kernel sees it now.
     const Stream::LinkInfo link = m_socket.linkInfo();
     if (link.valid)
@@ -277,6 +329,9 @@ void Conversation::scheduleDrain() {
 void Conversation::drain() {
     if (m_draining)
         return; // a box opened from here runs events: the outer turn goes on
+    // Nothing from the peer is shown before the user has answered about its key.
+    if (m_session && m_session->checkPending)
+        return;
     m_draining = true;
     emit writesBegin();
     const qint64 start = m_clock.nowMs();
@@ -301,6 +356,8 @@ void Conversation::drain() {
         m_backlog.pop_front();
         chars += item.bytes.size() / 64;
         handle(item);
+        if (m_session && m_session->checkPending)
+            break;
     }
     emit writesEnd();
     m_draining = false;
@@ -308,9 +365,10 @@ void Conversation::drain() {
     // turn's budget ran out before it could: the receiver holds them as it would
     // had they come in one piece with the rest, before any box queued meanwhile
     // opens. What they hold is shown in the next turn.
-    if (!backlogged() && m_readPending && m_phase == Phase::Connected)
+    const bool checkPending = m_session && m_session->checkPending;
+    if (!checkPending && !backlogged() && m_readPending && m_phase == Phase::Connected)
         readSocket();
-    if (backlogged())
+    if (!checkPending && backlogged())
         scheduleDrain();
 }
 
@@ -347,7 +405,12 @@ qsizetype Conversation::showSlice() {
 }
 
 void Conversation::handle(Received& item) {
+    if (m_session && !allowedInSession(item))
+        return;
     switch (item.kind) {
+    case Received::Kind::Hello:
+        takeHello(item.bytes);
+        break;
     case Received::Kind::Message:
         dispatch(item.tag, item.bytes);
         break;
@@ -373,6 +436,10 @@ void Conversation::handle(Received& item) {
             m_socket.Close();
             returnToIdle();
         } else {
+            if (m_session) {
+                m_session->readingEnded = true;
+                setSecurity(Security::NotEncrypted);
+            }
             setPhase(Phase::EndedByPeer);
             emit connectionEnded();
         }
@@ -381,13 +448,17 @@ void Conversation::handle(Received& item) {
 }
 
 void Conversation::onSocketError(int number, const QString& description) {
-    Q_UNUSED(number);
     switch (m_phase) {
     case Phase::Idle:
     case Phase::EndedByPeer:
         return;
     case Phase::Connecting:
-        emit statusLine(StatusText::cannotConnect(m_address, description), kRed);
+        // Encrypt is ticked and the host does not answer the handshake: never
+        // a silent fall back to the clear.
+        if (number == Stream::NotEncryptedError)
+            emit statusLine(QString::fromLatin1(StatusText::HostNotEncrypted), kRed);
+        else
+            emit statusLine(StatusText::cannotConnect(m_address, description), kRed);
         break;
     case Phase::Listening:
         emit statusLine(StatusText::cannotListen(m_port, description), kRed);
@@ -449,7 +520,10 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
     case Protocol::Tag::Message: {
         // A message without a ':' has no nickname: its whole rest is the text.
         // The text may still grow (onContinued), so it is kept as bytes.
-        const qsizetype colon = rest.indexOf(':');
+        qsizetype colon = rest.indexOf(':');
+        // In a session the nickname is known, ':' in it and all.
+        if (m_session && rest.startsWith(m_session->peerNickField + ':'))
+            colon = m_session->peerNickField.size();
         m_chatNick = colon < 0 ? QString() : Protocol::readNick(rest.left(colon));
         // Our own nickname on the peer's message: it is marked as the peer's.
         if (!m_chatNick.isEmpty() && m_chatNick == ownNick())
@@ -463,9 +537,12 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
         const QString nick = Protocol::readNick(rest);
         m_greetingTimer.stop();
         qCDebug(lcSession) << "the peer joined";
-        if (nick == ownNick())
+        if (nick == ownNick()) {
             m_outbox.send(Protocol::errNickInUse());
-        else
+            // Its next "[JOIN] " may carry the nickname it chooses instead.
+            if (m_session)
+                m_session->renameAllowed = true;
+        } else
             emit statusLine(StatusText::joined(nick), kGreen);
         break;
     }
@@ -527,4 +604,293 @@ void Conversation::askForAnotherNick(const QString& rest) {
             return;
         }
     }
+}
+
+// The encrypted session.
+
+Conversation::EncryptedSession::EncryptedSession() = default;
+
+void Conversation::setIdentity(const QByteArray& ownPublicKey, VerifiedPeers* verifiedPeers) {
+    m_ownKey = ownPublicKey;
+    m_verifiedPeers = verifiedPeers;
+}
+
+QString Conversation::safetyCode() const {
+    return m_session && m_security != Security::NotEncrypted ? m_session->safetyCode : QString();
+}
+
+QString Conversation::peerNick() const {
+    return m_session && m_session->helloReceived && m_security != Security::NotEncrypted
+               ? m_session->peerNick
+               : QString();
+}
+
+void Conversation::setSecurity(Security security) {
+    if (security == m_security)
+        return;
+    m_security = security;
+    emit securityChanged(security);
+}
+
+void Conversation::resetSession() {
+    ++m_connection;
+    m_session.reset();
+    setSecurity(Security::NotEncrypted);
+}
+
+bool Conversation::countsFileBytes(qint64 count) {
+    if (!m_session)
+        return false;
+    m_session->fileDue = std::max<qint64>(count, 0);
+    return true;
+}
+
+void Conversation::beginSession() {
+    m_session.emplace();
+    m_options.setNickLocked(true);
+    if (m_ownKey.isEmpty()) {
+        endSession(QString::fromLatin1(StatusText::NoIdentity));
+        return;
+    }
+    m_session->peerKey = m_socket.PeerPublicKey();
+    if (m_session->peerKey.isEmpty()) {
+        sessionFault(QStringLiteral("it showed no key"));
+        return;
+    }
+    m_session->safetyCode = SafetyCode::compute(m_ownKey, m_session->peerKey);
+    const Hello hello{
+        QStringLiteral(KORVEL_VERSION), {QString::fromLatin1(FeatureFileData)}, ownNick()};
+    QByteArray payload;
+    QString error;
+    if (!Frames::encodeHello(hello, &payload, &error) || !m_outbox.beginSession(payload, &error)) {
+        qCDebug(lcSession) << "our Hello cannot be sent";
+        endSession(QStringLiteral("\r\n*** Disconnected: this nickname cannot begin an "
+                                  "encrypted conversation: ") +
+                   error);
+        return;
+    }
+    qCDebug(lcSession) << "encrypted session begun";
+    setSecurity(Security::EncryptedNotVerified);
+}
+
+void Conversation::endSession(const QString& statusText) {
+    // Nothing more is sent: not even a goodbye.
+    m_outbox.clear();
+    emit statusLine(statusText, kRed);
+    m_socket.Close();
+    returnToIdle();
+}
+
+void Conversation::sessionFault(const QString& reason) {
+    qCDebug(lcSession) << "the encrypted session broke its rules:" << reason;
+    endSession(StatusText::sessionFault(reason));
+}
+
+void Conversation::readFrames(const QByteArray& bytes) {
+    EncryptedSession& session = *m_session;
+    if (session.readingEnded)
+        return;
+    QString error;
+    const bool fed = session.frames.feed(bytes, &error);
+    Frame frame;
+    bool found = false;
+    while (session.frames.next(&frame)) {
+        takeFrame(frame);
+        found = true;
+    }
+    if (!fed) {
+        // Whatever came before the fault is still shown, then the end.
+        session.readingEnded = true;
+        Received end(Received::Kind::Ended);
+        end.endText = StatusText::sessionFault(error);
+        end.lost = true;
+        m_backlog.push_back(std::move(end));
+        found = true;
+    }
+    if (found)
+        scheduleDrain();
+}
+
+// Each frame is one finding, as the plain receiver's are, within the same
+// bounds on a message's size.
+void Conversation::takeFrame(Frame& frame) {
+    switch (frame.type) {
+    case FrameType::Hello:
+        m_backlog.emplace_back(Received::Kind::Hello, Protocol::Tag::None,
+                               std::move(frame.payload));
+        return;
+    case FrameType::FileData:
+        m_backlog.emplace_back(Received::Kind::FileData, Protocol::Tag::None,
+                               std::move(frame.payload));
+        return;
+    case FrameType::Message:
+        break;
+    }
+    const Protocol::Split split = Protocol::split(frame.payload);
+    const Protocol::Tag tag = split.hasBlank ? Protocol::classify(split.tag) : Protocol::Tag::None;
+    const bool named = tag != Protocol::Tag::Message && tag != Protocol::Tag::None;
+    const qsizetype limit =
+        named ? Receiver::MaxNamedMessageBytes : Receiver::DefaultMaxMessageBytes;
+    if (tag == Protocol::Tag::None || frame.payload.size() > limit) {
+        m_backlog.emplace_back(Received::Kind::Ignored, Protocol::Tag::None, QByteArray(),
+                               frame.payload.size());
+        return;
+    }
+    m_backlog.emplace_back(Received::Kind::Message, tag, split.rest);
+}
+
+void Conversation::takeHello(const QByteArray& payload) {
+    Hello hello;
+    QString error;
+    if (!Frames::decodeHello(payload, &hello, &error)) {
+        sessionFault(QStringLiteral("its Hello could not be read: ") + error);
+        return;
+    }
+    m_session->helloReceived = true;
+    // The peer has said who it is.
+    m_greetingTimer.stop();
+    setPeerNick(hello.nickname);
+    checkPeer();
+}
+
+void Conversation::setPeerNick(const QString& nick) {
+    m_session->peerNick = nick;
+    m_session->peerNickField = Protocol::textField(nick);
+}
+
+// The check, before anything from the peer is shown and before anything of
+// ours but the Hello is sent.
+void Conversation::checkPeer() {
+    EncryptedSession& session = *m_session;
+    const VerifiedPeers::State state =
+        m_verifiedPeers ? m_verifiedPeers->state(session.peerNick, session.peerKey)
+                        : VerifiedPeers::State::Unknown;
+    switch (state) {
+    case VerifiedPeers::State::Verified:
+        setSecurity(Security::EncryptedVerified);
+        emit statusLine(StatusText::encryptedVerified(session.peerNick), kGreen);
+        m_outbox.checked();
+        return;
+    case VerifiedPeers::State::Unknown:
+        setSecurity(Security::EncryptedNotVerified);
+        emit statusLine(StatusText::encrypted(session.safetyCode), kGreen);
+        m_outbox.checked();
+        return;
+    case VerifiedPeers::State::Changed:
+        qCDebug(lcSession) << "the peer's key differs from the one verified under its nickname";
+        setSecurity(Security::EncryptedNotVerified);
+        session.checkPending = true;
+        // The box opens after the data handler has returned; what comes
+        // meanwhile waits, unread and unshown.
+        QMetaObject::invokeMethod(
+            this, [this, connection = m_connection] { askAboutChangedKey(connection); },
+            Qt::QueuedConnection);
+        return;
+    }
+}
+
+void Conversation::askAboutChangedKey(quint64 connection) {
+    const auto stillAsked = [this, connection] {
+        return connection == m_connection && m_session && m_session->checkPending;
+    };
+    if (!stillAsked())
+        return;
+    const QString nick = m_session->peerNick;
+    const Dialogs::Answer answer =
+        m_dialogs.messageBox(StatusText::keyChangedWarning(nick),
+                             Dialogs::Buttons::DisconnectContinue, Dialogs::Icon::Warning);
+    if (!stillAsked())
+        return; // the conversation ended while the box was open
+    if (answer != Dialogs::Answer::Continue) {
+        endSession(StatusText::keyChangedDisconnected(nick));
+        return;
+    }
+    qCDebug(lcSession) << "the user goes on with a changed key, not verified";
+    m_session->checkPending = false;
+    emit statusLine(StatusText::encrypted(m_session->safetyCode), kRed);
+    m_outbox.checked();
+    // What waited is shown now, in order, then what came meanwhile.
+    scheduleDrain();
+}
+
+// What the session's rules allow of a finding; the rest ends the connection
+// or is refused with a status line.
+bool Conversation::allowedInSession(Received& item) {
+    EncryptedSession& session = *m_session;
+    if (item.kind == Received::Kind::Ended)
+        return true;
+    if (item.kind == Received::Kind::Hello) {
+        if (!session.helloReceived)
+            return true;
+        sessionFault(QStringLiteral("it said Hello a second time"));
+        return false;
+    }
+    if (!session.helloReceived) {
+        sessionFault(QStringLiteral("it sent a message before its Hello"));
+        return false;
+    }
+    if (item.kind == Received::Kind::FileData) {
+        if (item.bytes.isEmpty() || item.bytes.size() > session.fileDue) {
+            sessionFault(QStringLiteral("it sent file data that was not asked for"));
+            return false;
+        }
+        session.fileDue -= item.bytes.size();
+        return true;
+    }
+    if (item.kind != Received::Kind::Message)
+        return true;
+    QString claimed;
+    switch (item.tag) {
+    case Protocol::Tag::Message:
+        if (item.bytes.startsWith(session.peerNickField + ':'))
+            return true;
+        claimed = Protocol::readMessage(item.bytes).nick;
+        break;
+    case Protocol::Tag::Join:
+        claimed = Protocol::readNick(item.bytes);
+        if (claimed == session.peerNick)
+            return true;
+        if (session.renameAllowed) {
+            // The nickname we refused is replaced by the one chosen instead:
+            // its key is checked again under it.
+            session.renameAllowed = false;
+            setPeerNick(claimed);
+            checkPeer();
+            if (!session.checkPending)
+                return true;
+            // Joined once the user has answered.
+            m_backlog.push_front(std::move(item));
+            return false;
+        }
+        break;
+    case Protocol::Tag::Leave:
+        claimed = Protocol::readNick(item.bytes);
+        if (claimed == session.peerNick)
+            return true;
+        break;
+    default:
+        return true;
+    }
+    qCDebug(lcSession) << "a message under another nickname than the session's refused";
+    emit statusLine(StatusText::otherNickRefused(session.peerNick, claimed), kRed);
+    return false;
+}
+
+bool Conversation::markVerified(QString* error) {
+    const auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!m_session || !m_session->helloReceived || m_session->checkPending ||
+        m_security == Security::NotEncrypted)
+        return fail(QStringLiteral("There is no encrypted conversation whose key could be "
+                                   "marked as verified."));
+    if (!m_verifiedPeers)
+        return fail(QStringLiteral("The verified keys cannot be kept: there is no file for them."));
+    if (!m_verifiedPeers->mark(m_session->peerNick, m_session->peerKey, error))
+        return false;
+    setSecurity(Security::EncryptedVerified);
+    emit statusLine(StatusText::encryptedVerified(m_session->peerNick), kGreen);
+    return true;
 }

@@ -5,6 +5,8 @@
 #include "core/conversation/Protocol.h"
 #include "core/conversation/Receiver.h"
 #include "core/conversation/StatusText.h"
+#include "core/crypto/Frames.h"
+#include "core/platform/Stream.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -18,14 +20,36 @@ class Clock;
 class Dialogs;
 class LiveOptions;
 class Stream;
+class VerifiedPeers;
 
 // The connection between the two sides: the role, the phase, the stream's
 // events, and the interpretation of every received message (ParseData). It
 // knows no window: what happens is told through signals, in the order it
 // happens, and the user's actions come in as commands.
+//
+// A connection that runs inside TLS is an encrypted session, where both ends
+// are this program: each side first sends a Hello frame (its version, its
+// features, its nickname), then every message is one Message frame and the
+// file's bytes FileData frames (see Frames); there is no quiet time and no
+// guessing where a message ends. Before anything from the peer is shown and
+// before anything of ours but the Hello is sent, the peer's key is checked
+// under its Hello's nickname against the verified peers: unknown shows the
+// safety code, verified says so, and a changed key asks the user first
+// (Disconnect being the default). Messages under another nickname than the
+// session's are refused. Whatever breaks the session's rules ends it.
 class Conversation : public QObject, private Receiver::Sink {
     Q_OBJECT
 public:
+    // How the current connection is protected, as the main window shows it.
+    enum class Security {
+        NotEncrypted,         // plain, or no connection
+        EncryptedNotVerified, // inside TLS; the peer's key is not (or no longer) verified
+        EncryptedVerified,    // inside TLS with the key verified under the peer's nickname
+    };
+    Q_ENUM(Security)
+    // What our Hello lists: file data travels in FileData frames.
+    static constexpr char FeatureFileData[] = "file-data";
+
     static constexpr quint16 DefaultPort = 1300;
 
     enum class Role { Host, Client };
@@ -36,10 +60,6 @@ public:
         Connected,   // the conversation is under way
         EndedByPeer, // the peer closed; the user has not yet pressed Disconnect
     };
-    // SHIM: replaced by the encrypted session
-    enum class Security { NotEncrypted, EncryptedNotVerified, EncryptedVerified };
-    // SHIM: replaced by the encrypted session
-    Q_ENUM(Security)
     // A client that has not said "[JOIN] " this long after connecting is let go.
     static constexpr int GreetingTimeoutMs = 10000;
     // What one turn of the event loop writes of the received messages at most:
@@ -76,6 +96,25 @@ public:
 
     // Interprets one received message: its tag up to the first blank, then the rest.
     void ParseData(const QByteArray& strData);
+
+    // What the check of an encrypted session needs: this copy's own public
+    // key (DER SubjectPublicKeyInfo, Identity::publicKeyDer()) and the keys
+    // the user has verified (may be null: every peer is then unknown, and
+    // none can be marked). An encrypted connection without an own key is
+    // ended. Takes effect at the next connection.
+    void setIdentity(const QByteArray& ownPublicKey, VerifiedPeers* verifiedPeers);
+    Security security() const { return m_security; }
+    // The current encrypted session's safety code ("12345 67890 ..."), and the
+    // peer's nickname as its Hello gave it; empty when there is none.
+    QString safetyCode() const;
+    QString peerNick() const;
+    // The connection runs as an encrypted session (framed).
+    bool encryptedSession() const { return m_session.has_value(); }
+    // Remembers the current peer's key as verified under its Hello's
+    // nickname; the state becomes EncryptedVerified and a status line says so.
+    // False, with the reason, when there is no checked encrypted session or
+    // the verified peers cannot be written.
+    bool markVerified(QString* error = nullptr);
 
     // Tests may wait less for a client's greeting.
     void setGreetingTimeoutMs(int ms) { m_greetingTimer.setInterval(ms); }
@@ -120,6 +159,8 @@ signals:
     void fileDataReceived(const QByteArray& bytes);
     // The connection has ended, however it ended.
     void connectionEnded();
+    // security() has changed.
+    void securityChanged(Conversation::Security security);
 
 private:
     // Receiver::Sink
@@ -128,10 +169,12 @@ private:
     void onFileData(const QByteArray& bytes) override;
     void onIgnored(qint64 byteCount) override;
     void feedWaiting() override;
+    // In an encrypted session, the accepted file's bytes come as FileData frames.
+    bool countsFileBytes(qint64 count) override;
 
     // What the receiver found, in the order it found it.
     struct Received {
-        enum class Kind { Message, Continued, FileData, Ignored, Ended };
+        enum class Kind { Message, Continued, FileData, Ignored, Ended, Hello };
         explicit Received(Kind k, Protocol::Tag t = Protocol::Tag::None, QByteArray b = {},
                           qint64 c = 0)
             : kind(k), tag(t), bytes(std::move(b)), count(c) {}
@@ -165,8 +208,36 @@ private:
     void onSocketError(int number, const QString& description);
     void scheduleQuiet();
     void onGreetingTimeout();
+    void onClientTurnedAway(Stream::TurnedAway why, const QString& peer, const QString& reason);
     void endLater(const QString& statusText, bool lost);
     bool haveNick();
+
+    // The encrypted session.
+    struct EncryptedSession {
+        EncryptedSession(); // declared: its members' defaults are read once the class is whole
+        FrameReader frames;
+        QByteArray peerKey;
+        QString safetyCode;
+        bool helloReceived = false;
+        QString peerNick;           // as checked: the Hello's, or the one chosen after a clash
+        QByteArray peerNickField;   // as its messages carry it
+        bool checkPending = false;  // the question about a changed key waits for the user
+        bool renameAllowed = false; // we refused its nickname: its next "[JOIN] " may change it
+        bool readingEnded = false;  // its framing broke, or it ended: nothing more is read
+        qint64 fileDue = 0;         // FileData bytes still due of the accepted file
+    };
+    void beginSession();
+    void endSession(const QString& statusText);
+    void sessionFault(const QString& reason);
+    void resetSession();
+    void readFrames(const QByteArray& bytes);
+    void takeFrame(Frame& frame);
+    void takeHello(const QByteArray& payload);
+    void setPeerNick(const QString& nick);
+    void checkPeer();
+    void askAboutChangedKey(quint64 connection);
+    bool allowedInSession(Received& item);
+    void setSecurity(Security security);
 
     void setPhase(Phase phase);
     QString ownNick() const;
@@ -195,4 +266,10 @@ private:
     Role m_role = Role::Client;
     Phase m_phase = Phase::Idle;
     QString m_address;
+    QByteArray m_ownKey;
+    VerifiedPeers* m_verifiedPeers = nullptr;
+    std::optional<EncryptedSession> m_session;
+    Security m_security = Security::NotEncrypted;
+    // Counts connections, so that a box queued for one never acts on the next.
+    quint64 m_connection = 0;
 };

@@ -29,6 +29,10 @@ QString readField(const QByteArray& bytes) {
 
 } // namespace
 
+QByteArray textField(const QString& text) {
+    return field(text);
+}
+
 QByteArray join(const QString& nick) {
     return tagged(TagJoin, field(nick));
 }

@@ -55,6 +55,10 @@ Split split(const QByteArray& chunk);
 Tag classify(const QByteArray& tag);
 QByteArray tagText(Tag tag); // "[MESSAGE]" etc.; empty for Tag::None
 
+// A text field as it is sent (known tags in it marked, UTF-8): in "[JOIN] "
+// after the blank, in "[MESSAGE] " before the ':'.
+QByteArray textField(const QString& text);
+
 // "[MESSAGE]" rest: nickname before the first ':', text after it.
 struct Chat {
     QString nick;

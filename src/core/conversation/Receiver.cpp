@@ -156,6 +156,8 @@ void Receiver::reset() {
 }
 
 void Receiver::expectFileBytes(qint64 count) {
+    if (m_sink.countsFileBytes(count))
+        return;
     if (count <= 0)
         return;
     // Whatever has arrived so far was sent before the peer could know of the

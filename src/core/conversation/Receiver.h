@@ -45,6 +45,13 @@ public:
         // The file's bytes are about to be expected: whatever has come and not
         // yet been fed is fed now, since the peer sent it before our answer.
         virtual void feedWaiting() {}
+        // The next count bytes are the accepted file's. True when the sink
+        // counts them itself (an encrypted session reads them from frames of
+        // their own): the receiver then expects none.
+        virtual bool countsFileBytes(qint64 count) {
+            Q_UNUSED(count);
+            return false;
+        }
     };
 
     // How long to wait, from what the kernel knows of the link.

@@ -24,5 +24,27 @@ QString cannotConnect(const QString& address, const QString& reason);
 QString cannotListen(quint16 port, const QString& reason);
 QString connectionLost(const QString& reason);
 QString silentClient(int seconds);
+// A host that accepts encrypted connections only closed a plain client.
+QString plainClientTurnedAway(const QString& peer);
+// A client's encrypted connection could not be set up.
+QString handshakeFailed(const QString& peer, const QString& reason);
+
+// The encrypted session.
+inline constexpr char HostNotEncrypted[] =
+    "\r\n*** The host does not offer encryption. Untick Encrypt to talk to it in the clear.";
+inline constexpr char NoIdentity[] =
+    "\r\n*** Disconnected: this copy has no identity of its own for an encrypted conversation";
+// The safety code both sides show, six groups of five digits.
+QString encrypted(const QString& safetyCode);
+QString encryptedVerified(const QString& nick);
+// The warning before anything from a peer whose verified key has changed.
+QString keyChangedWarning(const QString& nick);
+QString keyChangedDisconnected(const QString& nick);
+// The peer broke the rules of the session (its framing, its Hello...).
+QString sessionFault(const QString& reason);
+// Our message is longer than a frame of the session can carry: not sent.
+QString tooLongToSend(qint64 maxBytes);
+// A message under another nickname than the one the session began with.
+QString otherNickRefused(const QString& sessionNick, const QString& claimedNick);
 
 } // namespace StatusText

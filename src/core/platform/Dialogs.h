@@ -11,9 +11,11 @@ class QTextDocument;
 // can answer them without a person. Message boxes carry the program's title.
 class Dialogs {
 public:
-    enum class Icon { Information, Critical };
-    enum class Buttons { Ok, YesNo };
-    enum class Answer { Ok, Yes, No };
+    enum class Icon { Information, Critical, Warning };
+    // DisconnectContinue: a warning whose safe answer, Disconnect, is the
+    // default (Enter and Escape give it); only Continue goes on.
+    enum class Buttons { Ok, YesNo, DisconnectContinue };
+    enum class Answer { Ok, Yes, No, Disconnect, Continue };
 
     static constexpr const char* Title = "KorvelChat";
 

@@ -17,11 +17,13 @@ void MemoryStream::Connect(const QString& host, quint16 port) {
 void MemoryStream::Accept(int requestId) {
     Q_UNUSED(requestId);
     m_inbox.clear();
+    m_encryptedNow = m_encryptNext;
     m_state = Connected;
 }
 
 void MemoryStream::Close() {
     m_inbox.clear();
+    m_encryptedNow = false;
     m_sentInRun = 0;
     m_state = Closed;
 }
@@ -60,8 +62,18 @@ void MemoryStream::knock() {
 void MemoryStream::answer() {
     if (m_state != Connecting)
         return;
+    m_encryptedNow = m_encryptNext;
     m_state = Connected;
     emit connected();
+}
+
+void MemoryStream::setEncrypted(const QByteArray& peerKey) {
+    m_encryptNext = true;
+    m_peerKey = peerKey;
+}
+
+void MemoryStream::setPlain() {
+    m_encryptNext = false;
 }
 
 void MemoryStream::receive(const QByteArray& bytes) {
@@ -78,11 +90,11 @@ void MemoryStream::closeByPeer() {
     emit peerClosed();
 }
 
-void MemoryStream::fail(const QString& reason) {
+void MemoryStream::fail(const QString& reason, int number) {
     if (m_state == Closed)
         return;
     m_state = Error;
-    emit error(10053, reason);
+    emit error(number, reason);
 }
 
 void MemoryStream::turnAway(Stream::TurnedAway why, const QString& reason) {

@@ -29,13 +29,20 @@ public:
     QByteArray GetData() override;
     qint64 BytesToWrite() const override { return 0; }
     LinkInfo linkInfo() const override { return {}; }
+    bool IsEncrypted() const override {
+        return m_encryptedNow && (m_state == Connected || m_state == Closing);
+    }
+    QByteArray PeerPublicKey() const override { return IsEncrypted() ? m_peerKey : QByteArray(); }
+
+    // The connections made from now on (a host's Accept(), a client's
+    // answer()) run encrypted, as if inside TLS, the peer presenting this
+    // public key (DER SubjectPublicKeyInfo); the bytes stay as they are.
+    void setEncrypted(const QByteArray& peerKey);
+    // The connections made from now on are plain again.
+    void setPlain();
     void SetIdentity(const Identity* identity) override { m_hasIdentity = identity != nullptr; }
     void SetEncrypt(bool on) override { m_encrypt = on; }
     void SetEncryptedOnly(bool on) override { m_encryptedOnly = on; }
-    bool IsEncrypted() const override {
-        return (m_state == Connected || m_state == Closing) && !m_peerKey.isEmpty();
-    }
-    QByteArray PeerPublicKey() const override { return IsEncrypted() ? m_peerKey : QByteArray(); }
 
     // What the near end asked for.
     bool hasIdentity() const { return m_hasIdentity; }
@@ -52,10 +59,7 @@ public:
     // The peer closes: peerClosed() is emitted.
     void closeByPeer();
     // The connection fails with the system's reason: error() is emitted.
-    void fail(const QString& reason);
-    // The connections that follow are encrypted, the peer holding this public
-    // key; an empty key: plain (as at the start).
-    void setPeerKey(const QByteArray& key) { m_peerKey = key; }
+    void fail(const QString& reason, int number = 10053);
     // While listening, a client is closed before it is offered:
     // clientTurnedAway() is emitted.
     void turnAway(Stream::TurnedAway why, const QString& reason = QString());
@@ -72,6 +76,8 @@ private:
     QByteArray m_sent;
     qint64 m_sentInRun = 0;
     bool m_drainTold = false;
+    bool m_encryptNext = false;  // connections made from now on
+    bool m_encryptedNow = false; // the current one
     bool m_hasIdentity = false;
     bool m_encrypt = false;
     bool m_encryptedOnly = false;

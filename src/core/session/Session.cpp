@@ -47,6 +47,7 @@ Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject
     connect(c, &Conversation::statusLine, this, &Session::statusLine);
     connect(c, &Conversation::chatReceived, this, &Session::chatReceived);
     connect(c, &Conversation::chatContinued, this, &Session::chatContinued);
+    connect(c, &Conversation::securityChanged, this, &Session::securityChanged);
     connect(&m_transfer.incoming(), &IncomingTransfer::offered, this, &Session::fileOffered);
     connect(&m_transfer, &FileTransfer::sendFinished, this, &Session::sendFinished);
     connect(&m_transfer, &FileTransfer::fileSaved, this, &Session::fileSaved);

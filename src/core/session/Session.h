@@ -13,7 +13,6 @@ class Dialogs;
 class LiveOptions;
 class Stream;
 class TransferPanels;
-// SHIM: replaced by the encrypted session
 class VerifiedPeers;
 
 // What a session needs from the program around it.
@@ -39,7 +38,6 @@ class Session : public QObject {
 public:
     using Role = Conversation::Role;
     using Phase = Conversation::Phase;
-    // SHIM: replaced by the encrypted session
     using Security = Conversation::Security;
 
     // Bytes held unread at most; beyond, TCP flow control holds the peer back.
@@ -67,22 +65,24 @@ public:
     // The program ends: the peer is told, a transfer under way is stopped.
     void goodbye() { m_conversation.goodbye(); }
 
-    // SHIM: replaced by the encrypted session
-    Security security() const { return Security::NotEncrypted; }
-    // SHIM: replaced by the encrypted session
-    QString safetyCode() const { return {}; }
-    // SHIM: replaced by the encrypted session
-    QString peerNick() const { return {}; }
-    // SHIM: replaced by the encrypted session
-    bool markVerified(QString* error = nullptr) {
-        if (error)
-            *error = QStringLiteral("The conversation is not encrypted.");
-        return false;
-    }
-    // SHIM: replaced by the encrypted session
+    // How the current connection is protected (securityChanged() tells each change).
+    Security security() const { return m_conversation.security(); }
+    // For the Verify window: the encrypted session's safety code and the
+    // peer's nickname; empty when there is none.
+    QString safetyCode() const { return m_conversation.safetyCode(); }
+    QString peerNick() const { return m_conversation.peerNick(); }
+    // "Mark as verified": the peer's key is remembered under its nickname.
+    // False, with the reason, when there is no encrypted session or the file
+    // cannot be written.
+    bool markVerified(QString* error = nullptr) { return m_conversation.markVerified(error); }
+    // For encrypted conversations: this copy's public key (DER
+    // SubjectPublicKeyInfo, Identity::publicKeyDer() of Identity.pem) and the
+    // keys the user has verified (VerifiedPeers.ini, which must outlive the
+    // session; null: every peer is unknown). Both files sit beside
+    // Settings.ini; the application loads them and hands them in before the
+    // first connection. A change counts from the next connection on.
     void setIdentity(const QByteArray& ownPublicKey, VerifiedPeers* verifiedPeers) {
-        Q_UNUSED(ownPublicKey);
-        Q_UNUSED(verifiedPeers);
+        m_conversation.setIdentity(ownPublicKey, verifiedPeers);
     }
 
     Stream& stream() { return *m_stream; }
@@ -101,13 +101,12 @@ signals:
     void statusLine(const QString& text, quint32 color);
     void chatReceived(const QString& nick, const QString& text);
     void chatContinued(const QString& nick, const QString& added);
+    void securityChanged(Session::Security security);
     // As FileTransfer tells them.
     void fileOffered(const QString& name, qint64 size);
     void sendFinished();
     void fileSaved(const QString& path);
     void receiveEnded();
-    // SHIM: replaced by the encrypted session
-    void securityChanged(Session::Security security);
 
 private:
     std::unique_ptr<Stream> m_stream;

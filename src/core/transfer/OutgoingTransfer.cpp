@@ -2,6 +2,7 @@
 
 #include "core/conversation/Outbox.h"
 #include "core/conversation/Protocol.h"
+#include "core/crypto/Frames.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/Log.h"
@@ -19,6 +20,10 @@ namespace {
 // is handed while the stream still holds this much unsent.
 constexpr qint64 kPieceBytes = 1024 * 1024;
 constexpr qint64 kHighWaterBytes = 4 * kPieceBytes;
+// In an encrypted session chat goes on between the file's frames: a message
+// waits behind what the stream holds unsent, so it holds less.
+constexpr qint64 kFramedPieceBytes = Frames::FileChunkBytes;
+constexpr qint64 kFramedHighWaterBytes = 8 * kFramedPieceBytes;
 
 using namespace TransferText;
 
@@ -131,9 +136,11 @@ qint64 OutgoingTransfer::bytesSent() const {
 
 void OutgoingTransfer::pump() {
     Stream& socket = m_context.socket;
-    while (m_phase == Phase::Streaming && m_handed < m_size &&
-           socket.BytesToWrite() < kHighWaterBytes) {
-        const qint64 want = std::min(kPieceBytes, m_size - m_handed);
+    const bool framed = m_context.outbox.framed();
+    const qint64 pieceBytes = framed ? kFramedPieceBytes : kPieceBytes;
+    const qint64 highWater = framed ? kFramedHighWaterBytes : kHighWaterBytes;
+    while (m_phase == Phase::Streaming && m_handed < m_size && socket.BytesToWrite() < highWater) {
+        const qint64 want = std::min(pieceBytes, m_size - m_handed);
         const QByteArray piece = m_file->read(want);
         if (piece.size() != want) {
             // The file shrank or cannot be read: the peer can never get the
@@ -151,7 +158,7 @@ void OutgoingTransfer::pump() {
             return;
         }
         m_handed += piece.size();
-        socket.SendData(piece);
+        m_context.outbox.sendFileData(piece);
     }
     if (m_phase == Phase::Streaming && m_handed == m_size && m_file) {
         // All of it is with the stream: messages may follow.

@@ -18,8 +18,10 @@ class TransferDisplay;
 
 // Sending one file to the peer. The file is offered by name and size, and once
 // the peer accepts it is read from disk piece by piece as the stream drains, so
-// memory does not grow with the file. Messages sent meanwhile follow the file's
-// last byte (the outbox holds them from the offer on).
+// memory does not grow with the file. In a plain conversation messages sent
+// meanwhile follow the file's last byte (the outbox holds them from the offer
+// on); in an encrypted session the file goes in FileData frames of its own,
+// and messages go on between them.
 //
 // Whether a file may be offered at all (connected, nothing else under way in
 // either direction) is FileTransfer's to decide; this takes a file from the

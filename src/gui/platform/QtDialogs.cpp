@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QTextDocument>
 
 namespace {
@@ -28,16 +29,31 @@ void showAsItIs(QLabel& label) {
 } // namespace
 
 Dialogs::Answer QtDialogs::messageBox(const QString& text, Buttons buttons, Icon icon) {
-    QMessageBox box(icon == Icon::Critical ? QMessageBox::Critical : QMessageBox::Information,
-                    QString::fromLatin1(Title), text,
+    const QMessageBox::Icon shown = icon == Icon::Critical  ? QMessageBox::Critical
+                                    : icon == Icon::Warning ? QMessageBox::Warning
+                                                            : QMessageBox::Information;
+    QMessageBox box(shown, QString::fromLatin1(Title), text,
                     buttons == Buttons::YesNo ? (QMessageBox::Yes | QMessageBox::No)
-                                              : QMessageBox::Ok,
+                    : buttons == Buttons::Ok  ? QMessageBox::Ok
+                                              : QMessageBox::NoButton,
                     parentWindow());
     // The text may hold what the peer wrote; the program's own texts have no markup.
     box.setTextFormat(Qt::PlainText);
+    QPushButton* disconnect = nullptr;
+    if (buttons == Buttons::DisconnectContinue) {
+        box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
+        disconnect = box.addButton(QStringLiteral("Disconnect"), QMessageBox::RejectRole);
+        // The safe answer is the one Enter, Escape and closing the box give.
+        box.setDefaultButton(disconnect);
+        box.setEscapeButton(disconnect);
+    }
     const int result = box.exec();
     if (buttons == Buttons::Ok)
         return Answer::Ok;
+    if (disconnect)
+        return box.clickedButton() != nullptr && box.clickedButton() != disconnect
+                   ? Answer::Continue
+                   : Answer::Disconnect;
     return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 

@@ -109,7 +109,43 @@ private slots:
     void offerGoesFromStreamToSavedFile();
     void bytesWaitingAtTheYesAreMessages();
     void quietTimeCountsOnlyOnceAllIsRead();
+    void turnedAwayClientIsToldAndTheHostListensOn_data();
+    void turnedAwayClientIsToldAndTheHostListensOn();
 };
+
+void TestSession::turnedAwayClientIsToldAndTheHostListensOn_data() {
+    QTest::addColumn<int>("why");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("told");
+
+    using W = Stream::TurnedAway;
+    const QString peer = QStringLiteral("192.0.2.1");
+    QTest::newRow("silent") << int(W::Silent) << QString()
+                            << StatusText::silentClient(Conversation::GreetingTimeoutMs / 1000);
+    QTest::newRow("plain while encrypted only")
+        << int(W::NotEncrypted) << QStringLiteral("The client does not encrypt")
+        << StatusText::plainClientTurnedAway(peer);
+    QTest::newRow("handshake failed")
+        << int(W::HandshakeFailed) << QStringLiteral("The peer did not present any certificate")
+        << StatusText::handshakeFailed(peer,
+                                       QStringLiteral("The peer did not present any certificate"));
+}
+
+void TestSession::turnedAwayClientIsToldAndTheHostListensOn() {
+    QFETCH(int, why);
+    QFETCH(QString, reason);
+    QFETCH(QString, told);
+
+    Side ann(QStringLiteral("Ann"));
+    ann.session->setRole(Session::Role::Host);
+    ann.session->connectClicked();
+    ann.stream->turnAway(Stream::TurnedAway(why), reason);
+    QCOMPARE(ann.status.mid(1), (QStringList{told, QString::fromLatin1(StatusText::Waiting)}));
+    QCOMPARE(ann.session->phase(), Session::Phase::Listening);
+    // The next client is taken as ever.
+    ann.stream->knock();
+    QCOMPARE(ann.session->phase(), Session::Phase::Connected);
+}
 
 void TestSession::stateShownByTheFrame_data() {
     QTest::addColumn<bool>("host");

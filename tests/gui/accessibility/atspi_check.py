@@ -240,6 +240,11 @@ def run(stack, program, table_file):
     env["XDG_RUNTIME_DIR"] = stack.folder
     env["XDG_CONFIG_HOME"] = os.path.join(stack.folder, "config")
     env["DISPLAY"] = start_x(stack)
+    # Under AddressSanitizer, strict string checks take the X keyboard
+    # library's strndup() of a name that fills its buffer exactly, without a
+    # terminating zero, for an overflow: the rest of the checks stay on.
+    if env.get("ASAN_OPTIONS"):
+        env["ASAN_OPTIONS"] += ":strict_string_checks=0"
     start_buses(stack, env)
     os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME",
                                             "XDG_RUNTIME_DIR")})

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -74,6 +75,8 @@ private slots:
     void boxesShowTheTextAsItIs_data();
     void boxesShowTheTextAsItIs();
     void cancelledInputBoxGivesNothing();
+    void warningDefaultsToDisconnect_data();
+    void warningDefaultsToDisconnect();
 };
 
 // Texts as a peer could send them: none may be read as markup or shortcut keys.
@@ -127,6 +130,52 @@ void TestQtDialogs::cancelledInputBoxGivesNothing() {
                               QStringLiteral("Ann")),
              std::nullopt);
     QVERIFY(seen.opened);
+}
+
+// The warning about a changed key: Disconnect is the answer unless Continue
+// is pressed; Enter and Escape give Disconnect.
+void TestQtDialogs::warningDefaultsToDisconnect_data() {
+    QTest::addColumn<QString>("press"); // a button's text, or a key
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Continue") << "Continue" << int(Answer::Continue);
+    QTest::newRow("Disconnect") << "Disconnect" << int(Answer::Disconnect);
+    QTest::newRow("Enter") << "Enter" << int(Answer::Disconnect);
+    QTest::newRow("Escape") << "Escape" << int(Answer::Disconnect);
+}
+
+void TestQtDialogs::warningDefaultsToDisconnect() {
+    QFETCH(QString, press);
+    QFETCH(int, answer);
+    QtDialogs dialogs;
+    Seen seen;
+    QString defaultButton;
+    QStringList buttons;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    WhenOpen open(seen, [&](QDialog& dialog) {
+        auto& box = static_cast<QMessageBox&>(dialog);
+        icon = box.icon();
+        if (box.defaultButton())
+            defaultButton = box.defaultButton()->text();
+        for (QAbstractButton* button : box.buttons())
+            buttons << button->text();
+        if (press == QLatin1String("Enter") || press == QLatin1String("Escape")) {
+            QTest::keyClick(&box,
+                            press == QLatin1String("Enter") ? Qt::Key_Return : Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton* button : box.buttons())
+            if (button->text() == press)
+                button->click();
+    });
+    QCOMPARE(int(dialogs.messageBox(QStringLiteral("Bob's key has changed since you verified it."),
+                                    Dialogs::Buttons::DisconnectContinue, Dialogs::Icon::Warning)),
+             answer);
+    QVERIFY(seen.opened);
+    QCOMPARE(defaultButton, QStringLiteral("Disconnect"));
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{QStringLiteral("Continue"), QStringLiteral("Disconnect")}));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QVERIFY(seen.allPlain);
 }
 
 QTEST_MAIN(TestQtDialogs)

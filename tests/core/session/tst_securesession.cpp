@@ -1,0 +1,196 @@
+// Two sessions on real sockets over loopback, each with an identity of its
+// own: an encrypted conversation through TLS (chat and files both ways, the
+// same safety code on both sides), a plain client with a host that could
+// encrypt, and a client that asks for encryption from a host that cannot
+// offer it (an older program).
+
+#include "core/conversation/StatusText.h"
+#include "core/crypto/Identity.h"
+#include "core/crypto/SafetyCode.h"
+#include "core/crypto/VerifiedPeers.h"
+#include "core/platform/Clock.h"
+#include "core/platform/Stream.h"
+#include "core/session/Session.h"
+#include "core/settings/Options.h"
+#include "core/transfer/TransferPanel.h"
+#include "support/FakeDialogs.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+class QuietPanel final : public TransferPanel, public TransferPanels {
+public:
+    void setStatus(const QString&) override {}
+    QString status() const override { return {}; }
+    void setProgressMaximum(qint64) override {}
+    void setProgressValue(qint64) override {}
+    void setFrameCaption(const QString&) override {}
+    void setFrameShown(bool) override {}
+    void setSendShown(bool) override {}
+    void repaintNow() override {}
+    TransferPanel& touch() override { return *this; }
+};
+
+// One copy: a session on its own TCP socket, its identity (or none), and the
+// lines it tells.
+struct Copy {
+    Copy(const QString& nick, bool withIdentity, quint16 port) {
+        if (withIdentity && !Identity::generate(&identity))
+            qFatal("no identity could be made");
+        Options own;
+        own.nickName = nick;
+        options.set(own);
+        session = std::make_unique<Session>(
+            SessionContext{dialogs, clock, options, panel, folder.path(), port});
+        session->setIdentity(identity.publicKeyDer(), &verified);
+        session->stream().SetIdentity(withIdentity ? &identity : nullptr);
+        QObject::connect(session.get(), &Session::chatLine, session.get(),
+                         [this](const QString& n, const QString& text) {
+                             chats << n + QLatin1Char('|') + text;
+                         });
+        QObject::connect(session.get(), &Session::statusLine, session.get(),
+                         [this](const QString& text) { status << text; });
+    }
+
+    QTemporaryDir folder;
+    Identity identity;
+    FakeDialogs dialogs;
+    MonotonicClock clock;
+    QuietPanel panel;
+    LiveOptions options;
+    VerifiedPeers verified{folder.filePath(QString::fromLatin1(VerifiedPeers::FileName))};
+    std::unique_ptr<Session> session;
+    QStringList chats;
+    QStringList status;
+};
+
+// Ann listens on a free port; Bob connects to it, encrypting or not.
+struct Pair {
+    Pair(bool annHasIdentity, bool bobEncrypts) : ann(QStringLiteral("Ann"), annHasIdentity, 0) {
+        ann.session->setRole(Session::Role::Host);
+        ann.session->connectClicked();
+        bob =
+            std::make_unique<Copy>(QStringLiteral("Bob"), true, ann.session->stream().LocalPort());
+        bob->session->stream().SetEncrypt(bobEncrypts);
+        bob->session->setRole(Session::Role::Client);
+        bob->session->connectClicked(QStringLiteral("127.0.0.1"));
+    }
+
+    Copy ann;
+    std::unique_ptr<Copy> bob;
+};
+
+QByteArray fileOf(qsizetype size, quint32 seed) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (char& b : bytes)
+        b = char(random.bounded(256));
+    return bytes;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Sends a file from one copy to the other and waits until it is saved there.
+bool sendFile(Copy& from, Copy& to, const QByteArray& bytes, const QString& name) {
+    const QString path = writeFile(from.folder, name, bytes);
+    const QString saved = to.folder.filePath(QStringLiteral("saved-") + name);
+    from.dialogs.messageAnswers << Dialogs::Answer::Yes; // send it?
+    to.dialogs.messageAnswers << Dialogs::Answer::Yes;   // receive it?
+    to.dialogs.saveAnswers << saved;
+    QSignalSpy savedSpy(to.session.get(), &Session::fileSaved);
+    from.session->SendFile(path);
+    return !path.isEmpty() && savedSpy.wait(60000) && readFile(saved) == bytes;
+}
+
+} // namespace
+
+class TestSecureSession : public QObject {
+    Q_OBJECT
+private slots:
+    void encryptedConversationThroughTls();
+    void plainClientWithAHostThatCouldEncrypt();
+    void encryptingClientMeetsAnOlderHost();
+};
+
+void TestSecureSession::encryptedConversationThroughTls() {
+    Pair pair(true, true);
+    Copy& ann = pair.ann;
+    Copy& bob = *pair.bob;
+    QTRY_VERIFY_WITH_TIMEOUT(ann.status.contains(StatusText::joined(QStringLiteral("Bob"))), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(bob.session->peerNick(), QStringLiteral("Ann"), 30000);
+
+    // Both streams run inside TLS and show the same code, made of both keys.
+    QVERIFY(ann.session->stream().IsEncrypted());
+    QVERIFY(bob.session->stream().IsEncrypted());
+    const QString code =
+        SafetyCode::compute(ann.identity.publicKeyDer(), bob.identity.publicKeyDer());
+    QVERIFY(!code.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(ann.status.contains(StatusText::encrypted(code)), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(bob.status.contains(StatusText::encrypted(code)), 30000);
+    QCOMPARE(ann.session->security(), Session::Security::EncryptedNotVerified);
+    QCOMPARE(bob.session->security(), Session::Security::EncryptedNotVerified);
+
+    // Chat both ways, a tag-like text and line breaks intact.
+    QVERIFY(bob.session->send(QStringLiteral("hi Ann [SENDFILE] 3_x")));
+    QVERIFY(ann.session->send(QStringLiteral("hi Bob\r\nhow are you?")));
+    QTRY_COMPARE_WITH_TIMEOUT(ann.chats, QStringList{QStringLiteral("Bob|hi Ann [SENDFILE] 3_x")},
+                              30000);
+    QTRY_COMPARE_WITH_TIMEOUT(bob.chats, QStringList{QStringLiteral("Ann|hi Bob\r\nhow are you?")},
+                              30000);
+
+    // Files both ways, each saved whole.
+    QVERIFY(sendFile(bob, ann, fileOf(3 * 1024 * 1024 + 17, 1), QStringLiteral("b.bin")));
+    QTRY_COMPARE_WITH_TIMEOUT(bob.session->transfer().sending(), FileTransfer::Sending::Idle,
+                              30000);
+    QVERIFY(sendFile(ann, bob, fileOf(70000, 2), QStringLiteral("a.bin")));
+    QCOMPARE(ann.session->phase(), Session::Phase::Connected);
+    QCOMPARE(bob.session->phase(), Session::Phase::Connected);
+}
+
+void TestSecureSession::plainClientWithAHostThatCouldEncrypt() {
+    Pair pair(true, false);
+    Copy& ann = pair.ann;
+    Copy& bob = *pair.bob;
+    QTRY_VERIFY_WITH_TIMEOUT(ann.status.contains(StatusText::joined(QStringLiteral("Bob"))), 30000);
+    QVERIFY(!ann.session->stream().IsEncrypted());
+    QCOMPARE(ann.session->security(), Session::Security::NotEncrypted);
+    QCOMPARE(bob.session->security(), Session::Security::NotEncrypted);
+    QVERIFY(bob.session->send(QStringLiteral("plain as ever")));
+    QTRY_COMPARE_WITH_TIMEOUT(ann.chats, QStringList{QStringLiteral("Bob|plain as ever")}, 30000);
+}
+
+void TestSecureSession::encryptingClientMeetsAnOlderHost() {
+    // A host without an identity takes every client as plain, as an older
+    // program does: it never answers the handshake.
+    Pair pair(false, true);
+    Copy& ann = pair.ann;
+    Copy& bob = *pair.bob;
+    QTRY_VERIFY_WITH_TIMEOUT(bob.status.contains(QString::fromLatin1(StatusText::HostNotEncrypted)),
+                             30000);
+    QTRY_COMPARE_WITH_TIMEOUT(bob.session->phase(), Session::Phase::Idle, 30000);
+    QCOMPARE(bob.session->security(), Session::Security::NotEncrypted);
+    // Nothing of Bob's came through as a message: the host saw only a handshake.
+    QVERIFY(ann.chats.isEmpty());
+    QVERIFY(!ann.status.contains(StatusText::joined(QStringLiteral("Bob"))));
+}
+
+QTEST_GUILESS_MAIN(TestSecureSession)
+#include "tst_securesession.moc"
