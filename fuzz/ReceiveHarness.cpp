@@ -4,6 +4,7 @@
 #include "core/conversation/Conversation.h"
 #include "core/conversation/Protocol.h"
 #include "core/conversation/Receiver.h"
+#include "core/crypto/FirstBytes.h"
 #include "core/crypto/Frames.h"
 #include "core/crypto/VerifiedPeers.h"
 #include "core/platform/Clock.h"
@@ -758,7 +759,31 @@ QStringList ReceiveHarness::runFramed(const Plan& plan, bool whole, bool withTra
     return log;
 }
 
+// The host's first-bytes rule on the input's first bytes as they come one by
+// one: undecided only before two bytes or after a lone 0x16, TLS exactly for
+// 0x16 0x03, and a decision never changes as more bytes come.
+void ReceiveHarness::checkFirstBytes(const std::uint8_t* data, std::size_t size) {
+    const QByteArrayView bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    std::optional<FirstBytes::Kind> decided;
+    for (qsizetype n = 0; n <= std::min<qsizetype>(bytes.size(), 8); ++n) {
+        const QByteArrayView seen = bytes.first(n);
+        const FirstBytes::Kind kind = FirstBytes::classify(seen);
+        const bool undecided = n == 0 || (n == 1 && seen[0] == '\x16');
+        harnessCheck((kind == FirstBytes::Kind::NeedMore) == undecided,
+                     "the first bytes were left undecided, or decided too early",
+                     QString::number(n));
+        if (kind == FirstBytes::Kind::NeedMore)
+            continue;
+        harnessCheck((kind == FirstBytes::Kind::Tls) == (seen[0] == '\x16' && seen[1] == '\x03'),
+                     "the first bytes were taken for the wrong kind", QString::number(n));
+        harnessCheck(!decided || *decided == kind, "the first bytes' kind changed as more came",
+                     QString::number(n));
+        decided = kind;
+    }
+}
+
 void ReceiveHarness::run(const std::uint8_t* data, std::size_t size) {
+    checkFirstBytes(data, size);
     const Plan plan = planFrom(data, size);
     runSentTexts(plan);
     // Rounds that come whole in the plan too would only be run twice alike.

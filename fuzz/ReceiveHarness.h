@@ -80,6 +80,7 @@ public:
 private:
     QStringList runConversation(const Plan& plan, bool whole, bool withTranscript);
     QStringList runBareReceiver(const Plan& plan, bool whole);
+    void checkFirstBytes(const std::uint8_t* data, std::size_t size);
     void runSentTexts(const Plan& plan);
     QStringList runFramed(const Plan& plan, bool whole, bool withTranscript);
     void settle(const Conversation* conversation = nullptr);

@@ -10,10 +10,12 @@
 #include "core/crypto/VerifiedPeers.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Stream.h"
+#include "core/platform/StreamSocket.h"
 #include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "core/transfer/TransferPanel.h"
 #include "support/FakeDialogs.h"
+#include "support/Framed.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -120,6 +122,49 @@ bool sendFile(Copy& from, Copy& to, const QByteArray& bytes, const QString& name
     return !path.isEmpty() && savedSpy.wait(60000) && readFile(saved) == bytes;
 }
 
+// A man in the middle with an identity of his own: he takes Bob's encrypted
+// connection as a host and opens his own to Ann, and hands on what each side
+// sends, unchanged, as seen inside the two encrypted connections.
+struct Proxy {
+    explicit Proxy(quint16 annPort) {
+        if (!Identity::generate(&identity))
+            qFatal("no identity could be made");
+        towardBob.SetIdentity(&identity);
+        towardAnn.SetIdentity(&identity);
+        towardAnn.SetEncrypt(true);
+        towardBob.SetLocalPort(0);
+        towardBob.Listen();
+        QObject::connect(&towardBob, &Stream::connectionRequest, &towardBob,
+                         [this, annPort](int id) {
+                             towardBob.Accept(id);
+                             towardAnn.Connect(QStringLiteral("127.0.0.1"), annPort);
+                         });
+        QObject::connect(&towardAnn, &Stream::connected, &towardAnn, [this] {
+            annUp = true;
+            relay(towardBob, towardAnn);
+        });
+        QObject::connect(&towardBob, &Stream::dataArrival, &towardBob,
+                         [this] { relay(towardBob, towardAnn); });
+        QObject::connect(&towardAnn, &Stream::dataArrival, &towardAnn,
+                         [this] { relay(towardAnn, towardBob); });
+    }
+    void relay(StreamSocket& from, StreamSocket& to) {
+        if (!annUp)
+            return; // Bob's bytes wait until the way to Ann is open
+        const QByteArray bytes = from.GetData();
+        if (&from == &towardAnn)
+            fromAnn += bytes;
+        if (!bytes.isEmpty())
+            to.SendData(bytes);
+    }
+
+    Identity identity;
+    StreamSocket towardBob;
+    StreamSocket towardAnn;
+    bool annUp = false;
+    QByteArray fromAnn; // what Ann sent, as Mallory reads it
+};
+
 } // namespace
 
 class TestSecureSession : public QObject {
@@ -128,7 +173,43 @@ private slots:
     void encryptedConversationThroughTls();
     void plainClientWithAHostThatCouldEncrypt();
     void encryptingClientMeetsAnOlderHost();
+    void manInTheMiddleIsSeenAndStopped();
 };
+
+void TestSecureSession::manInTheMiddleIsSeenAndStopped() {
+    Copy ann(QStringLiteral("Ann"), true, 0);
+    ann.session->setRole(Session::Role::Host);
+    ann.session->connectClicked();
+    Proxy mallory(ann.session->stream().LocalPort());
+    Copy bob(QStringLiteral("Bob"), true, mallory.towardBob.LocalPort());
+    bob.session->stream().SetEncrypt(true);
+    // Ann verified Bob's real key some other day.
+    QVERIFY(ann.verified.mark(QStringLiteral("Bob"), bob.identity.publicKeyDer()));
+    bob.session->setRole(Session::Role::Client);
+    bob.session->connectClicked(QStringLiteral("127.0.0.1"));
+
+    // Bob is not verified on his side: he sees a code, made of Mallory's key.
+    const QString bobSees =
+        SafetyCode::compute(bob.identity.publicKeyDer(), mallory.identity.publicKeyDer());
+    QTRY_VERIFY_WITH_TIMEOUT(bob.status.contains(StatusText::encrypted(bobSees)), 30000);
+    QVERIFY(bobSees !=
+            SafetyCode::compute(ann.identity.publicKeyDer(), bob.identity.publicKeyDer()));
+    // Ann is warned that Bob's key changed, and the default answer disconnects:
+    // nothing of Bob's is shown and nothing of hers but the hello went out.
+    QTRY_VERIFY_WITH_TIMEOUT(!ann.dialogs.asked.isEmpty(), 30000);
+    QCOMPARE(ann.dialogs.asked.first().buttons, Dialogs::Buttons::DisconnectContinue);
+    QCOMPARE(ann.dialogs.asked.first().text, StatusText::keyChangedWarning(QStringLiteral("Bob")));
+    QTRY_COMPARE_WITH_TIMEOUT(ann.session->phase(), Session::Phase::Idle, 30000);
+    QCOMPARE(ann.session->security(), Session::Security::NotEncrypted);
+    QVERIFY(ann.chats.isEmpty());
+    QVERIFY(!ann.status.contains(StatusText::joined(QStringLiteral("Bob"))));
+    QVERIFY(ann.status.contains(StatusText::keyChangedDisconnected(QStringLiteral("Bob"))));
+    qsizetype rest = -1;
+    const QList<Frame> annSent = Framed::read(mallory.fromAnn, &rest);
+    QCOMPARE(rest, 0);
+    QCOMPARE(annSent.size(), 1);
+    QCOMPARE(annSent.first().type, FrameType::Hello);
+}
 
 void TestSecureSession::encryptedConversationThroughTls() {
     Pair pair(true, true);
