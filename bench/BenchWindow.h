@@ -77,6 +77,9 @@ public:
     std::optional<QString> openFile(const QString&, const QString&) override {
         return std::nullopt;
     }
+    std::optional<QStringList> openFiles(const QString&, const QString&) override {
+        return std::nullopt;
+    }
     std::optional<QString> saveFile(const QString&, const QString&) override {
         if (savePath.isEmpty())
             return std::nullopt;

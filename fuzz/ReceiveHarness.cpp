@@ -111,6 +111,9 @@ public:
     std::optional<QString> openFile(const QString&, const QString&) override {
         return std::nullopt;
     }
+    std::optional<QStringList> openFiles(const QString&, const QString&) override {
+        return std::nullopt;
+    }
     std::optional<QString> saveFile(const QString&, const QString& proposedPath) override {
         const QFileInfo proposed(proposedPath);
         harnessCheck(proposed.absolutePath() == m_saveFolder,

@@ -28,6 +28,7 @@ public:
     QQueue<Answer> messageAnswers;
     QQueue<std::optional<QString>> inputAnswers;
     QQueue<std::optional<QString>> openAnswers;
+    QQueue<std::optional<QStringList>> openManyAnswers;
     QQueue<std::optional<QString>> saveAnswers;
     QQueue<std::optional<quint32>> colorAnswers;
     // Whether each print dialog prints (default: cancelled); the last document asked to print.
@@ -58,6 +59,21 @@ public:
             {Asked::Kind::Open, {}, {}, Buttons::Ok, Icon::Information, filter, startPath});
         runWhileOpen();
         return openAnswers.isEmpty() ? std::nullopt : openAnswers.dequeue();
+    }
+    // Several files from openManyAnswers; while it is empty, what openAnswers
+    // gives, as one file.
+    std::optional<QStringList> openFiles(const QString& filter, const QString& startPath) override {
+        asked.append(
+            {Asked::Kind::Open, {}, {}, Buttons::Ok, Icon::Information, filter, startPath});
+        runWhileOpen();
+        if (!openManyAnswers.isEmpty())
+            return openManyAnswers.dequeue();
+        if (openAnswers.isEmpty())
+            return std::nullopt;
+        const std::optional<QString> one = openAnswers.dequeue();
+        if (!one)
+            return std::nullopt;
+        return QStringList{*one};
     }
     std::optional<QString> saveFile(const QString& filter, const QString& proposedPath) override {
         asked.append(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -27,6 +28,10 @@ public:
                                             const QString& defaultText = {}) = 0;
     // filter is in Qt's form, e.g. "WAV files (*.wav)". nullopt when cancelled.
     virtual std::optional<QString> openFile(const QString& filter, const QString& startPath) = 0;
+    // The same box, where several files may be chosen at once; nullopt when
+    // cancelled, otherwise at least one path, in the order the box gives.
+    virtual std::optional<QStringList> openFiles(const QString& filter,
+                                                 const QString& startPath) = 0;
     virtual std::optional<QString> saveFile(const QString& filter, const QString& proposedPath) = 0;
     // Colours are 0x00BBGGRR values. nullopt when cancelled.
     virtual std::optional<quint32> chooseColor(quint32 initial) = 0;

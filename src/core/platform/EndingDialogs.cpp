@@ -23,6 +23,13 @@ std::optional<QString> EndingDialogs::openFile(const QString& filter, const QStr
     return m_boxes.openFile(filter, startPath);
 }
 
+std::optional<QStringList> EndingDialogs::openFiles(const QString& filter,
+                                                    const QString& startPath) {
+    if (m_ending)
+        return std::nullopt;
+    return m_boxes.openFiles(filter, startPath);
+}
+
 std::optional<QString> EndingDialogs::saveFile(const QString& filter, const QString& proposedPath) {
     if (m_ending)
         return std::nullopt;

@@ -22,6 +22,7 @@ public:
     std::optional<QString> inputBox(const QString& prompt, const QString& title,
                                     const QString& defaultText) override;
     std::optional<QString> openFile(const QString& filter, const QString& startPath) override;
+    std::optional<QStringList> openFiles(const QString& filter, const QString& startPath) override;
     std::optional<QString> saveFile(const QString& filter, const QString& proposedPath) override;
     std::optional<quint32> chooseColor(quint32 initial) override;
     bool printDocument(const QTextDocument& document) override;

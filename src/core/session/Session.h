@@ -62,6 +62,8 @@ public:
     bool send(const QString& text) { return m_conversation.sendChat(text); }
     // Offers the file at path to the peer, after the user confirms.
     void SendFile(const QString& path) { m_transfer.SendFile(path); }
+    // Queues the files at paths, offered one after another (FileTransfer::queueFiles).
+    void queueFiles(const QStringList& paths) { m_transfer.queueFiles(paths); }
     // The program ends: the peer is told, a transfer under way is stopped.
     void goodbye() { m_conversation.goodbye(); }
 

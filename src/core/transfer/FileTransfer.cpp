@@ -3,7 +3,13 @@
 #include "core/platform/Dialogs.h"
 #include "core/platform/Log.h"
 #include "core/platform/Stream.h"
+#include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -22,6 +28,12 @@ FileTransfer::FileTransfer(FileTransferContext context, QObject* parent)
     connect(&m_outgoing, &OutgoingTransfer::finished, this, &FileTransfer::sendFinished);
     connect(&m_incoming, &IncomingTransfer::saved, this, &FileTransfer::fileSaved);
     connect(&m_incoming, &IncomingTransfer::ended, this, &FileTransfer::receiveEnded);
+    connect(&m_outgoing, &OutgoingTransfer::ended, this, &FileTransfer::onOutgoingEnded);
+    connect(&m_outgoing, &OutgoingTransfer::progressed, this, &FileTransfer::showQueue);
+    // Once a file from the peer is in (or turned away), ours may go on.
+    connect(&m_incoming, &IncomingTransfer::saved, this, &FileTransfer::scheduleQueue);
+    connect(&m_incoming, &IncomingTransfer::ended, this, &FileTransfer::scheduleQueue);
+    connect(&m_queue, &SendQueue::changed, this, &FileTransfer::showQueue);
 }
 
 FileTransfer::~FileTransfer() = default;
@@ -32,10 +44,17 @@ void FileTransfer::setRepaintIntervalMs(qint64 ms) {
 }
 
 bool FileTransfer::incomingBlocksSending() const {
-    return receiving() == Receiving::Asking || receiving() == Receiving::Receiving;
+    return receiving() == Receiving::Asking || receiving() == Receiving::Receiving ||
+           m_incoming.offerHeld();
 }
 
 void FileTransfer::restore(TransferPanel& fresh) {
+    if (!m_queue.isEmpty()) {
+        const qint64 sent = m_queueGoing >= 0 ? bytesSent() : 0;
+        fresh.showQueue(m_queue.entries(), TransferText::queueProgress(
+                                               std::max(1, m_queue.position()), m_queue.size(),
+                                               m_queue.handledBytes(sent), m_queue.totalBytes()));
+    }
     const bool incoming = receiving() == Receiving::Receiving || receiving() == Receiving::Saving;
     if (sending() == Sending::Idle && !incoming)
         return;
@@ -80,6 +99,133 @@ void FileTransfer::SendFile(const QString& FileName) {
 
 void FileTransfer::answerReceived(bool accepted) {
     m_outgoing.answerReceived(accepted);
+    // An empty file has ended already; any other is now on its way.
+    if (m_queueGoing >= 0 && sending() == Sending::Streaming)
+        m_queue.setState(m_queueGoing, SendQueue::State::Sending);
+}
+
+void FileTransfer::queueFiles(const QStringList& paths) {
+    using namespace TransferText;
+    if (m_context.socket.State() != Stream::Connected) {
+        qCDebug(lcTransfer, "queue: not connected");
+        m_context.dialogs.messageBox(text(MustBeConnectedToSend), Dialogs::Buttons::Ok,
+                                     Dialogs::Icon::Critical);
+        return;
+    }
+    // What ended before is cleared away when a new batch comes in, unless it
+    // is still going.
+    if (m_queue.current() < 0 && m_queue.nextWaiting() < 0)
+        m_queue.clearEnded();
+    QStringList problems;
+    for (const QString& path : paths) {
+        QString problem;
+        const std::optional<OutgoingTransfer::Offer> offer = OutgoingTransfer::open(path, &problem);
+        if (!offer) {
+            qCDebug(lcTransfer, "queue: a file cannot be offered: %s", qUtf8Printable(problem));
+            problems << cannotOpen(path, problem);
+            continue;
+        }
+        m_queue.add({offer->path, offer->name, offer->size, SendQueue::State::Waiting});
+    }
+    m_queueGoing = m_queue.current();
+    qCDebug(lcTransfer, "queue: %d files, %d left out", int(m_queue.size()), int(problems.size()));
+    if (!problems.isEmpty())
+        m_context.dialogs.messageBox(problems.join(QStringLiteral("\r\n")), Dialogs::Buttons::Ok,
+                                     Dialogs::Icon::Critical);
+    scheduleQueue();
+}
+
+bool FileTransfer::removeQueued(int index) {
+    if (!m_queue.remove(index))
+        return false;
+    if (m_queueGoing > index)
+        --m_queueGoing;
+    return true;
+}
+
+void FileTransfer::cancelQueued() {
+    if (m_queueGoing < 0)
+        return;
+    const QString name = m_queue.entries().at(m_queueGoing).name;
+    m_outgoing.cancel(TransferText::cancelled(name));
+}
+
+void FileTransfer::scheduleQueue() {
+    if (m_queueScheduled || m_queue.nextWaiting() < 0)
+        return;
+    m_queueScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_queueScheduled = false;
+            offerNext();
+        },
+        Qt::QueuedConnection);
+}
+
+void FileTransfer::offerNext() {
+    while (m_queueGoing < 0 && sending() == Sending::Idle && !incomingBlocksSending() &&
+           m_context.socket.State() == Stream::Connected) {
+        const int next = m_queue.nextWaiting();
+        if (next < 0)
+            return;
+        const SendQueue::Entry& entry = m_queue.entries().at(next);
+        QString problem;
+        std::optional<OutgoingTransfer::Offer> offer = OutgoingTransfer::open(entry.path, &problem);
+        if (!offer) {
+            // Gone or changed since it was added: told, and the next one goes.
+            qCDebug(lcTransfer, "queue: a file cannot be offered: %s", qUtf8Printable(problem));
+            m_context.sysMessage(QStringLiteral("\r\n*** ") +
+                                     TransferText::cannotOpen(entry.path, problem),
+                                 TransferColour::Problem);
+            m_queue.setState(next, SendQueue::State::Failed);
+            continue;
+        }
+        m_queue.setSize(next, offer->size);
+        offer->queued = true;
+        m_queueGoing = next;
+        m_queue.setState(next, SendQueue::State::Offered);
+        m_display.setMaximum(offer->size);
+        m_display.setStatus(text(TransferText::Initiating));
+        m_outgoing.offer(std::move(*offer));
+    }
+}
+
+void FileTransfer::onOutgoingEnded(OutgoingTransfer::Outcome outcome) {
+    using Outcome = OutgoingTransfer::Outcome;
+    if (m_queueGoing >= 0) {
+        const int index = std::exchange(m_queueGoing, -1);
+        const QString name = m_queue.entries().at(index).name;
+        switch (outcome) {
+        case Outcome::Sent:
+            m_queue.setState(index, SendQueue::State::Done);
+            break;
+        case Outcome::Refused:
+            m_queue.setState(index, SendQueue::State::Refused);
+            m_context.sysMessage(QStringLiteral("\r\n*** ") + TransferText::refusedQueued(name),
+                                 TransferColour::Problem);
+            break;
+        case Outcome::Cancelled:
+            m_queue.setState(index, SendQueue::State::Cancelled);
+            break;
+        case Outcome::None:
+        case Outcome::Interrupted:
+        case Outcome::Unreadable:
+            m_queue.setState(index, SendQueue::State::Failed);
+            break;
+        }
+    }
+    scheduleQueue();
+}
+
+void FileTransfer::showQueue() {
+    if (m_queue.isEmpty())
+        return;
+    const qint64 sent = m_queueGoing >= 0 ? bytesSent() : 0;
+    const QString line =
+        TransferText::queueProgress(std::max(1, m_queue.position()), m_queue.size(),
+                                    m_queue.handledBytes(sent), m_queue.totalBytes());
+    m_context.panels.touch().showQueue(m_queue.entries(), line);
 }
 
 void FileTransfer::offerReceived(const Protocol::Offer& offer) {
@@ -101,4 +247,10 @@ void FileTransfer::fileDataReceived(const QByteArray& bytes) {
 void FileTransfer::connectionEnded() {
     m_outgoing.connectionEnded();
     m_incoming.connectionEnded();
+    const int left = m_queue.failWaiting();
+    if (left > 0) {
+        qCDebug(lcTransfer, "queue: %d files left unsent: the connection ended", left);
+        m_context.sysMessage(QStringLiteral("\r\n*** ") + TransferText::queueLeft(left),
+                             TransferColour::Problem);
+    }
 }

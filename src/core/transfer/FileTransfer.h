@@ -3,6 +3,7 @@
 #include "core/conversation/Protocol.h"
 #include "core/transfer/IncomingTransfer.h"
 #include "core/transfer/OutgoingTransfer.h"
+#include "core/transfer/SendQueue.h"
 #include "core/transfer/TransferDisplay.h"
 
 #include <QObject>
@@ -52,6 +53,17 @@ public:
     // Offers the file at FileName to the peer, after the user confirms. Returns
     // once the offer is out; the answer continues the transfer.
     void SendFile(const QString& FileName);
+    // Adds the files at paths to the queue, in that order, with no question:
+    // each is offered as an ordinary offer once the one before it has ended
+    // (done, refused, failed or cancelled), and the peer answers each. A path
+    // that cannot be offered (a folder, no such file) is told and left out.
+    void queueFiles(const QStringList& paths);
+    // Takes a waiting file out of the queue; false for any other.
+    bool removeQueued(int index);
+    // Gives up the queued file offered or being sent: the connection ends, as
+    // the peer cannot be told to stop (see OutgoingTransfer::cancel).
+    void cancelQueued();
+    const SendQueue& queue() const { return m_queue; }
     // "[SENDFILE_Y]" (true) or "[SENDFILE_N]" (false) from the peer.
     void answerReceived(bool accepted);
 
@@ -97,9 +109,17 @@ private:
     // While the peer's offer waits for the user's answer, or its file comes in,
     // nothing of ours may be offered.
     bool incomingBlocksSending() const;
+    // The next waiting file is offered once the current event handler returns.
+    void scheduleQueue();
+    void offerNext();
+    void onOutgoingEnded(OutgoingTransfer::Outcome outcome);
+    void showQueue();
 
     FileTransferContext m_context;
     TransferDisplay m_display;
     OutgoingTransfer m_outgoing;
     IncomingTransfer m_incoming;
+    SendQueue m_queue;
+    int m_queueGoing = -1; // the queue's entry that OutgoingTransfer holds
+    bool m_queueScheduled = false;
 };

@@ -45,6 +45,14 @@ void IncomingTransfer::offerReceived(const Protocol::Offer& offer) {
                              TransferColour::Problem);
         return;
     }
+    if (m_phase == Phase::Saving && !m_held) {
+        // The peer's next file (one of a queue) came while the last is being
+        // saved: it is asked once that is done, not turned away.
+        qCDebug(lcTransfer, "receive: offer of %lld bytes held until the received file is saved",
+                qlonglong(offer.count));
+        m_held = offer;
+        return;
+    }
     if (m_phase != Phase::Idle) {
         refuseUnasked(offer, QStringLiteral("a received file is still in progress"), Reply::InTurn);
         return;
@@ -201,6 +209,7 @@ void IncomingTransfer::save() {
                 qCDebug(lcTransfer, "receive: the received file was discarded");
                 drop();
                 m_context.display.setStatus(text(Discarded));
+                takeHeld();
                 return;
             }
             continue;
@@ -212,12 +221,21 @@ void IncomingTransfer::save() {
             m_phase = Phase::Idle;
             m_context.sysMessage(savedTo(*chosen), TransferColour::Saved);
             emit saved(*chosen);
+            takeHeld();
             return;
         }
         qCDebug(lcTransfer, "receive: save failed: %s", qUtf8Printable(problem));
         dialogs.messageBox(cannotSave(*chosen, problem), Dialogs::Buttons::Ok,
                            Dialogs::Icon::Critical);
     }
+}
+
+void IncomingTransfer::takeHeld() {
+    if (!m_held || m_phase != Phase::Idle)
+        return;
+    const Protocol::Offer offer = std::move(*m_held);
+    m_held.reset();
+    offerReceived(offer);
 }
 
 void IncomingTransfer::drop() {
@@ -228,6 +246,7 @@ void IncomingTransfer::drop() {
 }
 
 void IncomingTransfer::connectionEnded() {
+    m_held.reset();
     switch (m_phase) {
     case Phase::Asking:
         qCDebug(lcTransfer, "receive: the connection ended before the offer was answered");

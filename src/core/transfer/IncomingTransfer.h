@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Clock;
 class Dialogs;
@@ -44,7 +45,8 @@ public:
     ~IncomingTransfer() override;
 
     // "[SENDFILE]" from the peer. An offer that cannot be received (no plain
-    // count, or a file already under way) is refused unasked; otherwise the
+    // count, or a file already under way) is refused unasked; one that comes
+    // while the file before it is being saved waits until it is; otherwise the
     // question is asked once the data handler that found the offer has returned.
     void offerReceived(const Protocol::Offer& offer);
     // Refuses the offer without asking, and says why in the transcript.
@@ -61,6 +63,10 @@ public:
 
     void setRepaintIntervalMs(qint64 ms) { m_progress.setInterval(ms); }
 
+    // An offer that came while the file before it was being saved; it is asked
+    // once that file is saved or discarded.
+    bool offerHeld() const { return m_held.has_value(); }
+
 signals:
     // The peer offers a file and the user is about to be asked: its name as
     // shown, and its size in bytes.
@@ -72,6 +78,8 @@ signals:
 
 private:
     void ask();
+    // Asks the held offer, if any, now that nothing is under way.
+    void takeHeld();
     void accept();
     void refuse();
     void show(ProgressThrottle::Figures figures);
@@ -89,4 +97,5 @@ private:
     std::unique_ptr<QTemporaryFile> m_file; // the partial file
     QString m_writeError;                   // why the partial file could not be written
     ProgressThrottle m_progress;
+    std::optional<Protocol::Offer> m_held;
 };

@@ -48,9 +48,7 @@ void OutgoingTransfer::later(std::function<void()> step) {
     QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
 }
 
-std::optional<OutgoingTransfer::Offer> OutgoingTransfer::prepare(const QString& path) {
-    Dialogs& dialogs = m_context.dialogs;
-    TransferDisplay& display = m_context.display;
+std::optional<OutgoingTransfer::Offer> OutgoingTransfer::open(const QString& path, QString* error) {
     const QFileInfo info(path);
     auto file = std::make_unique<QFile>(path);
     QString problem;
@@ -65,11 +63,26 @@ std::optional<OutgoingTransfer::Offer> OutgoingTransfer::prepare(const QString& 
     else if (!file->open(QIODevice::ReadOnly))
         problem = file->errorString();
     if (!problem.isEmpty()) {
+        if (error)
+            *error = problem;
+        return std::nullopt;
+    }
+    const qint64 size = file->size();
+    return Offer{std::move(file), path, ExtractFileName(path), size};
+}
+
+std::optional<OutgoingTransfer::Offer> OutgoingTransfer::prepare(const QString& path) {
+    Dialogs& dialogs = m_context.dialogs;
+    TransferDisplay& display = m_context.display;
+    QString problem;
+    std::optional<Offer> opened = open(path, &problem);
+    if (!opened) {
         qCDebug(lcTransfer, "send: the file cannot be offered: %s", qUtf8Printable(problem));
         dialogs.messageBox(cannotOpen(path, problem), Dialogs::Buttons::Ok,
                            Dialogs::Icon::Critical);
         return std::nullopt;
     }
+    std::unique_ptr<QFile> file = std::move(opened->file);
 
     const qint64 size = file->size();
     display.setMaximum(size);
@@ -79,7 +92,7 @@ std::optional<OutgoingTransfer::Offer> OutgoingTransfer::prepare(const QString& 
     display.setStatus(text(Initiating));
     m_outcome = Outcome::None;
 
-    const QString name = ExtractFileName(path);
+    const QString name = opened->name;
     if (dialogs.messageBox(confirmSend(name, size), Dialogs::Buttons::YesNo,
                            Dialogs::Icon::Information) != Dialogs::Answer::Yes) {
         qCDebug(lcTransfer, "send: not confirmed");
@@ -92,6 +105,7 @@ void OutgoingTransfer::offer(Offer offer) {
     m_file = std::move(offer.file);
     m_path = offer.path;
     m_size = offer.size;
+    m_queued = offer.queued;
     m_handed = 0;
     m_phase = Phase::Waiting;
     m_context.outbox.send(Protocol::sendFile(offer.size, offer.name));
@@ -113,10 +127,12 @@ void OutgoingTransfer::answerReceived(bool accepted) {
         m_file.reset();
         m_phase = Phase::Idle;
         m_context.outbox.release();
-        later([this] {
-            m_context.dialogs.messageBox(text(Refused), Dialogs::Buttons::Ok,
-                                         Dialogs::Icon::Information);
-        });
+        if (!m_queued)
+            later([this] {
+                m_context.dialogs.messageBox(text(Refused), Dialogs::Buttons::Ok,
+                                             Dialogs::Icon::Information);
+            });
+        emit ended(m_outcome);
         return;
     }
     qCDebug(lcTransfer, "send: the peer accepted; sending %lld bytes", qlonglong(m_size));
@@ -154,6 +170,7 @@ void OutgoingTransfer::pump() {
             stop();
             m_outcome = Outcome::Unreadable;
             m_context.display.setStatus(why);
+            emit ended(m_outcome);
             m_context.abandonConnection(QStringLiteral("\r\n*** ") + why);
             return;
         }
@@ -177,6 +194,7 @@ void OutgoingTransfer::show(ProgressThrottle::Figures figures) {
         m_context.display.setStatus(TransferText::sent(sent, m_size, elapsed));
     m_context.display.setValue(sent);
     m_context.display.repaintNow();
+    emit progressed();
 }
 
 void OutgoingTransfer::onSendProgress() {
@@ -200,6 +218,7 @@ void OutgoingTransfer::finish() {
     m_context.display.setStatus(text(Complete));
     m_context.display.repaintNow();
     emit finished();
+    emit ended(m_outcome);
 }
 
 void OutgoingTransfer::stop() {
@@ -221,10 +240,24 @@ void OutgoingTransfer::connectionEnded() {
         m_outcome = Outcome::Interrupted;
         m_context.display.setStatus(why);
         m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+        emit ended(m_outcome);
     } else if (m_phase == Phase::Waiting) {
         qCDebug(lcTransfer, "send: the connection ended before the peer answered the offer");
         stop();
         m_outcome = Outcome::Interrupted;
         m_context.display.setStatus(text(NotConnected));
+        emit ended(m_outcome);
     }
+}
+
+void OutgoingTransfer::cancel(const QString& why) {
+    if (m_phase == Phase::Idle)
+        return;
+    qCDebug(lcTransfer, "send: cancelled by the user after %lld of %lld bytes",
+            qlonglong(bytesSent()), qlonglong(m_size));
+    stop();
+    m_outcome = Outcome::Cancelled;
+    m_context.display.setStatus(why);
+    emit ended(m_outcome);
+    m_context.abandonConnection(QStringLiteral("\r\n*** ") + why);
 }

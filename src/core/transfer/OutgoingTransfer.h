@@ -31,7 +31,7 @@ class OutgoingTransfer : public QObject {
 public:
     enum class Phase { Idle, Waiting, Streaming };
     // How the last offer ended; None while there is none or it is under way.
-    enum class Outcome { None, Refused, Sent, Interrupted, Unreadable };
+    enum class Outcome { None, Refused, Sent, Interrupted, Unreadable, Cancelled };
 
     struct Context {
         Stream& socket;
@@ -51,6 +51,9 @@ public:
         QString path;
         QString name; // as offered: the path's last part
         qint64 size = 0;
+        // One of a queue: the list in the transfer window shows a refusal, so
+        // no box is opened for it.
+        bool queued = false;
     };
 
     explicit OutgoingTransfer(Context context, QObject* parent = nullptr);
@@ -60,12 +63,18 @@ public:
     // that cannot be offered is told in an error box. Returns the offer to make,
     // or nothing.
     std::optional<Offer> prepare(const QString& path);
+    // Opens the file at path to offer it, with no box and no question; nothing,
+    // with the reason, when it cannot be offered (a folder, a missing file...).
+    static std::optional<Offer> open(const QString& path, QString* error = nullptr);
     // Sends the offer; the peer's answer continues the transfer.
     void offer(Offer offer);
     // "[SENDFILE_Y]" (true) or "[SENDFILE_N]" (false) from the peer.
     void answerReceived(bool accepted);
     // The connection has ended: an offer waiting or a file being sent is given up.
     void connectionEnded();
+    // The user gives up the offer waiting or the file being sent. Neither wire
+    // can tell the peer to stop counting, so the connection ends, with why.
+    void cancel(const QString& why);
 
     Phase phase() const { return m_phase; }
     Outcome outcome() const { return m_outcome; }
@@ -78,6 +87,10 @@ public:
 signals:
     // The file has been handed to the system, all of it.
     void finished();
+    // The offer has ended, however (outcome() tells how); emitted after finished().
+    void ended(OutgoingTransfer::Outcome outcome);
+    // New figures of the file being sent were shown.
+    void progressed();
 
 private:
     void pump();
@@ -87,6 +100,7 @@ private:
     void finish();
     void stop();
     void later(std::function<void()> step);
+    void end(Outcome outcome);
 
     Context m_context;
     Phase m_phase = Phase::Idle;
@@ -94,6 +108,7 @@ private:
     std::unique_ptr<QFile> m_file; // until all of it is with the stream
     QString m_path;
     qint64 m_size = 0;
+    bool m_queued = false;
     qint64 m_handed = 0; // bytes given to the stream
     qint64 m_startMs = 0;
     ProgressThrottle m_progress;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/transfer/SendQueue.h"
+
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -21,6 +24,12 @@ public:
     virtual void setSendShown(bool shown) = 0;
     // Draws the status line and the progress bar now, if shown.
     virtual void repaintNow() = 0;
+    // The queue of files to send, and the line that tells where all of it
+    // stands ("File 3 of 20, 12.5 MB of 40.0 MB").
+    virtual void showQueue(const QList<SendQueue::Entry>& entries, const QString& progress) {
+        Q_UNUSED(entries);
+        Q_UNUSED(progress);
+    }
 };
 
 // Brings the transfer window into being (hidden, loaded) when it does not exist.

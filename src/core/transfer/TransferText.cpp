@@ -186,4 +186,32 @@ QString savedTo(const QString& path) {
     return QStringLiteral("\r\n*** Saved the received file as %1").arg(path);
 }
 
+QString queueProgress(int position, int count, qint64 handled, qint64 total,
+                      const QLocale& locale) {
+    const auto size = [&locale](qint64 bytes) {
+        return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+    };
+    return QStringLiteral("File %1 of %2, %3 of %4")
+        .arg(position)
+        .arg(count)
+        .arg(size(handled), size(total));
+}
+
+QString cancelled(const QString& name) {
+    return QStringLiteral("Sending %1 was cancelled; the connection was ended.")
+        .arg(shownName(name));
+}
+
+QString queueLeft(int count) {
+    return count == 1
+               ? QStringLiteral("1 file waiting to be sent was not sent: the connection ended.")
+               : QStringLiteral("%1 files waiting to be sent were not sent: the connection "
+                                "ended.")
+                     .arg(count);
+}
+
+QString refusedQueued(const QString& name) {
+    return QStringLiteral("The other side refused %1.").arg(shownName(name));
+}
+
 } // namespace TransferText

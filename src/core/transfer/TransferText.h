@@ -33,6 +33,19 @@ inline constexpr char DiscardQuestion[] =
     "The received file has not been saved. Do you want to discard it?";
 inline constexpr char Discarded[] = "The received file was discarded";
 inline constexpr char FallbackName[] = "received-file";
+inline constexpr char CancelQuestion[] =
+    "The other side cannot be told to stop a file once it is offered: cancelling it ends the "
+    "connection. Cancel the file being sent?";
+
+// "File 3 of 20, 12.5 MB of 40.0 MB": where a queue of files stands.
+QString queueProgress(int position, int count, qint64 handled, qint64 total,
+                      const QLocale& locale = QLocale());
+// Why the connection ends when the user cancels the file named name.
+QString cancelled(const QString& name);
+// A status line: files of the queue left unsent when the connection ended.
+QString queueLeft(int count);
+// A status line: the peer refused the queued file named name.
+QString refusedQueued(const QString& name);
 
 // The last part of a path: the text after its last "\" or "/".
 QString ExtractFileName(const QString& strPath);

@@ -96,6 +96,11 @@ frmMain::frmMain(MainContext context, QWidget* parent)
     auto* drops = new FileDropTarget(*this);
     connect(drops, &FileDropTarget::fileDropped, this,
             [this](const QString& path) { m_context.transfers.offer(path); });
+    // Several at once wait in the transfer window's queue, offered one after another.
+    connect(drops, &FileDropTarget::filesDropped, this, [this](const QStringList& paths) {
+        m_context.transfers.show();
+        m_context.session.queueFiles(paths);
+    });
     connect(drops, &FileDropTarget::dropRefused, this, [this] {
         m_context.dialogs.messageBox(QString::fromLatin1(FileDrop::RefusedText),
                                      Dialogs::Buttons::Ok, Dialogs::Icon::Information);

@@ -19,12 +19,16 @@ Verdict judge(const QMimeData* mime) {
         local += url.isLocalFile() ? 1 : 0;
     if (local == 0)
         return {};
-    if (urls.size() != 1)
-        return {Kind::Refused, {}};
-    const QFileInfo file(urls.first().toLocalFile());
-    if (!file.isFile())
-        return {Kind::Refused, {}};
-    return {Kind::OneFile, file.absoluteFilePath()};
+    QStringList paths;
+    for (const QUrl& url : urls) {
+        const QFileInfo file(url.toLocalFile());
+        if (!url.isLocalFile() || !file.isFile())
+            return {Kind::Refused, {}, {}};
+        paths << file.absoluteFilePath();
+    }
+    if (paths.size() == 1)
+        return {Kind::OneFile, paths.first(), paths};
+    return {Kind::Files, {}, paths};
 }
 
 } // namespace FileDrop
@@ -58,6 +62,10 @@ bool FileDropTarget::eventFilter(QObject* watched, QEvent* event) {
         if (verdict.kind == FileDrop::Kind::OneFile)
             QMetaObject::invokeMethod(
                 this, [this, path = verdict.path] { emit fileDropped(path); },
+                Qt::QueuedConnection);
+        else if (verdict.kind == FileDrop::Kind::Files)
+            QMetaObject::invokeMethod(
+                this, [this, paths = verdict.paths] { emit filesDropped(paths); },
                 Qt::QueuedConnection);
         else
             QMetaObject::invokeMethod(

@@ -2,12 +2,13 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QMimeData;
 class QWidget;
 
-// Files dragged onto a window. Only one local file at a time is taken; a
-// folder, several files, or a file that is not there are refused, and
+// Files dragged onto a window. One local file or several are taken; a drop
+// holding a folder or a file that is not there is refused whole, and
 // anything that is not a local file (text, a web link) is left to the widget
 // under the pointer as before.
 namespace FileDrop {
@@ -15,19 +16,21 @@ namespace FileDrop {
 enum class Kind {
     NotFiles, // nothing of ours: the widget under the pointer handles it
     OneFile,  // path holds the file
-    Refused,  // local files, but not exactly one existing file
+    Files,    // paths hold two or more files, in the order dropped
+    Refused,  // a folder, a file not there, or something not a local file among them
 };
 
 struct Verdict {
     Kind kind = Kind::NotFiles;
     QString path;
+    QStringList paths;
 };
 
 Verdict judge(const QMimeData* mime);
 
 // Told when a refused drop lands.
 inline constexpr char RefusedText[] =
-    "Please drop a single file: a folder or several files at once cannot be sent.";
+    "Please drop files only: a folder, or a file that is not there, cannot be sent.";
 
 } // namespace FileDrop
 
@@ -43,6 +46,8 @@ public:
 
 signals:
     void fileDropped(const QString& path);
+    // Two or more files at once, to be queued.
+    void filesDropped(const QStringList& paths);
     void dropRefused();
 
 protected:

@@ -84,6 +84,13 @@ std::optional<QString> QtDialogs::openFile(const QString& filter, const QString&
     return path;
 }
 
+std::optional<QStringList> QtDialogs::openFiles(const QString& filter, const QString& startPath) {
+    const QStringList paths = QFileDialog::getOpenFileNames(parentWindow(), {}, startPath, filter);
+    if (paths.isEmpty())
+        return std::nullopt;
+    return paths;
+}
+
 std::optional<QString> QtDialogs::saveFile(const QString& filter, const QString& proposedPath) {
     const QString path = QFileDialog::getSaveFileName(parentWindow(), {}, proposedPath, filter);
     if (path.isEmpty())

@@ -11,8 +11,10 @@
 
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTreeWidget>
 #include <QWindow>
 
 namespace {
@@ -40,10 +42,13 @@ frmFileTransfer::frmFileTransfer(TransferWindowContext context, QWidget* parent)
     connect(Command1, &QPushButton::clicked, this, &frmFileTransfer::browse);
     connect(cmdSend, &QPushButton::clicked, this, [this] { SendFile(txtFileToSend->text()); });
     connect(cmdCancel, &QPushButton::clicked, this, &frmFileTransfer::cancel);
+    connect(cmdRemove, &QPushButton::clicked, this, &frmFileTransfer::removeChosen);
+    connect(lstQueue, &QTreeWidget::currentItemChanged, this, &frmFileTransfer::updateRemove);
     connect(imgClose, &QToolButton::clicked, this, &QWidget::close);
     // A file dropped on the window goes into the file box, ready to send.
     auto* drops = new FileDropTarget(*this);
     connect(drops, &FileDropTarget::fileDropped, this, &frmFileTransfer::setFileToSend);
+    connect(drops, &FileDropTarget::filesDropped, this, &frmFileTransfer::queueFiles);
     connect(drops, &FileDropTarget::dropRefused, this, [this] {
         m_context.dialogs.messageBox(QString::fromLatin1(FileDrop::RefusedText),
                                      Dialogs::Buttons::Ok, Dialogs::Icon::Information);
@@ -58,7 +63,7 @@ frmFileTransfer::~frmFileTransfer() = default;
 void frmFileTransfer::applyLook() {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
-    setFixedSize(599, 318);
+    setFixedSize(599, PlainHeight);
     // The form's own font, for every control not given one of its own. The
     // style sheets stop a font from passing down by itself, so each gets it.
     const QFont formFont = fontOf("MS Sans Serif", 8.25, false);
@@ -71,6 +76,10 @@ void frmFileTransfer::applyLook() {
     for (QLabel* label : findChildren<QLabel*>())
         label->setTextFormat(Qt::PlainText);
     lblTransferStatus->setFont(statusFont());
+    lstQueue->setFocusPolicy(Qt::StrongFocus);
+    lstQueue->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstQueue->setColumnWidth(0, 300);
+    lstQueue->setColumnWidth(1, 80);
     for (QLabel* label : {Label1_1, Label1_3})
         label->setFont(fontOf("MS Sans Serif", 8.25, true));
     Command1->setFont(fontOf("MS Sans Serif", 13.5, true));
@@ -111,7 +120,15 @@ void frmFileTransfer::applyScreenShape() {
 }
 
 void frmFileTransfer::applyShape(double tx, double ty) {
-    SetWindowRgn(*this, FormShape::rows(FormShape::CreateFormRegion(1, 1, 0, 0, tx, ty)));
+    FormShape::RoundRect shape = FormShape::CreateFormRegion(1, 1, 0, 0, tx, ty);
+    if (height() > PlainHeight) {
+        // With the queue shown the window is taller: the outline grows at the
+        // bottom by as much, its corners as they are.
+        // (The design's pixels are those of a screen of 96 dots per inch.)
+        const double designTwips = FormShape::twipsPerPixel(96);
+        shape.bottom += qRound((height() - PlainHeight) * designTwips / ty);
+    }
+    SetWindowRgn(*this, FormShape::rows(shape));
 }
 
 bool frmFileTransfer::event(QEvent* event) {
@@ -129,9 +146,16 @@ void frmFileTransfer::browse() {
                                      Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
         return;
     }
-    if (const auto chosen =
-            m_context.dialogs.openFile(QString::fromLatin1(TransferText::BrowseFilter), m_browsed))
-        m_browsed = *chosen;
+    const auto chosen =
+        m_context.dialogs.openFiles(QString::fromLatin1(TransferText::BrowseFilter), m_browsed);
+    if (chosen && chosen->size() > 1) {
+        // Several at once go to the queue; the box starts from the first next time.
+        m_browsed = chosen->first();
+        queueFiles(*chosen);
+        return;
+    }
+    if (chosen && !chosen->isEmpty())
+        m_browsed = chosen->first();
     // A cancelled dialog puts back the last path chosen.
     txtFileToSend->setText(m_browsed);
 }
@@ -143,11 +167,76 @@ void frmFileTransfer::setFileToSend(const QString& path) {
 }
 
 void frmFileTransfer::SendFile(const QString& FileName) {
-    if (FileTransfer* transfer = m_context.transfer())
+    FileTransfer* transfer = m_context.transfer();
+    if (!transfer)
+        return;
+    // While a queue is under way a file added joins it; otherwise one file
+    // is offered as it always was.
+    const SendQueue& queue = transfer->queue();
+    if (queue.current() >= 0 || queue.nextWaiting() >= 0)
+        transfer->queueFiles({FileName});
+    else
         transfer->SendFile(FileName);
 }
 
+void frmFileTransfer::queueFiles(const QStringList& paths) {
+    if (FileTransfer* transfer = m_context.transfer())
+        transfer->queueFiles(paths);
+}
+
+void frmFileTransfer::showQueue(const QList<SendQueue::Entry>& entries, const QString& progress) {
+    if (height() != QueueHeight) {
+        setFixedSize(width(), QueueHeight);
+        applyScreenShape();
+    }
+    for (QWidget* part : {static_cast<QWidget*>(lblQueue), static_cast<QWidget*>(lstQueue),
+                          static_cast<QWidget*>(cmdRemove)})
+        part->setVisible(true);
+    lblQueue->setText(progress);
+    const int chosen = lstQueue->currentIndex().row();
+    while (lstQueue->topLevelItemCount() > entries.size())
+        delete lstQueue->takeTopLevelItem(lstQueue->topLevelItemCount() - 1);
+    const QLocale locale;
+    for (int i = 0; i < entries.size(); ++i) {
+        QTreeWidgetItem* row = lstQueue->topLevelItem(i);
+        if (!row)
+            row = new QTreeWidgetItem(lstQueue);
+        const SendQueue::Entry& entry = entries[i];
+        row->setText(0, TransferText::shownName(entry.name));
+        row->setText(1, locale.formattedDataSize(entry.size, 1, QLocale::DataSizeSIFormat));
+        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        row->setText(2, SendQueue::stateText(entry.state));
+        row->setData(0, Qt::UserRole, int(entry.state));
+    }
+    if (chosen >= 0 && chosen < entries.size())
+        lstQueue->setCurrentItem(lstQueue->topLevelItem(chosen));
+    updateRemove();
+}
+
+void frmFileTransfer::updateRemove() {
+    const QTreeWidgetItem* row = lstQueue->currentItem();
+    cmdRemove->setEnabled(row &&
+                          row->data(0, Qt::UserRole).toInt() == int(SendQueue::State::Waiting));
+}
+
+void frmFileTransfer::removeChosen() {
+    FileTransfer* transfer = m_context.transfer();
+    const int row = lstQueue->currentIndex().row();
+    if (transfer && row >= 0)
+        transfer->removeQueued(row);
+}
+
 void frmFileTransfer::cancel() {
+    // A queued file offered or being sent is cancelled (which ends the
+    // connection); otherwise Cancel closes the window, as it always has.
+    FileTransfer* transfer = m_context.transfer();
+    if (transfer && transfer->queue().current() >= 0) {
+        if (m_context.dialogs.messageBox(QString::fromLatin1(TransferText::CancelQuestion),
+                                         Dialogs::Buttons::YesNo,
+                                         Dialogs::Icon::Warning) == Dialogs::Answer::Yes)
+            transfer->cancelQueued();
+        return;
+    }
     if (m_context.dialogs.messageBox(QString::fromLatin1(TransferText::ReallyQuit),
                                      Dialogs::Buttons::YesNo,
                                      Dialogs::Icon::Information) == Dialogs::Answer::Yes)

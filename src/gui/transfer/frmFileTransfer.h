@@ -23,10 +23,10 @@ struct TransferWindowContext {
     std::function<FileTransfer*()> transfer; // the transfer it shows
 };
 
-// The transfer window: choose a file and send it, and watch a file arrive. It
-// has no frame: a rounded outline, moved by pressing on its bare surface, and
-// it stays above other windows. Closing it destroys it (closed() is emitted);
-// a transfer under way goes on without it.
+// The transfer window: choose a file (or several, which wait in its queue) and
+// send it, and watch a file arrive. It has no frame: a rounded outline, moved
+// by pressing on its bare surface, and it stays above other windows. Closing it destroys it
+// (closed() is emitted); a transfer under way goes on without it.
 class frmFileTransfer : public QWidget, public TransferPanel, private Ui::frmFileTransfer {
     Q_OBJECT
 public:
@@ -36,7 +36,7 @@ public:
     // Offers the file at FileName (the Send button hands it the text box's text).
     void SendFile(const QString& FileName);
     // The "..." button: asks for the file to send (only while connected) and puts
-    // it into the path box.
+    // it into the path box; several chosen at once are queued.
     void browse();
     // Puts path in the file box as a choice in the open dialog does.
     void setFileToSend(const QString& path);
@@ -53,6 +53,13 @@ public:
     void setFrameShown(bool shown) override;
     void setSendShown(bool shown) override;
     void repaintNow() override;
+    void showQueue(const QList<SendQueue::Entry>& entries, const QString& progress) override;
+
+    // Queues the files at paths (several chosen or dropped at once).
+    void queueFiles(const QStringList& paths);
+    // The height of the window without and with the queue shown.
+    static constexpr int PlainHeight = 318;
+    static constexpr int QueueHeight = 470;
 
 signals:
     void closed();
@@ -68,6 +75,8 @@ private:
     void applyLook();
     void Load();
     void cancel();
+    void removeChosen();
+    void updateRemove();
     void applyScreenShape();
 
     TransferWindowContext m_context;

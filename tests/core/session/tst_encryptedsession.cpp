@@ -144,6 +144,14 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Twenty sizes, the empty file twice among them, around the frame's chunk.
+QList<qsizetype> queueSizes() {
+    const qsizetype chunk = Frames::FileChunkBytes;
+    return {0,      1,    17,    chunk - 1, chunk,      chunk + 1, 3 * chunk + 5,
+            0,      1000, 65536, 200000,    2,          chunk / 2, 5 * chunk,
+            123456, 7,    4096,  chunk * 2, 300 * 1024, 11};
+}
+
 } // namespace
 
 class TestEncryptedSession : public QObject {
@@ -151,6 +159,7 @@ class TestEncryptedSession : public QObject {
 private slots:
     void chatBothWays();
     void fileBothWays();
+    void queueOfFilesWhileBothChat();
     void chatBetweenTheFilesPieces();
     void fileDataBeyondTheOffer();
     void manInTheMiddle();
@@ -262,6 +271,66 @@ void TestEncryptedSession::fileBothWays() {
     pair.ann.session->SendFile(annsFile);
     QVERIFY(bobSaved.wait(20000));
     QCOMPARE(readFile(bobSaves), fromAnn);
+    QCOMPARE(pair.ann.session->phase(), Session::Phase::Connected);
+}
+
+void TestEncryptedSession::queueOfFilesWhileBothChat() {
+    Pair pair;
+    pair.connect();
+    QVERIFY(pair.settled());
+    const QList<qsizetype> sizes = queueSizes();
+    QStringList paths;
+    QList<QByteArray> contents;
+    QStringList saveTo;
+    for (int i = 0; i < sizes.size(); ++i) {
+        contents << fileOf(sizes[i], quint32(100 + i));
+        paths << writeFile(pair.ann.folder, QStringLiteral("f%1.bin").arg(i), contents.last());
+        QVERIFY(!paths.last().isEmpty());
+        saveTo << pair.bob.folder.filePath(QStringLiteral("got%1.bin").arg(i));
+        pair.bob.dialogs.messageAnswers << Dialogs::Answer::Yes;
+        pair.bob.dialogs.saveAnswers << saveTo.last();
+    }
+    // Each side says a line whenever a file has come in, and the offers were
+    // asked one after another, by name and size, in their order.
+    QStringList saved;
+    int said = 0;
+    QObject::connect(pair.bob.session.get(), &Session::fileSaved, pair.bob.session.get(),
+                     [&](const QString& path) {
+                         saved << path;
+                         QVERIFY(pair.bob.session->send(QStringLiteral("b%1").arg(said)));
+                         QVERIFY(pair.ann.session->send(QStringLiteral("a%1").arg(said)));
+                         ++said;
+                     });
+    pair.ann.session->queueFiles(paths);
+    QVERIFY(pair.ann.session->send(QStringLiteral("here they come")));
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), int(sizes.size()), 15000);
+    QCOMPARE(saved, saveTo);
+    for (int i = 0; i < sizes.size(); ++i)
+        QVERIFY2(readFile(saveTo[i]) == contents[i], qPrintable(saveTo[i]));
+    const QList<FakeDialogs::Asked>& asked = pair.bob.dialogs.asked;
+    int question = 0;
+    for (const FakeDialogs::Asked& box : asked) {
+        if (box.kind != FakeDialogs::Asked::Kind::Message)
+            continue;
+        QVERIFY2(box.text.contains(
+                     QStringLiteral("f%1.bin (%2 bytes)").arg(question).arg(sizes[question])),
+                 qPrintable(box.text));
+        ++question;
+    }
+    QCOMPARE(question, int(sizes.size()));
+    for (const SendQueue::Entry& entry : pair.ann.session->transfer().queue().entries())
+        QCOMPARE(entry.state, SendQueue::State::Done);
+    QCOMPARE(pair.ann.dialogs.asked.size(), 0);
+
+    // Every line arrived, in order, on both sides.
+    QStringList fromAnn{QStringLiteral("Ann|here they come")};
+    QStringList fromBob;
+    for (int i = 0; i < sizes.size(); ++i) {
+        fromAnn << QStringLiteral("Ann|a%1").arg(i);
+        fromBob << QStringLiteral("Bob|b%1").arg(i);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(pair.bob.chats.filter(QStringLiteral("Ann|")), fromAnn, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(pair.ann.chats.filter(QStringLiteral("Bob|")), fromBob, 20000);
     QCOMPARE(pair.ann.session->phase(), Session::Phase::Connected);
 }
 

@@ -171,6 +171,7 @@ class TestSecureSession : public QObject {
     Q_OBJECT
 private slots:
     void encryptedConversationThroughTls();
+    void queueOfFilesThroughTls();
     void plainClientWithAHostThatCouldEncrypt();
     void encryptingClientMeetsAnOlderHost();
     void manInTheMiddleIsSeenAndStopped();
@@ -244,6 +245,51 @@ void TestSecureSession::encryptedConversationThroughTls() {
     QVERIFY(sendFile(ann, bob, fileOf(70000, 2), QStringLiteral("a.bin")));
     QCOMPARE(ann.session->phase(), Session::Phase::Connected);
     QCOMPARE(bob.session->phase(), Session::Phase::Connected);
+}
+
+void TestSecureSession::queueOfFilesThroughTls() {
+    // Twenty files, two of them empty, one after another over real sockets,
+    // while both sides chat at each file saved.
+    Pair pair(true, true);
+    Copy& ann = pair.ann;
+    Copy& bob = *pair.bob;
+    QTRY_VERIFY_WITH_TIMEOUT(ann.status.contains(StatusText::joined(QStringLiteral("Bob"))), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(bob.session->peerNick(), QStringLiteral("Ann"), 30000);
+    QVERIFY(ann.session->stream().IsEncrypted());
+    QStringList paths, saveTo;
+    QList<QByteArray> contents;
+    for (int i = 0; i < 20; ++i) {
+        const qsizetype size = i % 9 == 0 ? 0 : (i * 7919) % 5 * 100000 + i * 31;
+        contents << fileOf(size, quint32(40 + i));
+        paths << writeFile(ann.folder, QStringLiteral("q%1.bin").arg(i), contents.last());
+        QVERIFY(!paths.last().isEmpty());
+        saveTo << bob.folder.filePath(QStringLiteral("got%1.bin").arg(i));
+        bob.dialogs.messageAnswers << Dialogs::Answer::Yes;
+        bob.dialogs.saveAnswers << saveTo.last();
+    }
+    QStringList saved;
+    QObject::connect(bob.session.get(), &Session::fileSaved, bob.session.get(),
+                     [&](const QString& path) {
+                         const qsizetype n = saved.size();
+                         saved << path;
+                         bob.session->send(QStringLiteral("b%1").arg(n));
+                         ann.session->send(QStringLiteral("a%1").arg(n));
+                     });
+    ann.session->queueFiles(paths);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 20, 120000);
+    QCOMPARE(saved, saveTo);
+    for (int i = 0; i < 20; ++i)
+        QVERIFY2(readFile(saveTo[i]) == contents[i], qPrintable(saveTo[i]));
+    QStringList fromAnn, fromBob;
+    for (int i = 0; i < 20; ++i) {
+        fromAnn << QStringLiteral("Ann|a%1").arg(i);
+        fromBob << QStringLiteral("Bob|b%1").arg(i);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(bob.chats, fromAnn, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(ann.chats, fromBob, 30000);
+    for (const SendQueue::Entry& entry : ann.session->transfer().queue().entries())
+        QCOMPARE(entry.state, SendQueue::State::Done);
+    QCOMPARE(ann.session->phase(), Session::Phase::Connected);
 }
 
 void TestSecureSession::plainClientWithAHostThatCouldEncrypt() {

@@ -6,7 +6,9 @@
 #include "core/platform/MemoryStream.h"
 #include "core/session/Session.h"
 #include "core/settings/Options.h"
+#include "core/transfer/SendQueue.h"
 #include "core/transfer/TransferPanel.h"
+#include "core/transfer/TransferText.h"
 #include "support/FakeDialogs.h"
 #include "support/ManualClock.h"
 
@@ -109,6 +111,7 @@ private slots:
     void offerGoesFromStreamToSavedFile();
     void bytesWaitingAtTheYesAreMessages();
     void quietTimeCountsOnlyOnceAllIsRead();
+    void queueToAnOldPeerWhileBothChat();
     void turnedAwayClientIsToldAndTheHostListensOn_data();
     void turnedAwayClientIsToldAndTheHostListensOn();
 };
@@ -294,6 +297,87 @@ void TestSession::quietTimeCountsOnlyOnceAllIsRead() {
              qPrintable(side.dialogs.asked.first().text));
     QCOMPARE(side.chats.size(), 2000);
     QVERIFY2(side.status.size() == 2, qPrintable(side.status.join(u'|'))); // joined, no refusal
+}
+
+namespace {
+
+// The peer's bytes, read as the old wire cuts them: each message ends with a
+// quiet line. False when they were not all shown.
+bool peerSays(Side& side, const QByteArray& message) {
+    side.stream->receive(message);
+    if (!side.settled())
+        return false;
+    side.quiet();
+    return side.settled();
+}
+
+} // namespace
+
+void TestSession::queueToAnOldPeerWhileBothChat() {
+    // The peer is a script that knows only the old wire: one offer at a time,
+    // answered yes or no, the file's bytes after a yes. Twenty files of mixed
+    // sizes, two refused, while both sides chat.
+    Side side(QStringLiteral("Ann"));
+    side.hostAndAccept();
+    QVERIFY(peerSays(side, Protocol::join(QStringLiteral("Bob"))));
+    QCOMPARE(side.session->phase(), Session::Phase::Connected);
+    const QList<qint64> sizes{
+        0,    1, 17, 1000,  65535,  65536, 65537,  0,  2, 1024 * 1024,
+        4096, 3, 0,  70000, 123456, 5,     300000, 11, 9, 2 * 1024 * 1024 + 3};
+    const QSet<int> refused{5, 12};
+    QStringList paths;
+    QList<QByteArray> contents;
+    for (int i = 0; i < sizes.size(); ++i) {
+        QByteArray bytes(sizes[i], Qt::Uninitialized);
+        for (qint64 b = 0; b < sizes[i]; ++b)
+            bytes[b] = char((b * 31 + i * 7 + b / 253) & 0xFF);
+        paths << side.folder.filePath(QStringLiteral("file %1.dat").arg(i));
+        QFile file(paths.last());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        contents << bytes;
+    }
+
+    qsizetype at = side.stream->sent().size();
+    side.session->queueFiles(paths);
+    QVERIFY(side.session->send(QStringLiteral("here they come")));
+    for (int i = 0; i < sizes.size(); ++i) {
+        const QByteArray offer = Protocol::sendFile(sizes[i], QStringLiteral("file %1.dat").arg(i));
+        QTRY_VERIFY_WITH_TIMEOUT(side.stream->sent().indexOf(offer, at) >= 0, 10000);
+        const qsizetype offerAt = side.stream->sent().indexOf(offer, at);
+        // Between one file and the next offer, only chat: no other offer.
+        QVERIFY(!side.stream->sent().mid(at, offerAt - at).contains("[SENDFILE]"));
+        at = offerAt + offer.size();
+        // Both chat while the offer waits; ours waits behind the file.
+        QVERIFY(
+            peerSays(side, Protocol::message(QStringLiteral("Bob"), QStringLiteral("b%1").arg(i))));
+        QVERIFY(side.session->send(QStringLiteral("a%1").arg(i)));
+        QCOMPARE(side.stream->sent().size(), at);
+        QVERIFY(
+            peerSays(side, refused.contains(i) ? Protocol::sendFileNo() : Protocol::sendFileYes()));
+        if (!refused.contains(i)) {
+            QTRY_VERIFY_WITH_TIMEOUT(side.stream->sent().size() >= at + sizes[i], 10000);
+            QVERIFY2(side.stream->sent().mid(at, sizes[i]) == contents[i],
+                     qPrintable(QString::number(i)));
+            at += sizes[i];
+        }
+        // Our line follows the file's last byte (or the refusal).
+        QTRY_VERIFY(side.stream->sent().indexOf(QStringLiteral("a%1").arg(i).toUtf8(), at) >= 0);
+    }
+    QTRY_COMPARE(side.session->transfer().sending(), FileTransfer::Sending::Idle);
+    const QList<SendQueue::Entry>& entries = side.session->transfer().queue().entries();
+    QCOMPARE(entries.size(), sizes.size());
+    for (int i = 0; i < entries.size(); ++i)
+        QCOMPARE(entries[i].state,
+                 refused.contains(i) ? SendQueue::State::Refused : SendQueue::State::Done);
+    for (int i : refused)
+        QVERIFY(side.status.contains(QStringLiteral("\r\n*** ") +
+                                     TransferText::refusedQueued(entries[i].name)));
+    QStringList fromBob;
+    for (int i = 0; i < sizes.size(); ++i)
+        fromBob << QStringLiteral("Bob|b%1").arg(i);
+    QCOMPARE(side.chats, fromBob);
+    QCOMPARE(side.dialogs.asked.size(), 0);
+    QCOMPARE(side.session->phase(), Session::Phase::Connected);
 }
 
 QTEST_GUILESS_MAIN(TestSession)

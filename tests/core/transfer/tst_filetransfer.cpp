@@ -4,6 +4,7 @@
 #include "core/platform/Clock.h"
 #include "core/platform/StreamSocket.h"
 #include "core/transfer/FileTransfer.h"
+#include "core/transfer/SendQueue.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
 #include "support/FakeDialogs.h"
@@ -50,6 +51,12 @@ public:
     void setFrameShown(bool shown) override { frameShown = shown; }
     void setSendShown(bool shown) override { sendShown = shown; }
     void repaintNow() override { ++repaints; }
+    void showQueue(const QList<SendQueue::Entry>& e, const QString& progress) override {
+        entries = e;
+        queueLines << progress;
+    }
+    QList<SendQueue::Entry> entries;
+    QStringList queueLines;
 };
 
 class FakePanels final : public TransferPanels {
@@ -161,6 +168,23 @@ struct Rig {
         return true;
     }
 
+    // Files named q0, q1, ... of the sizes given, their bytes in *contents.
+    QStringList queueFiles(const QList<qint64>& sizes, QList<QByteArray>* contents) {
+        QStringList paths;
+        for (int i = 0; i < sizes.size(); ++i) {
+            const QByteArray bytes = patternBytes(sizes[i]).append(char(i)).left(sizes[i]);
+            const QString path = saveDir.filePath(QStringLiteral("q%1").arg(i));
+            if (!writeFile(path, bytes))
+                return {};
+            paths << path;
+            *contents << bytes;
+        }
+        return paths;
+    }
+    SendQueue::State stateOf(int index) const {
+        return transfer->queue().entries().at(index).state;
+    }
+
     // An offer from the peer, answered yes or no, and the question's event run.
     void offer(const QByteArray& rest, Answer answer) {
         dialogs.messageAnswers.enqueue(answer);
@@ -195,6 +219,8 @@ private slots:
     void interruptedReceiveSavesNothing();
     void emptyFileIsSavedOnAcceptance();
     void secondOfferWhileReceivingIsRefused();
+    void offerWhileSavingIsAskedOnceSaved_data();
+    void offerWhileSavingIsAskedOnceSaved();
     void fullDiskWhileReceivingTellsTheReason();
 
     // Sending
@@ -213,6 +239,15 @@ private slots:
     void offersCrossing();
     void oneDirectionAtATime();
     void refusedUntilTheNextFileIsChosen();
+
+    // A queue of files
+    void queueOffersEachInTurn_data();
+    void queueOffersEachInTurn();
+    void queueRemovesOnlyWaitingFiles();
+    void cancellingTheFileGoingEndsTheConnection();
+    void peerLeavingFailsTheRest();
+    void queueLeavesOutWhatCannotBeSent();
+    void queueWaitsForThePeersOffer();
 
     // Both
     void traceTellsTheStepsNeverTheContents();
@@ -546,6 +581,41 @@ void TestFileTransfer::emptyFileIsSavedOnAcceptance() {
     QVERIFY(QFileInfo(path).isFile());
     QCOMPARE(QFileInfo(path).size(), 0);
     QCOMPARE(rig.receiver.fileBytesDue(), 0);
+}
+
+void TestFileTransfer::offerWhileSavingIsAskedOnceSaved_data() {
+    QTest::addColumn<bool>("discard");
+    QTest::newRow("saved") << false;
+    QTest::newRow("discarded") << true;
+}
+
+void TestFileTransfer::offerWhileSavingIsAskedOnceSaved() {
+    // The next file of the peer's queue comes while the last one's save box
+    // is open: it waits, and is asked once that file is saved or discarded.
+    QFETCH(bool, discard);
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    const QString first = rig.saveDir.filePath(QStringLiteral("first.txt"));
+    if (discard)
+        rig.dialogs.saveAnswers.enqueue(std::nullopt);
+    else
+        rig.dialogs.saveAnswers.enqueue(first);
+    rig.dialogs.whileOpen = [&] {
+        if (rig.dialogs.asked.last().kind == Kind::Save && rig.dialogs.count(Kind::Save) == 1)
+            rig.transfer->offerReceived(Protocol::readSendFile("2_b.txt"));
+    };
+    rig.dialogs.messageAnswers << Answer::Yes; // the first
+    if (discard)
+        rig.dialogs.messageAnswers << Answer::Yes; // discard it
+    rig.dialogs.messageAnswers << Answer::No;      // the second
+    rig.transfer->offerReceived(Protocol::readSendFile("0_a.txt"));
+    QTRY_COMPARE(rig.dialogs.count(Kind::Message), discard ? 3 : 2);
+    QVERIFY(rig.dialogs.asked.last().text.contains(QStringLiteral("b.txt (2 bytes)")));
+    QCOMPARE(rig.peerReads(26), QByteArray("[SENDFILE_Y] [SENDFILE_N] "));
+    QCOMPARE(QFileInfo::exists(first), !discard);
+    QCOMPARE(rig.transfer->receiving(), FileTransfer::Receiving::Idle);
+    for (const QString& line : rig.sysLines)
+        QVERIFY2(!line.contains(QStringLiteral("Refused the offer")), qPrintable(line));
 }
 
 void TestFileTransfer::secondOfferWhileReceivingIsRefused() {
@@ -893,6 +963,172 @@ void TestFileTransfer::traceTellsTheStepsNeverTheContents() {
     QVERIFY2(trace.at(7).size() > expected.at(7).size(), qPrintable(trace.at(7)));
     for (const QString& line : std::as_const(trace))
         QVERIFY2(!line.contains(QLatin1String("secret")), qPrintable(line));
+}
+
+// ---- A queue of files ----
+
+void TestFileTransfer::queueOffersEachInTurn_data() {
+    QTest::addColumn<QList<qint64>>("sizes");
+    QTest::addColumn<QList<bool>>("answers");
+    QTest::newRow("all accepted, one empty")
+        << QList<qint64>{3, 0, 300 * 1024 + 7, 1} << QList<bool>{true, true, true, true};
+    QTest::newRow("refused ones skipped")
+        << QList<qint64>{5, 6, 7, 0} << QList<bool>{false, true, false, false};
+    QTest::newRow("an empty file first") << QList<qint64>{0, 9} << QList<bool>{true, true};
+}
+
+void TestFileTransfer::queueOffersEachInTurn() {
+    QFETCH(QList<qint64>, sizes);
+    QFETCH(QList<bool>, answers);
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    QList<QByteArray> contents;
+    const QStringList paths = rig.queueFiles(sizes, &contents);
+    QCOMPARE(paths.size(), sizes.size());
+    QSignalSpy finished(rig.transfer.get(), &FileTransfer::sendFinished);
+    rig.transfer->queueFiles(paths);
+
+    qint64 at = 0;
+    qint64 total = 0;
+    for (int i = 0; i < sizes.size(); ++i) {
+        const QByteArray offer = Protocol::sendFile(sizes[i], QStringLiteral("q%1").arg(i));
+        QByteArray got = rig.peerReads(at + offer.size());
+        QCOMPARE(got.mid(at, offer.size()), offer); // whole, in its turn
+        at += offer.size();
+        QCOMPARE(rig.stateOf(i), SendQueue::State::Offered);
+        for (int later = i + 1; later < sizes.size(); ++later)
+            QCOMPARE(rig.stateOf(later), SendQueue::State::Waiting);
+        rig.transfer->answerReceived(answers[i]);
+        if (answers[i]) {
+            got = rig.peerReads(at + sizes[i]);
+            QVERIFY2(got.mid(at, sizes[i]) == contents[i],
+                     qPrintable(QStringLiteral("file %1: %2 of %3 bytes")
+                                    .arg(i)
+                                    .arg(got.size() - at)
+                                    .arg(sizes[i])));
+            at += sizes[i];
+            QTRY_COMPARE(rig.stateOf(i), SendQueue::State::Done);
+        } else {
+            QCOMPARE(rig.stateOf(i), SendQueue::State::Refused);
+            QVERIFY(
+                rig.sysLines.contains(QStringLiteral("\r\n*** ") +
+                                      TransferText::refusedQueued(QStringLiteral("q%1").arg(i))));
+        }
+        total += sizes[i];
+    }
+    QCOMPARE(finished.size(), int(answers.count(true)));
+    // Nothing more is offered, and no box was opened: the list tells.
+    QTest::qWait(20);
+    QCOMPARE(rig.peerReads(at).size(), at);
+    QCOMPARE(rig.dialogs.asked.size(), 0);
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
+    QCOMPARE(rig.panel().entries.size(), sizes.size());
+    QCOMPARE(rig.panel().queueLines.last(),
+             TransferText::queueProgress(int(sizes.size()), int(sizes.size()), total, total));
+}
+
+void TestFileTransfer::queueRemovesOnlyWaitingFiles() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    QList<QByteArray> contents;
+    const QStringList paths = rig.queueFiles({4, 5, 6}, &contents);
+    rig.transfer->queueFiles(paths);
+    const QByteArray first = Protocol::sendFile(4, QStringLiteral("q0"));
+    QCOMPARE(rig.peerReads(first.size()), first);
+    QVERIFY(!rig.transfer->removeQueued(0)); // offered
+    QVERIFY(!rig.transfer->removeQueued(7)); // none such
+    QVERIFY(rig.transfer->removeQueued(1));
+    QCOMPARE(rig.transfer->queue().size(), 2);
+    QCOMPARE(rig.panel().entries.size(), 2);
+    rig.transfer->answerReceived(true);
+    const QByteArray next = Protocol::sendFile(6, QStringLiteral("q2"));
+    const QByteArray got = rig.peerReads(first.size() + 4 + next.size());
+    QCOMPARE(got.mid(first.size() + 4), next);
+    QVERIFY(!rig.transfer->removeQueued(0)); // done
+}
+
+void TestFileTransfer::cancellingTheFileGoingEndsTheConnection() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    QList<QByteArray> contents;
+    rig.transfer->queueFiles(rig.queueFiles({8 * 1024 * 1024, 3}, &contents));
+    const QByteArray first = Protocol::sendFile(8 * 1024 * 1024, QStringLiteral("q0"));
+    QCOMPARE(rig.peerReads(first.size()), first);
+    rig.transfer->answerReceived(true);
+    QCOMPARE(rig.stateOf(0), SendQueue::State::Sending);
+    rig.transfer->cancelQueued();
+    // The peer cannot be told to stop counting: the connection ends, and says why.
+    QCOMPARE(rig.abandoned, QStringList{QStringLiteral("\r\n*** ") +
+                                        TransferText::cancelled(QStringLiteral("q0"))});
+    QCOMPARE(rig.stateOf(0), SendQueue::State::Cancelled);
+    rig.transfer->connectionEnded();
+    QCOMPARE(rig.stateOf(1), SendQueue::State::Failed);
+    QVERIFY(rig.sysLines.contains(QStringLiteral("\r\n*** ") + TransferText::queueLeft(1)));
+    QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);
+}
+
+void TestFileTransfer::peerLeavingFailsTheRest() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    QList<QByteArray> contents;
+    rig.transfer->queueFiles(rig.queueFiles({2, 3, 4, 5}, &contents));
+    const QByteArray first = Protocol::sendFile(2, QStringLiteral("q0"));
+    QCOMPARE(rig.peerReads(first.size()), first);
+    rig.transfer->answerReceived(true);
+    const QByteArray second = Protocol::sendFile(3, QStringLiteral("q1"));
+    QCOMPARE(rig.peerReads(first.size() + 2 + second.size()).mid(first.size() + 2), second);
+    rig.peer.abort();
+    QTRY_VERIFY(rig.socket.State() != StreamSocket::Connected);
+    rig.transfer->connectionEnded();
+    QCOMPARE(rig.stateOf(0), SendQueue::State::Done);
+    QCOMPARE(rig.stateOf(1), SendQueue::State::Failed);
+    QCOMPARE(rig.stateOf(2), SendQueue::State::Failed);
+    QCOMPARE(rig.stateOf(3), SendQueue::State::Failed);
+    QVERIFY(rig.sysLines.contains(QStringLiteral("\r\n*** ") + TransferText::queueLeft(2)));
+    QCOMPARE(rig.dialogs.asked.size(), 0);
+}
+
+void TestFileTransfer::queueLeavesOutWhatCannotBeSent() {
+    Rig rig;
+    const QString folder = rig.saveDir.filePath(QStringLiteral("folder"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = rig.saveDir.filePath(QStringLiteral("f.txt"));
+    QVERIFY(writeFile(file, "abc"));
+
+    // Not connected: the same box as for one file, nothing queued.
+    rig.transfer->queueFiles({file});
+    QCOMPARE(rig.dialogs.asked.size(), 1);
+    QCOMPARE(rig.dialogs.asked[0].text, QString::fromLatin1(TransferText::MustBeConnectedToSend));
+    QVERIFY(rig.transfer->queue().isEmpty());
+
+    QVERIFY(rig.connectPeer());
+    const QString missing = rig.saveDir.filePath(QStringLiteral("gone"));
+    rig.transfer->queueFiles({folder, file, missing});
+    QCOMPARE(rig.dialogs.asked.size(), 2);
+    QCOMPARE(rig.dialogs.asked[1].text,
+             TransferText::cannotOpen(folder, QStringLiteral("it is a folder")) +
+                 QStringLiteral("\r\n") +
+                 TransferText::cannotOpen(missing, QStringLiteral("there is no such file")));
+    QCOMPARE(rig.transfer->queue().size(), 1);
+    const QByteArray offer = Protocol::sendFile(3, QStringLiteral("f.txt"));
+    QCOMPARE(rig.peerReads(offer.size()), offer);
+}
+
+void TestFileTransfer::queueWaitsForThePeersOffer() {
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    QList<QByteArray> contents;
+    const QStringList paths = rig.queueFiles({3}, &contents);
+    // Files are queued while the peer's offer is being asked about: ours wait
+    // until it is answered.
+    rig.dialogs.whileOpen = [&] {
+        if (rig.transfer->queue().isEmpty())
+            rig.transfer->queueFiles(paths);
+    };
+    rig.offer("5_b.txt", Answer::No);
+    const QByteArray expected =
+        Protocol::sendFileNo() + Protocol::sendFile(3, QStringLiteral("q0"));
+    QCOMPARE(rig.peerReads(expected.size()), expected);
 }
 
 QTEST_GUILESS_MAIN(TestFileTransfer)

@@ -185,7 +185,7 @@ def do_action(acc, wanted=("press", "click", "toggle")):
 # Roles of the controls a user works with, and of the parts that only show.
 CONTROLS = {"push button", "check box", "radio button", "combo box", "text", "slider",
             "progress bar", "spin button", "toggle button", "menu item", "check menu item",
-            "entry", "password text"}
+            "entry", "password text", "tree"}
 SHOWN = {"label", "static", "image", "panel", "filler", "frame", "window", "dialog",
          "menu bar", "menu", "separator", "list", "list item", "scroll bar", "redundant object",
          "unknown"}
@@ -322,7 +322,9 @@ def run(stack, program, table_file):
                 (options, "combo box", "Sound output"), (options, "push button", "Try"),
                 (options, "check box", "Say who wrote"),
                 (options, "check box", "Read status lines"),
-                (main_window, "text", "Transcript"), (main_window, "text", "Message")]
+                (main_window, "text", "Transcript"), (main_window, "text", "Message"),
+                (transfer, "push button", "Send file"), (transfer, "push button", "Cancel"),
+                (transfer, "push button", "Remove"), (transfer, "tree", "Files to send")]
     for window, role, name in expected:
         if find(window, name, role) is None:
             problems.append("no %s named %r" % (role, name))

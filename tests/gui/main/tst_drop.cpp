@@ -1,3 +1,4 @@
+#include "core/transfer/TransferText.h"
 #include "gui/platform/FileDrop.h"
 #include "support/ChatWindows.h"
 #include "support/TestFiles.h"
@@ -11,6 +12,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QTextEdit>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include <memory>
@@ -73,6 +75,8 @@ private slots:
     void refusedDropSaysWhyAndOpensNothing();
     void fileDroppedOnTheTransferWindowFillsItsPath();
     void textStillDropsIntoTheComposer();
+    void severalFilesDroppedAreQueued_data();
+    void severalFilesDroppedAreQueued();
 };
 
 void TestDrop::judge_data() {
@@ -81,7 +85,9 @@ void TestDrop::judge_data() {
     QTest::addColumn<QString>("path");
     using K = FileDrop::Kind;
     QTest::newRow("one file") << QStringList{"file:a"} << int(K::OneFile) << QStringLiteral("a");
-    QTest::newRow("two files") << QStringList{"file:a", "file:b"} << int(K::Refused) << QString();
+    QTest::newRow("two files") << QStringList{"file:a", "file:b"} << int(K::Files) << QString();
+    QTest::newRow("file and folder")
+        << QStringList{"file:a", "file:sub"} << int(K::Refused) << QString();
     QTest::newRow("folder") << QStringList{"file:sub"} << int(K::Refused) << QString();
     QTest::newRow("missing file") << QStringList{"file:gone"} << int(K::Refused) << QString();
     QTest::newRow("file and web link")
@@ -151,14 +157,14 @@ void TestDrop::fileDroppedOnTheMainWindowOpensTheTransfer() {
 void TestDrop::refusedDropSaysWhyAndOpensNothing_data() {
     QTest::addColumn<bool>("folder");
     QTest::newRow("folder") << true;
-    QTest::newRow("two files") << false;
+    QTest::newRow("a file and a folder") << false;
 }
 
 void TestDrop::refusedDropSaysWhyAndOpensNothing() {
     QFETCH(bool, folder);
     Files files;
     ChatWindow side(QStringLiteral("Ann"));
-    const auto mime = folder ? filesMime({files.sub}) : filesMime({files.a, files.b});
+    const auto mime = folder ? filesMime({files.sub}) : filesMime({files.a, files.sub});
     const DropResult result = dropOn(side.find<QTextEdit>("rtbText")->viewport(), *mime);
     QVERIFY(result.dropAccepted); // taken, so that its landing can say why
     QTRY_COMPARE(side.dialogs.count(FakeDialogs::Asked::Kind::Message), 1);
@@ -192,6 +198,43 @@ void TestDrop::fileDroppedOnTheTransferWindowFillsItsPath() {
     QCOMPARE(side.dialogs.asked.last().text, QString::fromLatin1(FileDrop::RefusedText));
     QCOMPARE(path->text(), files.b);
     QCOMPARE(side.transferWindow(), transfer);
+}
+
+void TestDrop::severalFilesDroppedAreQueued_data() {
+    QTest::addColumn<bool>("onTransferWindow");
+    QTest::newRow("main window") << false;
+    QTest::newRow("transfer window") << true;
+}
+
+void TestDrop::severalFilesDroppedAreQueued() {
+    QFETCH(bool, onTransferWindow);
+    Files files;
+    ChatPair pair;
+    QVERIFY(pair.connect());
+    ChatWindow& sender = *pair.host;
+    QWidget* target =
+        onTransferWindow ? static_cast<QWidget*>(sender.openTransferWindow()) : sender.window.get();
+    // What the list shows while the other side is asked about the first.
+    QStringList atFirstQuestion;
+    ChatWindow& receiver = *pair.client;
+    receiver.dialogs.whileOpen = [&] {
+        if (!atFirstQuestion.isEmpty())
+            return;
+        auto* list = sender.transferWindow()->findChild<QTreeWidget*>(QStringLiteral("lstQueue"));
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            atFirstQuestion << list->topLevelItem(i)->text(0) + u'|' +
+                                   list->topLevelItem(i)->text(2);
+    };
+    QVERIFY(dropOn(target, *filesMime({files.a, files.b})).dropAccepted);
+    // Offered one after another: the first asked, the second waiting for it;
+    // both refused (the other side answers no).
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.dialogs.count(FakeDialogs::Asked::Kind::Message), 2, 20000);
+    QCOMPARE(atFirstQuestion, (QStringList{"a.txt|offered", "b.txt|waiting"}));
+    auto* list = sender.transferWindow()->findChild<QTreeWidget*>(QStringLiteral("lstQueue"));
+    QVERIFY(list->isVisible());
+    QTRY_COMPARE(list->topLevelItem(1)->text(2), QStringLiteral("refused"));
+    QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("refused"));
+    QCOMPARE(sender.dialogs.count(FakeDialogs::Asked::Kind::Message), 0);
 }
 
 void TestDrop::textStillDropsIntoTheComposer() {

@@ -633,8 +633,9 @@ void TestMenu::tabOrderFollowsLayout() {
                              "chkStatusLines", "cmdSave",          "cmdCancel"};
     QCOMPARE(tabOrder(options.findChild<QWidget*>("txtNick")), config);
     frmFileTransfer* transfer = side.openTransferWindow();
-    const QStringList sending{"txtRemoteIP", "txtLocalIP", "txtFileToSend",
-                              "Command1",    "cmdSend",    "cmdCancel"};
+    // The queue's list and its Remove button follow (shown once files are queued).
+    const QStringList sending{"txtRemoteIP", "txtLocalIP", "txtFileToSend", "Command1",
+                              "cmdSend",     "cmdCancel",  "lstQueue",      "cmdRemove"};
     QCOMPARE(tabOrder(transfer->findChild<QWidget*>("txtRemoteIP")), sending);
 }
 

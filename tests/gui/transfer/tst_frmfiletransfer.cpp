@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <functional>
 #include <memory>
@@ -111,6 +112,8 @@ private slots:
 
     void fileArrivesWholeBetweenChatLines();
     void refusedFileIsNotSent();
+    void queueShowsInTheWindow();
+    void cancelInTheQueueEndsTheConnection();
     void closingTheWindowMidTransfer_data();
     void closingTheWindowMidTransfer();
     void peerLeavesMidTransfer_data();
@@ -287,6 +290,101 @@ void TestFrmFileTransfer::refusedFileIsNotSent() {
     QCOMPARE(QDir(receiver.dir.path()).entryList(QDir::Files), before);
     QCOMPARE(partFiles(m_temp.path()), QStringList());
     QVERIFY(receiver.connected());
+}
+
+// Files chosen at once in the open dialog wait in the window's list and go
+// one after another; a waiting one can be taken out, the one going cannot.
+void TestFrmFileTransfer::queueShowsInTheWindow() {
+    ChatPair pair;
+    QVERIFY(pair.connect());
+    ChatWindow& sender = *pair.host;
+    ChatWindow& receiver = *pair.client;
+    const QList<qsizetype> sizes{3000, 0, 7, 250000};
+    QStringList paths;
+    QList<QByteArray> contents;
+    for (int i = 0; i < sizes.size(); ++i) {
+        paths << m_files.filePath(QStringLiteral("queued%1.bin").arg(i));
+        contents << trickyContent(sizes[i]);
+        QVERIFY(writeBytes(paths.last(), contents.last()));
+    }
+    frmFileTransfer* window = sender.openTransferWindow();
+    auto* list = part<QTreeWidget>(window, "lstQueue");
+    auto* remove = part<QPushButton>(window, "cmdRemove");
+    QVERIFY(!list->isVisible() && !remove->isVisible());
+    QCOMPARE(window->height(), frmFileTransfer::PlainHeight);
+
+    // While the first question is open on the other side, the list shows the
+    // first offered and the rest waiting; the third is taken out.
+    QStringList seen;
+    bool removeForOffered = true;
+    receiver.dialogs.whileOpen = [&] {
+        if (receiver.dialogs.count(Kind::Message) != 1 || !seen.isEmpty())
+            return;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            seen << list->topLevelItem(i)->text(0) + u'|' + list->topLevelItem(i)->text(2);
+        list->setCurrentItem(list->topLevelItem(0));
+        removeForOffered = remove->isEnabled();
+        list->setCurrentItem(list->topLevelItem(2));
+        QTest::keyClick(remove, Qt::Key_Space); // keyboard reachable
+    };
+    receiver.dialogs.messageAnswers << Answer::Yes << Answer::No << Answer::Yes;
+    const QString saved0 = receiver.dir.filePath(QStringLiteral("s0.bin"));
+    const QString saved3 = receiver.dir.filePath(QStringLiteral("s3.bin"));
+    receiver.dialogs.saveAnswers << saved0 << saved3;
+    QSignalSpy savedSpy(receiver.session.get(), &Session::fileSaved);
+    sender.dialogs.openManyAnswers << paths;
+    QTest::mouseClick(part<QPushButton>(window, "Command1"), Qt::LeftButton);
+
+    QVERIFY(list->isVisible() && remove->isVisible());
+    QCOMPARE(window->height(), frmFileTransfer::QueueHeight);
+    QTRY_COMPARE_WITH_TIMEOUT(savedSpy.size(), 2, 20000);
+    QCOMPARE(seen, (QStringList{"queued0.bin|offered", "queued1.bin|waiting", "queued2.bin|waiting",
+                                "queued3.bin|waiting"}));
+    QVERIFY(!removeForOffered);
+    QCOMPARE(readBytes(saved0), contents[0]);
+    QCOMPARE(readBytes(saved3), contents[3]);
+    QTRY_COMPARE(list->topLevelItemCount(), 3);
+    QTRY_COMPARE(list->topLevelItem(2)->text(2), QStringLiteral("done"));
+    QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("done"));
+    QCOMPARE(list->topLevelItem(1)->text(2), QStringLiteral("refused"));
+    QCOMPARE(list->topLevelItem(2)->text(0), QStringLiteral("queued3.bin"));
+    QCOMPARE(list->topLevelItem(2)->text(1),
+             QLocale().formattedDataSize(250000, 1, QLocale::DataSizeSIFormat));
+    const qint64 total = 3000 + 0 + 250000;
+    QCOMPARE(part<QLabel>(window, "lblQueue")->text(),
+             TransferText::queueProgress(3, 3, total, total));
+    // Only the single confirmation-free queue: no box on the sender's side.
+    QCOMPARE(sender.dialogs.count(Kind::Message), 0);
+    QVERIFY(sender.connected() && receiver.connected());
+}
+
+void TestFrmFileTransfer::cancelInTheQueueEndsTheConnection() {
+    ChatPair pair;
+    QVERIFY(pair.connect());
+    ChatWindow& sender = *pair.host;
+    ChatWindow& receiver = *pair.client;
+    const QString first = m_files.filePath(QStringLiteral("first.bin"));
+    const QString second = m_files.filePath(QStringLiteral("second.bin"));
+    QVERIFY(writeBytes(first, trickyContent(4000)) && writeBytes(second, trickyContent(10)));
+    frmFileTransfer* window = sender.openTransferWindow();
+    // The user cancels while the other side is asked about the first file.
+    receiver.dialogs.whileOpen = [&] {
+        if (sender.dialogs.count(Kind::Message) > 0)
+            return;
+        sender.dialogs.messageAnswers << Answer::Yes;
+        QTest::mouseClick(part<QPushButton>(window, "cmdCancel"), Qt::LeftButton);
+    };
+    receiver.dialogs.messageAnswers << Answer::No;
+    window->queueFiles({first, second});
+    QTRY_COMPARE_WITH_TIMEOUT(sender.dialogs.count(Kind::Message), 1, 20000);
+    QCOMPARE(sender.dialogs.asked[0].text, QString::fromLatin1(TransferText::CancelQuestion));
+    auto* list = part<QTreeWidget>(window, "lstQueue");
+    QCOMPARE(list->topLevelItem(0)->text(2), QStringLiteral("cancelled"));
+    QCOMPARE(list->topLevelItem(1)->text(2), QStringLiteral("failed"));
+    QTRY_VERIFY(!sender.connected());
+    QVERIFY(sender.lines().contains(QStringLiteral("*** ") +
+                                    TransferText::cancelled(QStringLiteral("first.bin"))));
+    QCOMPARE(sender.transferWindow(), window); // Cancel did not close it
 }
 
 // Closing the transfer window stops nothing; the menu then shows a fresh
