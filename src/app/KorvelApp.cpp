@@ -17,6 +17,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <malloc.h>
+
 namespace {
 
 // While a box's event loop unwinds, the ending looks again this often.
@@ -49,6 +51,19 @@ QString defaultSaveFolder() {
     return QDir::homePath();
 }
 
+// A transfer through TLS hands many short-lived buffers of tens of kilobytes
+// between Qt's socket layers: with the allocator's defaults, each one freed at
+// the top of the heap gives the memory back to the system and the next one
+// takes it again, page by page, which took a quarter off an encrypted transfer's
+// speed. Freed memory is kept up to a bound instead, and blocks up to a few
+// mebibytes come from the heap.
+void keepFreedMemory() {
+    constexpr int kKeepBytes = 64 * 1024 * 1024;
+    constexpr int kMapAboveBytes = 8 * 1024 * 1024;
+    ::mallopt(M_TRIM_THRESHOLD, kKeepBytes);
+    ::mallopt(M_MMAP_THRESHOLD, kMapAboveBytes);
+}
+
 } // namespace
 
 KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port, Seams seams)
@@ -57,6 +72,7 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
       m_speech(seams.speech ? *seams.speech : m_espeak),
       m_discovery(seams.discovery ? *seams.discovery : m_avahi),
       m_options(Options::load(SettingsFile::pathIn(m_settingsFolder))), m_keys(m_settingsFolder) {
+    keepFreedMemory();
     // The desktop matches the windows with the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("korvelchat"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("korvelchat")));

@@ -220,7 +220,12 @@ void frmMain::AddSysMessage(const QString& strText, quint32 lngColor) {
 }
 
 void frmMain::sendMessage() {
-    m_context.session.send(rtbText->wireText());
+    // A message the conversation refused (too long for an encrypted one) is
+    // neither shown as sent nor lost: it stays in the composer, and the
+    // status line says why. Without a conversation it is shown, as always.
+    const bool connected = m_context.session.phase() == Session::Phase::Connected;
+    if (!m_context.session.send(rtbText->wireText()) && connected)
+        return;
     AddChat(m_context.options.value().nickName, rtbText->richText());
     rtbText->clearMessage();
 }

@@ -45,6 +45,7 @@ private slots:
     void firstRunOpensOptions();
     void colourDialogCancelChangesNothing();
     void fontListFromCache();
+    void refusedMessageStaysInTheComposer();
 
 private:
     // A host listening on a free port and a client connected to it, joined.
@@ -429,3 +430,27 @@ void TestFrmMain::fontListFromCache() {
 
 QTEST_MAIN(TestFrmMain)
 #include "tst_frmmain.moc"
+
+void TestFrmMain::refusedMessageStaysInTheComposer() {
+    // A message the conversation does not send (here: no nickname to send it
+    // under; in an encrypted one, also one too long for a frame) is neither
+    // shown as sent nor lost.
+    std::unique_ptr<ChatWindow> host, client;
+    connectPair(host, client);
+    QTRY_COMPARE(host->lines().last(), QStringLiteral("*** Guest has joined the chat."));
+    Options noNick = client->options->value();
+    noNick.nickName.clear();
+    client->options->set(noNick);
+    const QStringList before = client->lines();
+    client->say(QStringLiteral("not sent"));
+    QCOMPARE(client->find<QTextEdit>("rtbText")->toPlainText(), QStringLiteral("not sent"));
+    QCOMPARE(client->lines(), before);
+
+    // Once it can go, it goes, and is shown.
+    noNick.nickName = QStringLiteral("Guest");
+    client->options->set(noNick);
+    client->enter();
+    QTRY_COMPARE(host->lines().last(), QStringLiteral("Guest:\tnot sent"));
+    QCOMPARE(client->lines().last(), QStringLiteral("Guest:\tnot sent"));
+    QVERIFY(client->find<QTextEdit>("rtbText")->toPlainText().isEmpty());
+}
