@@ -21,6 +21,7 @@
 #include "core/transfer/TransferPanel.h"
 #include "desktop/AvahiDiscovery.h"
 #include "support/FakeDialogs.h"
+#include "support/QuietPanel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,19 +33,6 @@
 #include <cstdio>
 
 namespace {
-
-class QuietPanel final : public TransferPanel, public TransferPanels {
-public:
-    void setStatus(const QString&) override {}
-    QString status() const override { return {}; }
-    void setProgressMaximum(qint64) override {}
-    void setProgressValue(qint64) override {}
-    void setFrameCaption(const QString&) override {}
-    void setFrameShown(bool) override {}
-    void setSendShown(bool) override {}
-    void repaintNow() override {}
-    TransferPanel& touch() override { return *this; }
-};
 
 void emitLine(const QByteArray& line) {
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);

@@ -11,6 +11,7 @@
 #include "support/FakeDialogs.h"
 #include "support/FakeDiscovery.h"
 #include "support/ManualClock.h"
+#include "support/QuietPanel.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,19 +20,6 @@
 #include <memory>
 
 namespace {
-
-class QuietPanel final : public TransferPanel, public TransferPanels {
-public:
-    void setStatus(const QString&) override {}
-    QString status() const override { return {}; }
-    void setProgressMaximum(qint64) override {}
-    void setProgressValue(qint64) override {}
-    void setFrameCaption(const QString&) override {}
-    void setFrameShown(bool) override {}
-    void setSendShown(bool) override {}
-    void repaintNow() override {}
-    TransferPanel& touch() override { return *this; }
-};
 
 struct Host {
     explicit Host(const QString& nick, bool announce = true) : stream(new MemoryStream) {

@@ -16,6 +16,8 @@
 #include "support/FakeDialogs.h"
 #include "support/Framed.h"
 #include "support/ManualClock.h"
+#include "support/QuietPanel.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -26,19 +28,6 @@
 #include <memory>
 
 namespace {
-
-class QuietPanel final : public TransferPanel, public TransferPanels {
-public:
-    void setStatus(const QString&) override {}
-    QString status() const override { return {}; }
-    void setProgressMaximum(qint64) override {}
-    void setProgressValue(qint64) override {}
-    void setFrameCaption(const QString&) override {}
-    void setFrameShown(bool) override {}
-    void setSendShown(bool) override {}
-    void repaintNow() override {}
-    TransferPanel& touch() override { return *this; }
-};
 
 QByteArray newKey() {
     Identity identity;
@@ -123,27 +112,6 @@ struct Pair {
     Framed::MemoryLink link; // Ann's stream is its a
 };
 
-QByteArray fileOf(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char& b : bytes)
-        b = char(random.bounded(256));
-    return bytes;
-}
-
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Twenty sizes, the empty file twice among them, around the frame's chunk.
 QList<qsizetype> queueSizes() {
     const qsizetype chunk = Frames::FileChunkBytes;
@@ -224,10 +192,10 @@ void TestEncryptedSession::fileBothWays() {
     Pair pair;
     pair.connect();
     QVERIFY(pair.settled());
-    const QByteArray fromBob = fileOf(3 * Frames::FileChunkBytes + 123, 1);
-    const QByteArray fromAnn = fileOf(Frames::FileChunkBytes, 2);
-    const QString bobsFile = writeFile(pair.bob.folder, QStringLiteral("b.bin"), fromBob);
-    const QString annsFile = writeFile(pair.ann.folder, QStringLiteral("a.bin"), fromAnn);
+    const QByteArray fromBob = randomBytes(3 * Frames::FileChunkBytes + 123, 1);
+    const QByteArray fromAnn = randomBytes(Frames::FileChunkBytes, 2);
+    const QString bobsFile = writeFileIn(pair.bob.folder, QStringLiteral("b.bin"), fromBob);
+    const QString annsFile = writeFileIn(pair.ann.folder, QStringLiteral("a.bin"), fromAnn);
     QVERIFY(!bobsFile.isEmpty() && !annsFile.isEmpty());
 
     // Bob offers; while Ann is asked, Bob chats on: in a session that needs
@@ -240,7 +208,7 @@ void TestEncryptedSession::fileBothWays() {
     pair.bob.session->SendFile(bobsFile);
     QVERIFY(pair.bob.session->send(QStringLiteral("it is on its way")));
     QVERIFY(annSaved.wait(20000));
-    QCOMPARE(readFile(annSaves), fromBob);
+    QCOMPARE(readBytes(annSaves), fromBob);
     QTRY_VERIFY(pair.ann.chats.contains(QStringLiteral("Bob|it is on its way")));
 
     // The chat went out before the file's first byte, and the file in frames
@@ -270,7 +238,7 @@ void TestEncryptedSession::fileBothWays() {
     QTRY_COMPARE(pair.bob.session->transfer().sending(), FileTransfer::Sending::Idle);
     pair.ann.session->SendFile(annsFile);
     QVERIFY(bobSaved.wait(20000));
-    QCOMPARE(readFile(bobSaves), fromAnn);
+    QCOMPARE(readBytes(bobSaves), fromAnn);
     QCOMPARE(pair.ann.session->phase(), Session::Phase::Connected);
 }
 
@@ -283,8 +251,8 @@ void TestEncryptedSession::queueOfFilesWhileBothChat() {
     QList<QByteArray> contents;
     QStringList saveTo;
     for (int i = 0; i < sizes.size(); ++i) {
-        contents << fileOf(sizes[i], quint32(100 + i));
-        paths << writeFile(pair.ann.folder, QStringLiteral("f%1.bin").arg(i), contents.last());
+        contents << randomBytes(sizes[i], quint32(100 + i));
+        paths << writeFileIn(pair.ann.folder, QStringLiteral("f%1.bin").arg(i), contents.last());
         QVERIFY(!paths.last().isEmpty());
         saveTo << pair.bob.folder.filePath(QStringLiteral("got%1.bin").arg(i));
         pair.bob.dialogs.messageAnswers << Dialogs::Answer::Yes;
@@ -306,7 +274,7 @@ void TestEncryptedSession::queueOfFilesWhileBothChat() {
     QTRY_COMPARE_WITH_TIMEOUT(saved.size(), int(sizes.size()), 15000);
     QCOMPARE(saved, saveTo);
     for (int i = 0; i < sizes.size(); ++i)
-        QVERIFY2(readFile(saveTo[i]) == contents[i], qPrintable(saveTo[i]));
+        QVERIFY2(readBytes(saveTo[i]) == contents[i], qPrintable(saveTo[i]));
     const QList<FakeDialogs::Asked>& asked = pair.bob.dialogs.asked;
     int question = 0;
     for (const FakeDialogs::Asked& box : asked) {
@@ -359,7 +327,7 @@ void TestEncryptedSession::chatBetweenTheFilesPieces() {
         Framed::message(Protocol::message(QStringLiteral("Bob"), QStringLiteral("nearly"))) +
         Framed::fileData("9"));
     QVERIFY(saved.wait(20000));
-    QCOMPARE(readFile(saves), QByteArray("0123[MESS9"));
+    QCOMPARE(readBytes(saves), QByteArray("0123[MESS9"));
     QVERIFY(ann.settled());
     QCOMPARE(ann.chats, (QStringList{QStringLiteral("Bob|halfway"), QStringLiteral("Bob|nearly")}));
     QCOMPARE(ann.session->phase(), Session::Phase::Connected);

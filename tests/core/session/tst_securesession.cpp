@@ -16,6 +16,8 @@
 #include "core/transfer/TransferPanel.h"
 #include "support/FakeDialogs.h"
 #include "support/Framed.h"
+#include "support/QuietPanel.h"
+#include "support/TestFiles.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -26,19 +28,6 @@
 #include <memory>
 
 namespace {
-
-class QuietPanel final : public TransferPanel, public TransferPanels {
-public:
-    void setStatus(const QString&) override {}
-    QString status() const override { return {}; }
-    void setProgressMaximum(qint64) override {}
-    void setProgressValue(qint64) override {}
-    void setFrameCaption(const QString&) override {}
-    void setFrameShown(bool) override {}
-    void setSendShown(bool) override {}
-    void repaintNow() override {}
-    TransferPanel& touch() override { return *this; }
-};
 
 // One copy: a session on its own TCP socket, its identity (or none), and the
 // lines it tells.
@@ -89,37 +78,16 @@ struct Pair {
     std::unique_ptr<Copy> bob;
 };
 
-QByteArray fileOf(qsizetype size, quint32 seed) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator random(seed);
-    for (char& b : bytes)
-        b = char(random.bounded(256));
-    return bytes;
-}
-
-QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Sends a file from one copy to the other and waits until it is saved there.
 bool sendFile(Copy& from, Copy& to, const QByteArray& bytes, const QString& name) {
-    const QString path = writeFile(from.folder, name, bytes);
+    const QString path = writeFileIn(from.folder, name, bytes);
     const QString saved = to.folder.filePath(QStringLiteral("saved-") + name);
     from.dialogs.messageAnswers << Dialogs::Answer::Yes; // send it?
     to.dialogs.messageAnswers << Dialogs::Answer::Yes;   // receive it?
     to.dialogs.saveAnswers << saved;
     QSignalSpy savedSpy(to.session.get(), &Session::fileSaved);
     from.session->SendFile(path);
-    return !path.isEmpty() && savedSpy.wait(60000) && readFile(saved) == bytes;
+    return !path.isEmpty() && savedSpy.wait(60000) && readBytes(saved) == bytes;
 }
 
 // A man in the middle with an identity of his own: he takes Bob's encrypted
@@ -239,10 +207,10 @@ void TestSecureSession::encryptedConversationThroughTls() {
                               30000);
 
     // Files both ways, each saved whole.
-    QVERIFY(sendFile(bob, ann, fileOf(3 * 1024 * 1024 + 17, 1), QStringLiteral("b.bin")));
+    QVERIFY(sendFile(bob, ann, randomBytes(3 * 1024 * 1024 + 17, 1), QStringLiteral("b.bin")));
     QTRY_COMPARE_WITH_TIMEOUT(bob.session->transfer().sending(), FileTransfer::Sending::Idle,
                               30000);
-    QVERIFY(sendFile(ann, bob, fileOf(70000, 2), QStringLiteral("a.bin")));
+    QVERIFY(sendFile(ann, bob, randomBytes(70000, 2), QStringLiteral("a.bin")));
     QCOMPARE(ann.session->phase(), Session::Phase::Connected);
     QCOMPARE(bob.session->phase(), Session::Phase::Connected);
 }
@@ -260,8 +228,8 @@ void TestSecureSession::queueOfFilesThroughTls() {
     QList<QByteArray> contents;
     for (int i = 0; i < 20; ++i) {
         const qsizetype size = i % 9 == 0 ? 0 : (i * 7919) % 5 * 100000 + i * 31;
-        contents << fileOf(size, quint32(40 + i));
-        paths << writeFile(ann.folder, QStringLiteral("q%1.bin").arg(i), contents.last());
+        contents << randomBytes(size, quint32(40 + i));
+        paths << writeFileIn(ann.folder, QStringLiteral("q%1.bin").arg(i), contents.last());
         QVERIFY(!paths.last().isEmpty());
         saveTo << bob.folder.filePath(QStringLiteral("got%1.bin").arg(i));
         bob.dialogs.messageAnswers << Dialogs::Answer::Yes;
@@ -279,7 +247,7 @@ void TestSecureSession::queueOfFilesThroughTls() {
     QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 20, 120000);
     QCOMPARE(saved, saveTo);
     for (int i = 0; i < 20; ++i)
-        QVERIFY2(readFile(saveTo[i]) == contents[i], qPrintable(saveTo[i]));
+        QVERIFY2(readBytes(saveTo[i]) == contents[i], qPrintable(saveTo[i]));
     QStringList fromAnn, fromBob;
     for (int i = 0; i < 20; ++i) {
         fromAnn << QStringLiteral("Ann|a%1").arg(i);

@@ -11,6 +11,7 @@
 #include "core/transfer/TransferText.h"
 #include "support/FakeDialogs.h"
 #include "support/ManualClock.h"
+#include "support/QuietPanel.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -20,22 +21,6 @@
 #include <memory>
 
 namespace {
-
-class QuietPanel final : public TransferPanel, public TransferPanels {
-public:
-    void setStatus(const QString& text) override { m_status = text; }
-    QString status() const override { return m_status; }
-    void setProgressMaximum(qint64) override {}
-    void setProgressValue(qint64) override {}
-    void setFrameCaption(const QString&) override {}
-    void setFrameShown(bool) override {}
-    void setSendShown(bool) override {}
-    void repaintNow() override {}
-    TransferPanel& touch() override { return *this; }
-
-private:
-    QString m_status;
-};
 
 // One side: a session on a stream in memory, with the nickname given, and
 // the lines it tells, as the transcript would get them.
