@@ -15,8 +15,10 @@ public:
     enum class Icon { Information, Critical, Warning };
     // DisconnectContinue: a warning whose safe answer, Disconnect, is the
     // default (Enter and Escape give it); only Continue goes on.
-    enum class Buttons { Ok, YesNo, DisconnectContinue };
-    enum class Answer { Ok, Yes, No, Disconnect, Continue };
+    // ContinueStartOverRefuse: a file offered again of which a part is kept;
+    // Continue is the default, Escape gives Refuse.
+    enum class Buttons { Ok, YesNo, DisconnectContinue, ContinueStartOverRefuse };
+    enum class Answer { Ok, Yes, No, Disconnect, Continue, StartOver, Refuse };
 
     static constexpr const char* Title = "KorvelChat";
 

@@ -228,6 +228,27 @@ void FileTransfer::showQueue() {
     m_context.panels.touch().showQueue(m_queue.entries(), line);
 }
 
+QList<KeptParts::Part> FileTransfer::keptParts() const {
+    return m_context.kept && m_context.kept->isOpen() ? m_context.kept->list()
+                                                      : QList<KeptParts::Part>();
+}
+
+bool FileTransfer::discardKept(const QString& id, QString* error) {
+    if (!m_context.kept || !m_context.kept->isOpen()) {
+        if (error)
+            *error = QStringLiteral("No parts are kept.");
+        return false;
+    }
+    const bool done = m_context.kept->discard(id, error);
+    showKept();
+    emit keptPartsChanged();
+    return done;
+}
+
+void FileTransfer::showKept() {
+    m_context.panels.touch().showKeptParts(keptParts(), QDateTime::currentDateTimeUtc());
+}
+
 void FileTransfer::offerReceived(const Protocol::Offer& offer) {
     if (offer.valid() && sending() == Sending::Waiting) {
         // Both sides offered at once. Our own offer holds everything we send,

@@ -2,6 +2,7 @@
 
 #include "core/conversation/Protocol.h"
 #include "core/transfer/IncomingTransfer.h"
+#include "core/transfer/KeptParts.h"
 #include "core/transfer/OutgoingTransfer.h"
 #include "core/transfer/SendQueue.h"
 #include "core/transfer/TransferDisplay.h"
@@ -31,6 +32,8 @@ struct FileTransferContext {
     // Ends the connection without a goodbye, with the reason shown.
     std::function<void(const QString&)> abandonConnection;
     QString saveFolder; // where the save dialog proposes the received file
+    // Where cut receives are kept to be continued; null keeps none.
+    KeptParts* kept = nullptr;
 };
 
 // One file at a time in each direction, over the chat connection, and one
@@ -66,6 +69,11 @@ public:
     const SendQueue& queue() const { return m_queue; }
     // "[SENDFILE_Y]" (true) or "[SENDFILE_N]" (false) from the peer.
     void answerReceived(bool accepted);
+
+    // The kept parts of cut receives, newest first (none without a store).
+    QList<KeptParts::Part> keptParts() const;
+    // Removes a kept part; the transfer window shows the list again.
+    bool discardKept(const QString& id, QString* error = nullptr);
 
     // "[SENDFILE]" from the peer. The question is asked once the data handler
     // that found the offer has returned.
@@ -104,6 +112,8 @@ signals:
     void fileSaved(const QString& path);
     // A receive ended without a saved file (refused, interrupted, discarded, failed).
     void receiveEnded();
+    // A part was kept, continued, finished or discarded.
+    void keptPartsChanged();
 
 private:
     // While the peer's offer waits for the user's answer, or its file comes in,
@@ -114,6 +124,7 @@ private:
     void offerNext();
     void onOutgoingEnded(OutgoingTransfer::Outcome outcome);
     void showQueue();
+    void showKept();
 
     FileTransferContext m_context;
     TransferDisplay m_display;

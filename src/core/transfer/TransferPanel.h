@@ -1,6 +1,9 @@
 #pragma once
 
+#include "core/transfer/KeptParts.h"
 #include "core/transfer/SendQueue.h"
+
+#include <QDateTime>
 
 #include <QList>
 #include <QString>
@@ -29,6 +32,12 @@ public:
     virtual void showQueue(const QList<SendQueue::Entry>& entries, const QString& progress) {
         Q_UNUSED(entries);
         Q_UNUSED(progress);
+    }
+    // The kept parts of cut receives, newest first, as of now (UTC), each
+    // with a way to discard it (FileTransfer::discardKept); none hides the list.
+    virtual void showKeptParts(const QList<KeptParts::Part>& parts, const QDateTime& now) {
+        Q_UNUSED(parts);
+        Q_UNUSED(now);
     }
 };
 

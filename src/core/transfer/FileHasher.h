@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+
+// The XXH3-128 hash of a file's bytes, computed on a thread of its own while
+// they go by, so that the transfer never waits for it. Jobs run in the order
+// they are given: a file's first bytes read from the disk (a kept part, or the
+// part of our file the peer holds), then pieces as they are sent or received.
+//
+// TLS already guards the bytes against tampering on the way; the hash shows
+// that the file saved is the file sent (a file changed on the sender's disk
+// while it went, a kept part that does not belong to it, a fault of ours).
+// XXH3-128 runs many times faster than the transfer; SHA-256 would not.
+//
+// Results come back as signals, queued to the thread that made the hasher.
+class FileHasher : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qsizetype DigestBytes = 16;
+    // How often, in bytes hashed, checkpoint() is emitted.
+    static constexpr qint64 CheckpointBytes = 16 * 1024 * 1024;
+
+    explicit FileHasher(QObject* parent = nullptr);
+    // Waits for the job under way to end; the jobs still waiting are dropped.
+    ~FileHasher() override;
+
+    // Forgets everything hashed and every job waiting: nothing is hashed.
+    void reset();
+    // Hashes the first length bytes of the file at path next, read on the
+    // thread in large pieces. A file that cannot be opened or is shorter
+    // fails the hash: digestReady() then carries the reason.
+    void addFile(const QString& path, qint64 length);
+    // Hashes these bytes next (the data is shared, not copied).
+    void add(const QByteArray& bytes);
+    // Asks for the digest of everything given so far; digestReady() brings it
+    // with this token once all of it is hashed.
+    quint64 requestDigest();
+    // Waits until everything given so far is hashed and returns its digest;
+    // empty, with the reason, when the hash failed.
+    QByteArray digestNow(QString* error = nullptr);
+
+    // Bytes given so far (hashed or waiting).
+    qint64 bytesGiven() const { return m_given; }
+
+    // The digest of bytes, at once on the calling thread.
+    static QByteArray digestOf(QByteArrayView bytes);
+    // The digest of the first length bytes of the file at path, on the calling
+    // thread. False, with the reason, when it cannot be read or is shorter.
+    static bool digestOfFile(const QString& path, qint64 length, QByteArray* digest,
+                             QString* error = nullptr);
+
+signals:
+    // The digest asked for with token: DigestBytes bytes, or empty with the
+    // reason in error.
+    void digestReady(quint64 token, const QByteArray& digest, const QString& error);
+    // Every CheckpointBytes hashed: the digest of the first bytes bytes.
+    void checkpoint(qint64 bytes, const QByteArray& digest);
+
+private:
+    struct Worker;
+    std::unique_ptr<Worker> m_worker;
+    qint64 m_given = 0;
+    quint64 m_nextToken = 1;
+};
