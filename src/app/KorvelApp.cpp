@@ -71,7 +71,8 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
       m_dialogs(seams.dialogs ? *seams.dialogs : m_qtDialogs),
       m_speech(seams.speech ? *seams.speech : m_espeak),
       m_discovery(seams.discovery ? *seams.discovery : m_avahi),
-      m_options(Options::load(SettingsFile::pathIn(m_settingsFolder))), m_keys(m_settingsFolder) {
+      m_options(Options::load(SettingsFile::pathIn(m_settingsFolder))), m_keys(m_settingsFolder),
+      m_kept(QDir(m_settingsFolder).filePath(QString::fromLatin1(KeptFolder))) {
     keepFreedMemory();
     // The desktop matches the windows with the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("korvelchat"));
@@ -98,8 +99,8 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
         [this]() -> Stream* { return m_session ? &m_session->stream() : nullptr; },
         [this]() -> FileTransfer* { return m_session ? &m_session->transfer() : nullptr; },
     });
-    m_session = std::make_unique<Session>(
-        SessionContext{m_dialogs, m_clock, m_options, *m_transfers, defaultSaveFolder(), port});
+    m_session = std::make_unique<Session>(SessionContext{
+        m_dialogs, m_clock, m_options, *m_transfers, defaultSaveFolder(), port, &m_kept});
     // The hosts on the local network for the address box, and this one among
     // them while it listens, saying whether it takes encrypted clients: it
     // does once it has a key of its own.
@@ -149,6 +150,10 @@ void KorvelApp::start() {
     // Settings.ini: a damaged file is told, and replaced only if the user says so.
     m_keys.loadIdentity(m_dialogs);
     m_keys.loadVerifiedPeers(m_dialogs);
+    // Without the folder no receive is kept: files come whole or not at all.
+    QString keptProblem;
+    if (!m_kept.open(&keptProblem))
+        qCDebug(lcTransfer) << "no parts of cut receives can be kept:" << keptProblem;
     m_session->setIdentity(m_keys.identity().publicKeyDer(), &m_keys.verifiedPeers());
     // The stream encrypts with it: a host then tells TLS from plain by each
     // client's first bytes.

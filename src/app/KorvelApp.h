@@ -11,6 +11,7 @@
 #include "core/session/Session.h"
 #include "core/session/SessionKeys.h"
 #include "core/settings/Options.h"
+#include "core/transfer/KeptParts.h"
 #include "desktop/AvahiDiscovery.h"
 #include "desktop/DesktopNotifier.h"
 #include "desktop/SoundEffectAlert.h"
@@ -67,6 +68,9 @@ public:
     Session& session() { return *m_session; }
     // This copy's identity and the keys its user verified, read by start().
     SessionKeys& keys() { return m_keys; }
+    KeptParts& keptParts() { return m_kept; }
+    // The private folder beside Settings.ini where cut receives are kept.
+    static constexpr char KeptFolder[] = "Unfinished";
     frmMain& mainWindow() { return *m_main; }
     // The identity the connections encrypt with; null when there is none (the
     // user kept a damaged file, or none could be made).
@@ -103,6 +107,7 @@ private:
     HostList m_hosts;
     LiveOptions m_options;
     SessionKeys m_keys; // outlives the session, which reads the verified peers
+    KeptParts m_kept;   // the cut receives, beside Settings.ini; outlives the session
     std::unique_ptr<ConfigHolder> m_config;
     std::unique_ptr<TransferHolder> m_transfers;
     // The windows go before the session they show.

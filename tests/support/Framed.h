@@ -69,6 +69,11 @@ public:
     QByteArray fromA, fromB;
     // Stops carrying what a sends (a man in the middle who drops it).
     bool carryFromA = true;
+    // The connection is cut once this many more bytes of b's have arrived
+    // (b's program killed there): a gets them, then sees the end; nothing
+    // more is carried either way. Negative: never.
+    qint64 cutFromBAfter = -1;
+    bool cut() const { return m_cut; }
 
     // from has closed its end: what it sent last still arrives, then the close.
     void closedBy(MemoryStream& from, MemoryStream& to) {
@@ -83,14 +88,26 @@ public:
 private:
     void wire(MemoryStream& from, MemoryStream& to) {
         connect(&from, &Stream::sendProgress, this, [this, &from, &to] {
-            const QByteArray bytes = from.takeSent();
+            QByteArray bytes = from.takeSent();
+            if (m_cut)
+                return;
             const bool isA = &from == m_a;
+            const bool cutting = !isA && cutFromBAfter >= 0 && bytes.size() >= cutFromBAfter;
+            if (cutting)
+                bytes.truncate(cutFromBAfter);
+            else if (!isA && cutFromBAfter >= 0)
+                cutFromBAfter -= bytes.size();
             (isA ? fromA : fromB) += bytes;
             if (!isA || carryFromA)
                 to.receive(bytes);
+            if (cutting) {
+                m_cut = true;
+                to.closeByPeer();
+            }
         });
     }
     const MemoryStream* m_a;
+    bool m_cut = false;
 };
 
 } // namespace Framed

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QString>
@@ -27,7 +28,11 @@ inline QByteArray randomBytes(qsizetype size, quint32 seed) {
 }
 
 // Writes a file of that name in dir; its path, or empty when it failed.
-inline QString writeFileIn(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
-    const QString path = dir.filePath(name);
+inline QString writeFileIn(const QString& folder, const QString& name, const QByteArray& bytes) {
+    const QString path = QDir(folder).filePath(name);
     return writeBytes(path, bytes) ? path : QString();
+}
+
+inline QString writeFileIn(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
+    return writeFileIn(dir.path(), name, bytes);
 }

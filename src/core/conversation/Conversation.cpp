@@ -424,6 +424,9 @@ void Conversation::handle(Received& item) {
     case Received::Kind::FileData:
         emit fileDataReceived(item.bytes);
         break;
+    case Received::Kind::TransferFrame:
+        takeTransferFrame(FrameType(quint8(item.count)), item.bytes);
+        break;
     case Received::Kind::Ignored:
         emit statusLine(StatusText::ignored(item.count), kRed);
         break;
@@ -658,8 +661,12 @@ void Conversation::beginSession() {
         return;
     }
     m_session->safetyCode = SafetyCode::compute(m_ownKey, m_session->peerKey);
-    const Hello hello{
-        QStringLiteral(KORVEL_VERSION), {QString::fromLatin1(FeatureFileData)}, ownNick()};
+    QStringList features{QString::fromLatin1(FeatureFileData)};
+    if (m_announceResume)
+        features << QString::fromLatin1(FeatureResume);
+    if (m_announceCheck)
+        features << QString::fromLatin1(FeatureFileCheck);
+    const Hello hello{QStringLiteral(KORVEL_VERSION), features, ownNick()};
     QByteArray payload;
     QString error;
     if (!Frames::encodeHello(hello, &payload, &error) || !m_outbox.beginSession(payload, &error)) {
@@ -723,6 +730,12 @@ void Conversation::takeFrame(Frame& frame) {
         m_backlog.emplace_back(Received::Kind::FileData, Protocol::Tag::None,
                                std::move(frame.payload));
         return;
+    case FrameType::ResumeFrom:
+    case FrameType::Starting:
+    case FrameType::FileCheck:
+        m_backlog.emplace_back(Received::Kind::TransferFrame, Protocol::Tag::None,
+                               std::move(frame.payload), qint64(frame.type));
+        return;
     case FrameType::Message:
         break;
     }
@@ -747,6 +760,7 @@ void Conversation::takeHello(const QByteArray& payload) {
         return;
     }
     m_session->helloReceived = true;
+    m_session->peerFeatures = hello.features;
     // The peer has said who it is.
     m_greetingTimer.stop();
     setPeerNick(hello.nickname);
@@ -874,6 +888,60 @@ bool Conversation::allowedInSession(Received& item) {
     qCDebug(lcSession) << "a message under another nickname than the session's refused";
     emit statusLine(StatusText::otherNickRefused(session.peerNick, claimed), kRed);
     return false;
+}
+
+void Conversation::setFileFeatures(bool resume, bool check) {
+    m_announceResume = resume;
+    m_announceCheck = check;
+}
+
+bool Conversation::sessionHas(const char* feature) const {
+    if (!m_session || !m_session->helloReceived)
+        return false;
+    const QString word = QString::fromLatin1(feature);
+    const bool ours = word == QLatin1String(FeatureFileData) ||
+                      (word == QLatin1String(FeatureResume) && m_announceResume) ||
+                      (word == QLatin1String(FeatureFileCheck) && m_announceCheck);
+    return ours && m_session->peerFeatures.contains(word);
+}
+
+QByteArray Conversation::peerKey() const {
+    return m_session && m_session->helloReceived ? m_session->peerKey : QByteArray();
+}
+
+// A frame of the transfer's own: it must belong to a feature both sides
+// announced and hold exactly its fields; the transfer judges what it says.
+void Conversation::takeTransferFrame(FrameType type, const QByteArray& payload) {
+    const bool resume = type != FrameType::FileCheck;
+    if (!sessionHas(resume ? FeatureResume : FeatureFileCheck)) {
+        sessionFault(QStringLiteral("it sent a file frame of a feature not agreed on"));
+        return;
+    }
+    qint64 offset = 0;
+    QByteArray digest;
+    switch (type) {
+    case FrameType::ResumeFrom:
+        if (TransferFrames::readResumeFrom(payload, &offset, &digest)) {
+            emit resumeAsked(offset, digest);
+            return;
+        }
+        break;
+    case FrameType::Starting:
+        if (TransferFrames::readStarting(payload, &offset)) {
+            emit startingAt(offset);
+            return;
+        }
+        break;
+    case FrameType::FileCheck:
+        if (payload.size() == Frames::DigestBytes) {
+            emit fileCheckReceived(payload);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    sessionFault(QStringLiteral("it sent a file frame of the wrong length"));
 }
 
 bool Conversation::markVerified(QString* error) {

@@ -49,6 +49,10 @@ public:
     Q_ENUM(Security)
     // What our Hello lists: file data travels in FileData frames.
     static constexpr char FeatureFileData[] = "file-data";
+    // A cut file can be continued (ResumeFrom, Starting frames).
+    static constexpr char FeatureResume[] = "resume";
+    // A file's digest follows its last byte (FileCheck frame).
+    static constexpr char FeatureFileCheck[] = "file-check";
 
     static constexpr quint16 DefaultPort = 1300;
 
@@ -104,6 +108,14 @@ public:
     // ended. Takes effect at the next connection.
     void setIdentity(const QByteArray& ownPublicKey, VerifiedPeers* verifiedPeers);
     Security security() const { return m_security; }
+    // What our Hello announces of the file features (both, unless tests or
+    // benchmarks say otherwise). Takes effect at the next connection.
+    void setFileFeatures(bool resume, bool check);
+    // Both sides announced feature in the encrypted session under way.
+    bool sessionHas(const char* feature) const;
+    // The peer's public key (DER) in the encrypted session under way; empty
+    // otherwise. Never shown nor logged.
+    QByteArray peerKey() const;
     // The current encrypted session's safety code ("12345 67890 ..."), and the
     // peer's nickname as its Hello gave it; empty when there is none.
     QString safetyCode() const;
@@ -157,6 +169,13 @@ signals:
     void offerReceived(const Protocol::Offer& offer);
     void answerReceived(bool accepted);
     void fileDataReceived(const QByteArray& bytes);
+    // The transfer's own frames, in order with the file's data (see Frames):
+    // the peer asks us to continue our offer from offset (it holds bytes
+    // whose digest is digest); the peer's file data begins at offset; the
+    // digest of the whole file the peer sent.
+    void resumeAsked(qint64 offset, const QByteArray& digest);
+    void startingAt(qint64 offset);
+    void fileCheckReceived(const QByteArray& digest);
     // The connection has ended, however it ended.
     void connectionEnded();
     // security() has changed.
@@ -174,7 +193,7 @@ private:
 
     // What the receiver found, in the order it found it.
     struct Received {
-        enum class Kind { Message, Continued, FileData, Ignored, Ended, Hello };
+        enum class Kind { Message, Continued, FileData, Ignored, Ended, Hello, TransferFrame };
         explicit Received(Kind k, Protocol::Tag t = Protocol::Tag::None, QByteArray b = {},
                           qint64 c = 0)
             : kind(k), tag(t), bytes(std::move(b)), count(c) {}
@@ -225,7 +244,9 @@ private:
         bool renameAllowed = false; // we refused its nickname: its next "[JOIN] " may change it
         bool readingEnded = false;  // its framing broke, or it ended: nothing more is read
         qint64 fileDue = 0;         // FileData bytes still due of the accepted file
+        QStringList peerFeatures;   // as its Hello announced them
     };
+    void takeTransferFrame(FrameType type, const QByteArray& payload);
     void beginSession();
     void endSession(const QString& statusText);
     void sessionFault(const QString& reason);
@@ -270,6 +291,8 @@ private:
     VerifiedPeers* m_verifiedPeers = nullptr;
     std::optional<EncryptedSession> m_session;
     Security m_security = Security::NotEncrypted;
+    bool m_announceResume = true;
+    bool m_announceCheck = true;
     // Counts connections, so that a box queued for one never acts on the next.
     quint64 m_connection = 0;
 };

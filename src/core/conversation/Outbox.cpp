@@ -67,6 +67,16 @@ void Outbox::sendFileData(const QByteArray& piece) {
         m_socket.SendData(frames);
 }
 
+bool Outbox::sendFrame(FrameType type, QByteArrayView payload) {
+    if (!m_framed)
+        return false;
+    QByteArray frame;
+    if (!Frames::append(type, payload, &frame))
+        return false;
+    m_socket.SendData(frame);
+    return true;
+}
+
 void Outbox::hold() {
     // Framed messages cannot be taken for file bytes: they go on during the file.
     if (!m_framed)

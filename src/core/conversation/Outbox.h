@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/crypto/Frames.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -32,6 +34,9 @@ public:
     // A piece of the accepted file: raw bytes in a plain conversation, FileData
     // frames of Frames::FileChunkBytes in an encrypted one.
     void sendFileData(const QByteArray& piece);
+    // One frame of the transfer's own (ResumeFrom, Starting, FileCheck), in
+    // order with the file's data; only in an encrypted session (false otherwise).
+    bool sendFrame(FrameType type, QByteArrayView payload);
     // A file is being streamed: in a plain conversation, messages wait from now on.
     void hold();
     // The file has been handed on: what waited goes out, in order.

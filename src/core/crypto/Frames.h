@@ -17,6 +17,13 @@
 //   Hello     the opening exchange: version, features, nickname (see Hello)
 //   Message   one message of the plain protocol, its tags inside unchanged
 //   FileData  a piece of the file being sent, so chat goes on between pieces
+//   ResumeFrom  the receiver's yes to an offer of which it keeps a part: send
+//             from this offset; the bytes before it hash to this digest
+//             (u64 offset, big-endian | 16-byte digest); "resume" feature
+//   Starting  the sender's reply to ResumeFrom: where its FileData begins, the
+//             offset asked when the digests match, 0 when they do not (u64)
+//   FileCheck the digest of the whole file, after its last FileData frame
+//             (16 bytes); "file-check" feature
 // A frame of a type this program does not know is skipped whole (its payload
 // is never held): a later version may add types, announced in its Hello
 // features, without breaking this one. A frame longer than the reader's bound
@@ -25,6 +32,9 @@ enum class FrameType : quint8 {
     Hello = 1,
     Message = 2,
     FileData = 3,
+    ResumeFrom = 4,
+    Starting = 5,
+    FileCheck = 6,
 };
 
 struct Frame {
@@ -53,6 +63,9 @@ public:
     static constexpr qsizetype MaxFeatures = 64;
     static constexpr qsizetype MaxFeatureBytes = 32;
     static constexpr qsizetype MaxNicknameBytes = 1024;
+    // A file's digest in ResumeFrom and FileCheck (XXH3-128).
+    static constexpr qsizetype DigestBytes = 16;
+    static constexpr qsizetype OffsetBytes = 8;
 
     // Appends one frame to *out. False, with the reason, when the payload is
     // longer than maxPayload (then *out is unchanged).
@@ -68,6 +81,16 @@ public:
     // its rules; hostile bytes are refused, never trusted.
     static bool decodeHello(QByteArrayView payload, Hello* hello, QString* error = nullptr);
 };
+
+// The payloads of the transfer's own frames. A decode is false when the
+// payload is not exactly as long as its fields; an offset beyond what a
+// qint64 holds reads as negative (and is refused as such).
+namespace TransferFrames {
+QByteArray resumeFrom(qint64 offset, QByteArrayView digest);
+bool readResumeFrom(QByteArrayView payload, qint64* offset, QByteArray* digest);
+QByteArray starting(qint64 offset);
+bool readStarting(QByteArrayView payload, qint64* offset);
+} // namespace TransferFrames
 
 // Reads frames from bytes fed in any cuts.
 class FrameReader {

@@ -28,6 +28,9 @@ Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject
           [this](const QString& text, quint32 color) { emit statusLine(text, color); },
           [this](const QString& why) { m_conversation.abandon(why); },
           context.saveFolder,
+          context.kept,
+          [this](const char* feature) { return m_conversation.sessionHas(feature); },
+          [this] { return m_conversation.peerKey(); },
       }) {
     Conversation* c = &m_conversation;
     // The transfer hears of offers, answers, file bytes and the end first, so
@@ -36,6 +39,9 @@ Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject
     connect(c, &Conversation::answerReceived, &m_transfer, &FileTransfer::answerReceived);
     connect(c, &Conversation::fileDataReceived, &m_transfer, &FileTransfer::fileDataReceived);
     connect(c, &Conversation::connectionEnded, &m_transfer, &FileTransfer::connectionEnded);
+    connect(c, &Conversation::resumeAsked, &m_transfer, &FileTransfer::resumeAsked);
+    connect(c, &Conversation::startingAt, &m_transfer, &FileTransfer::startingAt);
+    connect(c, &Conversation::fileCheckReceived, &m_transfer, &FileTransfer::fileCheckReceived);
 
     connect(c, &Conversation::stateChanged, this, &Session::stateChanged);
     connect(c, &Conversation::connected, this, &Session::connected);

@@ -23,6 +23,8 @@ struct SessionContext {
     TransferPanels& panels; // where the transfer shows its figures
     QString saveFolder;     // where the save dialog proposes a received file
     quint16 port = Conversation::DefaultPort;
+    // Where cut receives are kept to be continued; null keeps none.
+    KeptParts* kept = nullptr;
 };
 
 // One conversation with its peer, with no window: it owns the byte stream, the

@@ -105,8 +105,11 @@ bool writeWholeReported(Dialogs& dialogs, const QString& path, const QByteArray&
     return false;
 }
 
-bool storeTemporary(QTemporaryFile& file, const QString& path, QString* error) {
-    const QString temp = file.fileName();
+namespace {
+
+// Moves or copies the closed file at temp to path; *moved tells which.
+bool storeAt(const QString& temp, const QString& path, bool* moved, QString* error) {
+    *moved = false;
     const QFileInfo target(path);
     if (target.isDir())
         return fail(error, QStringLiteral("it is a folder"));
@@ -117,7 +120,7 @@ bool storeTemporary(QTemporaryFile& file, const QString& path, QString* error) {
     std::filesystem::rename(std::filesystem::path(QFile::encodeName(temp).toStdString()),
                             std::filesystem::path(QFile::encodeName(path).toStdString()), renamed);
     if (!renamed) {
-        file.setAutoRemove(false);
+        *moved = true;
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                         QFileDevice::ReadGroup | QFileDevice::ReadOther);
         return true;
@@ -125,6 +128,26 @@ bool storeTemporary(QTemporaryFile& file, const QString& path, QString* error) {
     // Elsewhere: a copy that replaces the old file only once it is complete, so
     // a failure leaves the old file as it was.
     return copyWhole(temp, path, error);
+}
+
+} // namespace
+
+bool storeTemporary(QTemporaryFile& file, const QString& path, QString* error) {
+    bool moved = false;
+    if (!storeAt(file.fileName(), path, &moved, error))
+        return false;
+    if (moved)
+        file.setAutoRemove(false);
+    return true;
+}
+
+bool storeFile(const QString& from, const QString& path, QString* error) {
+    bool moved = false;
+    if (!storeAt(from, path, &moved, error))
+        return false;
+    if (!moved)
+        QFile::remove(from);
+    return true;
 }
 
 QString failureText(const QString& path, const QString& reason) {

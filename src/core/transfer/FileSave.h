@@ -35,6 +35,10 @@ bool writeWholeReported(Dialogs& dialogs, const QString& path, const QByteArray&
 // into a device stays sent), and the temporary file whole.
 bool storeTemporary(QTemporaryFile& file, const QString& path, QString* error = nullptr);
 
+// The same for a complete, closed file that is no temporary file (a kept
+// part): moved or copied to path; after a copy the file at from is removed.
+bool storeFile(const QString& from, const QString& path, QString* error = nullptr);
+
 // The text of that error box.
 QString failureText(const QString& path, const QString& reason);
 

@@ -22,9 +22,11 @@ QString text(const char* latin1) {
 FileTransfer::FileTransfer(FileTransferContext context, QObject* parent)
     : QObject(parent), m_context(std::move(context)), m_display(m_context.panels),
       m_outgoing({m_context.socket, m_context.outbox, m_context.dialogs, m_context.clock, m_display,
-                  m_context.sysMessage, m_context.abandonConnection}),
+                  m_context.sysMessage, m_context.abandonConnection, m_context.sessionHas}),
       m_incoming({m_context.socket, m_context.outbox, m_context.receiver, m_context.dialogs,
-                  m_context.clock, m_display, m_context.sysMessage, m_context.saveFolder}) {
+                  m_context.clock, m_display, m_context.sysMessage, m_context.saveFolder,
+                  m_context.sessionHas, m_context.peerKey, m_context.abandonConnection,
+                  m_context.kept}) {
     connect(&m_outgoing, &OutgoingTransfer::finished, this, &FileTransfer::sendFinished);
     connect(&m_incoming, &IncomingTransfer::saved, this, &FileTransfer::fileSaved);
     connect(&m_incoming, &IncomingTransfer::ended, this, &FileTransfer::receiveEnded);
@@ -34,6 +36,10 @@ FileTransfer::FileTransfer(FileTransferContext context, QObject* parent)
     connect(&m_incoming, &IncomingTransfer::saved, this, &FileTransfer::scheduleQueue);
     connect(&m_incoming, &IncomingTransfer::ended, this, &FileTransfer::scheduleQueue);
     connect(&m_queue, &SendQueue::changed, this, &FileTransfer::showQueue);
+    connect(&m_incoming, &IncomingTransfer::keptChanged, this, [this] {
+        showKept();
+        emit keptPartsChanged();
+    });
 }
 
 FileTransfer::~FileTransfer() = default;
@@ -263,6 +269,18 @@ void FileTransfer::offerReceived(const Protocol::Offer& offer) {
 
 void FileTransfer::fileDataReceived(const QByteArray& bytes) {
     m_incoming.fileDataReceived(bytes);
+}
+
+void FileTransfer::resumeAsked(qint64 offset, const QByteArray& digest) {
+    m_outgoing.resumeAsked(offset, digest);
+}
+
+void FileTransfer::startingAt(qint64 offset) {
+    m_incoming.startingAt(offset);
+}
+
+void FileTransfer::fileCheckReceived(const QByteArray& digest) {
+    m_incoming.fileCheckReceived(digest);
 }
 
 void FileTransfer::connectionEnded() {

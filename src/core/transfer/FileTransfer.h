@@ -34,6 +34,10 @@ struct FileTransferContext {
     QString saveFolder; // where the save dialog proposes the received file
     // Where cut receives are kept to be continued; null keeps none.
     KeptParts* kept = nullptr;
+    // Both sides announced this feature in the encrypted session under way.
+    std::function<bool(const char*)> sessionHas = {};
+    // The peer's public key in that session (empty otherwise).
+    std::function<QByteArray()> peerKey = {};
 };
 
 // One file at a time in each direction, over the chat connection, and one
@@ -80,6 +84,10 @@ public:
     void offerReceived(const Protocol::Offer& offer);
     // Bytes of the accepted file, in order.
     void fileDataReceived(const QByteArray& bytes);
+    // The transfer's own frames in an encrypted session (see Frames).
+    void resumeAsked(qint64 offset, const QByteArray& digest);
+    void startingAt(qint64 offset);
+    void fileCheckReceived(const QByteArray& digest);
     // The connection has ended: a transfer under way is interrupted.
     void connectionEnded();
 

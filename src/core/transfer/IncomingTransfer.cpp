@@ -1,7 +1,9 @@
 #include "core/transfer/IncomingTransfer.h"
 
+#include "core/conversation/Conversation.h"
 #include "core/conversation/Outbox.h"
 #include "core/conversation/Receiver.h"
+#include "core/conversation/StatusText.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/Log.h"
@@ -24,9 +26,16 @@ QString text(const char* latin1) {
 
 } // namespace
 
+bool IncomingTransfer::has(const char* feature) const {
+    return m_context.sessionHas && m_context.sessionHas(feature);
+}
+
 IncomingTransfer::IncomingTransfer(Context context, QObject* parent)
     : QObject(parent), m_context(std::move(context)),
-      m_progress(m_context.clock, [this](ProgressThrottle::Figures figures) { show(figures); }) {}
+      m_progress(m_context.clock, [this](ProgressThrottle::Figures figures) { show(figures); }) {
+    connect(&m_hasher, &FileHasher::checkpoint, this, &IncomingTransfer::onCheckpoint);
+    connect(&m_hasher, &FileHasher::digestReady, this, &IncomingTransfer::onDigest);
+}
 
 IncomingTransfer::~IncomingTransfer() = default;
 
@@ -63,6 +72,9 @@ void IncomingTransfer::offerReceived(const Protocol::Offer& offer) {
     m_name = offeredName(offer.name);
     m_size = offer.count;
     m_phase = Phase::Asking;
+    m_found.reset();
+    if (has(Conversation::FeatureResume) && m_context.kept && m_context.kept->isOpen())
+        m_found = m_context.kept->find(m_name, m_size, KeptParts::peerOf(m_context.peerKey()));
     qCDebug(lcTransfer, "receive: offer received, %lld bytes", qlonglong(m_size));
     emit offered(shownName(m_name), m_size);
     later([this] { ask(); });
@@ -84,9 +96,14 @@ void IncomingTransfer::refuseUnasked(const Protocol::Offer& offer, const QString
 void IncomingTransfer::ask() {
     if (m_phase != Phase::Asking)
         return;
+    const bool kept = m_found.has_value();
     const Dialogs::Answer answer =
-        m_context.dialogs.messageBox(offerQuestion(shownName(m_name), m_size),
-                                     Dialogs::Buttons::YesNo, Dialogs::Icon::Information);
+        kept
+            ? m_context.dialogs.messageBox(resumeQuestion(shownName(m_name), m_size, m_found->held),
+                                           Dialogs::Buttons::ContinueStartOverRefuse,
+                                           Dialogs::Icon::Information)
+            : m_context.dialogs.messageBox(offerQuestion(shownName(m_name), m_size),
+                                           Dialogs::Buttons::YesNo, Dialogs::Icon::Information);
     // The connection may have ended while the question was open.
     if (m_phase != Phase::Asking)
         return;
@@ -95,68 +112,212 @@ void IncomingTransfer::ask() {
         m_phase = Phase::Idle;
         return;
     }
-    qCDebug(lcTransfer, "receive: the user answered %s",
-            answer == Dialogs::Answer::Yes ? "yes" : "no");
-    if (answer == Dialogs::Answer::Yes)
+    const char* said = answer == Dialogs::Answer::Yes         ? "yes"
+                       : answer == Dialogs::Answer::Continue  ? "continue"
+                       : answer == Dialogs::Answer::StartOver ? "start over"
+                                                              : "no";
+    qCDebug(lcTransfer, "receive: the user answered %s", said);
+    switch (answer) {
+    case Dialogs::Answer::Yes:
         accept();
-    else
+        return;
+    case Dialogs::Answer::Continue:
+        continueKept();
+        return;
+    case Dialogs::Answer::StartOver:
+        // The part kept is of no more use: this receive replaces it.
+        if (m_found && m_context.kept)
+            m_context.kept->discard(m_found->id);
+        m_found.reset();
+        emit keptChanged();
+        accept();
+        return;
+    default:
         refuse();
+        return;
+    }
 }
 
 void IncomingTransfer::refuse() {
+    m_found.reset();
     m_context.outbox.send(Protocol::sendFileNo());
     m_phase = Phase::Idle;
     emit ended();
 }
 
+QFile& IncomingTransfer::out() {
+    return m_keptFile ? *m_keptFile : static_cast<QFile&>(*m_file);
+}
+
+// The bytes of this receive go to a kept part: a new one (fresh), or the one
+// found, continued after its held bytes.
+bool IncomingTransfer::openKept(bool fresh) {
+    KeptParts& kept = *m_context.kept;
+    QString reason;
+    if (fresh) {
+        KeptParts::Part part;
+        if (!kept.create(m_name, m_size, KeptParts::peerOf(m_context.peerKey()), &part, &reason)) {
+            qCDebug(lcTransfer, "receive: no part can be kept: %s", qUtf8Printable(reason));
+            return false;
+        }
+        m_part = part;
+    } else {
+        m_part = m_found;
+    }
+    auto file = std::make_unique<QFile>(kept.partPath(*m_part));
+    if (!file->open(QIODevice::ReadWrite) || !file->seek(m_part->held)) {
+        qCDebug(lcTransfer, "receive: the kept part cannot be opened: %s",
+                qUtf8Printable(file->errorString()));
+        kept.discard(m_part->id);
+        m_part.reset();
+        return false;
+    }
+    m_keptFile = std::move(file);
+    return true;
+}
+
 void IncomingTransfer::accept() {
-    auto file = std::make_unique<QTemporaryFile>(PartialFiles::templateIn(QDir::temp()));
-    // Asking for the name gives the file one at once (it may be opened unnamed),
-    // so that it can be moved into place at the end.
-    if (!file->open() || file->fileName().isEmpty()) {
-        const QString reason = file->errorString();
-        qCDebug(lcTransfer, "receive: no partial file could be made: %s", qUtf8Printable(reason));
-        refuse();
-        m_context.dialogs.messageBox(cannotStore(reason), Dialogs::Buttons::Ok,
-                                     Dialogs::Icon::Critical);
+    m_keptFile.reset();
+    m_part.reset();
+    const bool keep =
+        has(Conversation::FeatureResume) && m_context.kept && m_context.kept->isOpen();
+    if (!keep || !openKept(true)) {
+        auto file = std::make_unique<QTemporaryFile>(PartialFiles::templateIn(QDir::temp()));
+        // Asking for the name gives the file one at once (it may be opened unnamed),
+        // so that it can be moved into place at the end.
+        if (!file->open() || file->fileName().isEmpty()) {
+            const QString reason = file->errorString();
+            qCDebug(lcTransfer, "receive: no partial file could be made: %s",
+                    qUtf8Printable(reason));
+            refuse();
+            m_context.dialogs.messageBox(cannotStore(reason), Dialogs::Buttons::Ok,
+                                         Dialogs::Icon::Critical);
+            return;
+        }
+        m_file = std::move(file);
+    }
+    m_hasher.reset();
+    beginReceiving(0, Protocol::sendFileYes());
+}
+
+// The user chose to continue the part kept: the answer says from where, and
+// the digest of what is held; the sender's Starting frame says where its data
+// begins.
+void IncomingTransfer::continueKept() {
+    KeptParts& kept = *m_context.kept;
+    QString reason;
+    if (!kept.trim(*m_found, &reason) || !openKept(false)) {
+        qCDebug(lcTransfer, "receive: the kept part cannot be continued: %s",
+                qUtf8Printable(reason));
+        kept.discard(m_found->id);
+        m_found.reset();
+        emit keptChanged();
+        m_context.sysMessage(QStringLiteral("\r\n*** ") + keptDoesNotMatch(m_name),
+                             TransferColour::Problem);
+        accept();
         return;
     }
-    m_file = std::move(file);
-    m_received = 0;
+    m_found.reset();
+    m_received = m_part->held;
+    TransferDisplay& display = m_context.display;
+    display.setCaption(text(ReceivingCaption) + shownName(m_name));
+    display.panel().setSendShown(false);
+    display.setMaximum(m_size);
+    display.setValue(m_received);
+    display.setStatus(TransferText::received(m_received, m_size, 0));
+    display.panel().setFrameShown(true);
+    m_phase = Phase::Resuming;
+    qCDebug(lcTransfer, "receive: asking to continue from %lld of %lld bytes",
+            qlonglong(m_part->held), qlonglong(m_size));
+    m_context.outbox.sendFrame(FrameType::ResumeFrom,
+                               TransferFrames::resumeFrom(m_part->held, m_part->digest));
+}
+
+void IncomingTransfer::startingAt(qint64 offset) {
+    if (m_phase != Phase::Resuming) {
+        breach(QStringLiteral("it said where a file continues that was not asked for"));
+        return;
+    }
+    if (offset != 0 && offset != m_part->held) {
+        breach(QStringLiteral("it continued a file from elsewhere than asked"));
+        return;
+    }
+    m_hasher.reset();
+    if (offset == 0) {
+        // Its file is not the one of which a part is kept: all of it comes.
+        qCDebug(lcTransfer, "receive: the sender's file differs from the part kept");
+        m_context.sysMessage(QStringLiteral("\r\n*** ") + keptDoesNotMatch(m_name),
+                             TransferColour::Problem);
+        QString reason;
+        if (!m_keptFile->resize(0) || !m_keptFile->seek(0) ||
+            !m_context.kept->update(&*m_part, 0, QByteArray(), &reason))
+            m_writeError = reason.isEmpty() ? m_keptFile->errorString() : reason;
+    } else {
+        // The held bytes count in the whole file's digest: hashed first, on
+        // the hasher's thread, while the rest comes.
+        m_hasher.addFile(m_context.kept->partPath(*m_part), offset);
+    }
+    beginReceiving(offset);
+}
+
+void IncomingTransfer::beginReceiving(qint64 from, const QByteArray& answer) {
+    m_from = from;
+    m_received = from;
     m_writeError.clear();
+    m_peerDigest.clear();
+    m_token = 0;
+    m_check = has(Conversation::FeatureFileCheck);
+    m_hashing = m_check || m_part.has_value();
     m_progress.restart();
 
     TransferDisplay& display = m_context.display;
     display.setCaption(text(ReceivingCaption) + shownName(m_name));
     display.panel().setSendShown(false);
-    display.setStatus(text(ReceivedNothing));
+    display.setStatus(from == 0 ? text(ReceivedNothing) : TransferText::received(from, m_size, 0));
     display.setMaximum(m_size);
+    display.setValue(from);
     display.panel().setFrameShown(true);
 
     m_phase = Phase::Receiving;
     // Everything after the answer is the file's, up to its size.
-    m_context.receiver.expectFileBytes(m_size);
-    m_context.outbox.send(Protocol::sendFileYes());
+    m_context.receiver.expectFileBytes(m_size - from);
+    if (!answer.isEmpty())
+        m_context.outbox.send(answer);
     m_startMs = m_context.clock.nowMs();
-    qCDebug(lcTransfer, "receive: accepted; receiving %lld bytes", qlonglong(m_size));
-    if (m_size == 0)
+    if (from == 0)
+        qCDebug(lcTransfer, "receive: accepted; receiving %lld bytes", qlonglong(m_size));
+    else
+        qCDebug(lcTransfer, "receive: continuing; receiving %lld of %lld bytes",
+                qlonglong(m_size - from), qlonglong(m_size));
+    if (m_received >= m_size)
         finish();
+}
+
+void IncomingTransfer::breach(const QString& reason) {
+    qCDebug(lcTransfer, "receive: the sender broke the rules: %s", qUtf8Printable(reason));
+    if (m_context.abandonConnection)
+        m_context.abandonConnection(StatusText::sessionFault(reason));
 }
 
 void IncomingTransfer::fileDataReceived(const QByteArray& bytes) {
     if (m_phase != Phase::Receiving)
         return;
-    if (m_writeError.isEmpty() && !FileSave::writeAll(*m_file, bytes, &m_writeError)) {
+    if (m_writeError.isEmpty() && !FileSave::writeAll(out(), bytes, &m_writeError)) {
         // The disk is full or failing. The rest of the file's bytes must still
         // be counted, so that the messages after them are read as messages, but
         // there is no point in keeping any of it: say so now, not at the end.
         qCDebug(lcTransfer, "receive: the partial file could not be written after %lld bytes: %s",
                 qlonglong(m_received), qUtf8Printable(m_writeError));
-        m_file.reset(); // removes the temporary file and frees its room
+        // Removes the partial file and frees its room.
+        m_file.reset();
+        forgetKept();
+        m_hashing = false;
         const QString why = cannotStore(m_writeError);
         m_context.display.setStatus(why);
         m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
     }
+    if (m_hashing)
+        m_hasher.add(bytes);
     m_received += bytes.size();
     if (m_received >= m_size)
         finish();
@@ -164,19 +325,32 @@ void IncomingTransfer::fileDataReceived(const QByteArray& bytes) {
         m_progress.drawIfDue();
 }
 
+// The record of a kept part follows the bytes written: what it says is held
+// is on the disk, and hashes to its digest.
+void IncomingTransfer::onCheckpoint(qint64 bytes, const QByteArray& digest) {
+    if (m_phase != Phase::Receiving || !m_part || !m_keptFile || bytes <= m_part->held ||
+        bytes > m_received)
+        return;
+    QString reason;
+    if (!m_keptFile->flush() || !m_context.kept->update(&*m_part, bytes, digest, &reason))
+        qCDebug(lcTransfer, "receive: the kept part's record cannot be written: %s",
+                qUtf8Printable(reason));
+}
+
 void IncomingTransfer::show(ProgressThrottle::Figures) {
     const qint64 elapsed = m_context.clock.nowMs() - m_startMs;
     // After a failed write the status line keeps telling why.
     if (elapsed != 0 && m_size != 0 && m_writeError.isEmpty())
-        m_context.display.setStatus(TransferText::received(m_received, m_size, elapsed));
+        m_context.display.setStatus(
+            TransferText::received(m_received, m_size, elapsed, QLocale(), m_from));
     m_context.display.setValue(m_received);
     m_context.display.repaintNow();
 }
 
 void IncomingTransfer::finish() {
     m_progress.drawFinal();
-    if (m_writeError.isEmpty() && !m_file->flush()) {
-        m_writeError = m_file->errorString();
+    if (m_writeError.isEmpty() && !out().flush()) {
+        m_writeError = out().errorString();
         qCDebug(lcTransfer, "receive: the partial file could not be written at its end: %s",
                 qUtf8Printable(m_writeError));
     }
@@ -191,7 +365,67 @@ void IncomingTransfer::finish() {
     }
     qCDebug(lcTransfer, "receive: done, %lld bytes in %lld ms", qlonglong(m_size),
             qlonglong(m_context.clock.nowMs() - m_startMs));
-    m_file->close();
+    out().close();
+    if (m_check) {
+        // The sender's digest follows its last byte; ours comes from the hasher.
+        m_phase = Phase::Checking;
+        m_context.display.setStatus(text(CheckingFile));
+        m_token = m_hasher.requestDigest();
+        return;
+    }
+    m_phase = Phase::Saving;
+    later([this] { save(); });
+}
+
+void IncomingTransfer::fileCheckReceived(const QByteArray& digest) {
+    if (m_phase == Phase::Receiving && m_check) {
+        breach(QStringLiteral("it sent a file's check before its last byte"));
+        return;
+    }
+    if (m_phase != Phase::Checking || !m_peerDigest.isEmpty()) {
+        breach(QStringLiteral("it sent a file's check that was not due"));
+        return;
+    }
+    m_peerDigest = digest;
+    compareDigests();
+}
+
+void IncomingTransfer::onDigest(quint64 token, const QByteArray& digest, const QString& error) {
+    if (m_phase != Phase::Checking || token != m_token)
+        return;
+    m_token = 0;
+    if (digest.isEmpty()) {
+        // Our own digest failed (the kept part could not be read back).
+        const QString why = cannotStore(error);
+        drop();
+        m_context.display.setStatus(why);
+        m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+        return;
+    }
+    m_ownDigest = digest;
+    compareDigests();
+}
+
+void IncomingTransfer::compareDigests() {
+    if (m_peerDigest.isEmpty() || m_ownDigest.isEmpty())
+        return;
+    const bool same = m_peerDigest == m_ownDigest;
+    m_peerDigest.clear();
+    m_ownDigest.clear();
+    if (!same) {
+        qCDebug(lcTransfer, "receive: the file's check does not match; not saved");
+        const QString why = checkFailed(m_name);
+        drop();
+        m_context.display.setStatus(why);
+        m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+        later([this, why] {
+            m_context.dialogs.messageBox(why, Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
+        });
+        return;
+    }
+    qCDebug(lcTransfer, "receive: the file's check matches");
+    m_context.display.setStatus(text(CompleteChecked));
+    m_context.display.repaintNow();
     m_phase = Phase::Saving;
     later([this] { save(); });
 }
@@ -215,9 +449,13 @@ void IncomingTransfer::save() {
             continue;
         }
         QString problem;
-        if (FileSave::storeTemporary(*m_file, *chosen, &problem)) {
+        const bool stored = m_keptFile
+                                ? FileSave::storeFile(m_keptFile->fileName(), *chosen, &problem)
+                                : FileSave::storeTemporary(*m_file, *chosen, &problem);
+        if (stored) {
             qCDebug(lcTransfer, "receive: saved, %lld bytes", qlonglong(m_size));
             m_file.reset();
+            forgetKept();
             m_phase = Phase::Idle;
             m_context.sysMessage(savedTo(*chosen), TransferColour::Saved);
             emit saved(*chosen);
@@ -238,8 +476,20 @@ void IncomingTransfer::takeHeld() {
     offerReceived(offer);
 }
 
+// The kept part is done with (saved, discarded, failed): its bytes and record go.
+void IncomingTransfer::forgetKept() {
+    m_keptFile.reset();
+    if (m_part && m_context.kept) {
+        m_context.kept->discard(m_part->id);
+        m_part.reset();
+        emit keptChanged();
+    }
+}
+
 void IncomingTransfer::drop() {
     m_file.reset(); // removes the temporary file
+    forgetKept();
+    m_hasher.reset();
     m_phase = Phase::Idle;
     m_progress.stop();
     emit ended();
@@ -251,17 +501,53 @@ void IncomingTransfer::connectionEnded() {
     case Phase::Asking:
         qCDebug(lcTransfer, "receive: the connection ended before the offer was answered");
         m_phase = Phase::Idle;
+        m_found.reset();
+        break;
+    case Phase::Resuming:
+        // Nothing came of the continued part: it stays as it was.
+        qCDebug(lcTransfer, "receive: the connection ended before the file continued");
+        m_keptFile.reset();
+        m_part.reset();
+        m_phase = Phase::Idle;
+        m_progress.stop();
+        m_context.display.setStatus(interrupted(m_received, m_size));
+        emit ended();
         break;
     case Phase::Receiving: {
-        // A partial file is never saved as if it were whole.
+        // A partial file is never saved as if it were whole; a kept part waits
+        // to be continued, with a record of what it holds.
         qCDebug(lcTransfer, "receive: interrupted after %lld of %lld bytes: the connection ended",
                 qlonglong(m_received), qlonglong(m_size));
-        const QString why = interrupted(m_received, m_size);
+        QString why = interrupted(m_received, m_size);
+        if (m_part && m_keptFile && m_received > 0 && m_writeError.isEmpty()) {
+            QString reason;
+            const bool flushed = m_keptFile->flush();
+            const QByteArray digest = flushed ? m_hasher.digestNow(&reason) : QByteArray();
+            if (!digest.isEmpty() &&
+                m_context.kept->update(&*m_part, m_received, digest, &reason)) {
+                qCDebug(lcTransfer, "receive: %lld bytes kept to be continued",
+                        qlonglong(m_received));
+                why += QStringLiteral(". ") + keptForLater(m_name, m_received, m_size);
+                m_keptFile.reset();
+                m_part.reset();
+                emit keptChanged();
+            } else {
+                qCDebug(lcTransfer, "receive: the part cannot be kept: %s", qUtf8Printable(reason));
+            }
+        }
         drop();
         m_context.display.setStatus(why);
         m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
         break;
     }
+    case Phase::Checking:
+        // The whole file is in but unchecked: it is not saved, nor kept.
+        qCDebug(lcTransfer, "receive: the connection ended before the file was checked");
+        drop();
+        m_context.display.setStatus(interrupted(m_received, m_size));
+        m_context.sysMessage(QStringLiteral("\r\n*** ") + interrupted(m_received, m_size),
+                             TransferColour::Problem);
+        break;
     case Phase::Idle:
     case Phase::Saving:
         break;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/conversation/Protocol.h"
+#include "core/transfer/FileHasher.h"
+#include "core/transfer/KeptParts.h"
 #include "core/transfer/ProgressThrottle.h"
 
 #include <QObject>
@@ -22,10 +24,22 @@ class TransferDisplay;
 // offered number of bytes are file data. They go to a temporary partial file as
 // they arrive; once all are in, the user chooses where to save it, and it is
 // moved or copied there (FileSave::storeTemporary).
+//
+// In an encrypted session whose sides both continue cut files ("resume"), the
+// bytes go instead to a kept part (KeptParts), whose record follows them: a
+// receive cut short keeps what came, and when the same peer offers the same
+// file again (name, size, its key) the user may continue it, start over or
+// refuse. The answer then says where to continue and the digest of the bytes
+// held; the sender compares them with its own and says where its data begins
+// (there, or at 0 when they differ). Where both sides check files
+// ("file-check"), the digest of the whole file follows its last byte and the
+// file is saved only when ours is the same.
 class IncomingTransfer : public QObject {
     Q_OBJECT
 public:
-    enum class Phase { Idle, Asking, Receiving, Saving };
+    // Resuming: the answer asked to continue; the sender's Starting is due.
+    // Checking: all bytes are in; the digests are being compared.
+    enum class Phase { Idle, Asking, Resuming, Receiving, Checking, Saving };
     // How a refusal the user was not asked about is sent.
     enum class Reply { InTurn, AtOnce };
 
@@ -39,6 +53,13 @@ public:
         // A status line in the transcript (text, 0x00BBGGRR colour).
         std::function<void(const QString&, quint32)> sysMessage;
         QString saveFolder; // where the save dialog proposes the received file
+        // Both sides announced this feature in the encrypted session under way.
+        std::function<bool(const char*)> sessionHas;
+        // The peer's public key in that session (empty otherwise).
+        std::function<QByteArray()> peerKey;
+        // Ends the connection without a goodbye, with the reason shown.
+        std::function<void(const QString&)> abandonConnection;
+        KeptParts* kept = nullptr; // where cut receives are kept; null keeps none
     };
 
     explicit IncomingTransfer(Context context, QObject* parent = nullptr);
@@ -53,6 +74,10 @@ public:
     void refuseUnasked(const Protocol::Offer& offer, const QString& why, Reply reply);
     // Bytes of the accepted file, in order.
     void fileDataReceived(const QByteArray& bytes);
+    // The sender's data begins at offset (our ResumeFrom's, or 0).
+    void startingAt(qint64 offset);
+    // The digest of the whole file, from the sender.
+    void fileCheckReceived(const QByteArray& digest);
     // The connection has ended: a file coming in is dropped, never saved.
     void connectionEnded();
 
@@ -75,9 +100,23 @@ signals:
     void saved(const QString& path);
     // A receive ended without a saved file (refused, interrupted, discarded, failed).
     void ended();
+    // A part was kept, continued, finished or discarded.
+    void keptChanged();
 
 private:
+    bool has(const char* feature) const;
     void ask();
+    void continueKept();
+    bool openKept(bool fresh);
+    // The file's data is counted from offset from; answer (our yes, when
+    // there is one to send) goes once it is.
+    void beginReceiving(qint64 from, const QByteArray& answer = {});
+    void onCheckpoint(qint64 bytes, const QByteArray& digest);
+    void onDigest(quint64 token, const QByteArray& digest, const QString& error);
+    void compareDigests();
+    void breach(const QString& reason);
+    QFile& out();
+    void forgetKept();
     // Asks the held offer, if any, now that nothing is under way.
     void takeHeld();
     void accept();
@@ -94,8 +133,18 @@ private:
     qint64 m_size = 0;
     qint64 m_received = 0;
     qint64 m_startMs = 0;
-    std::unique_ptr<QTemporaryFile> m_file; // the partial file
-    QString m_writeError;                   // why the partial file could not be written
+    std::unique_ptr<QTemporaryFile> m_file; // the partial file (not kept)
+    std::unique_ptr<QFile> m_keptFile;      // or the kept part's bytes
+    std::optional<KeptParts::Part> m_part;  // the kept part written
+    std::optional<KeptParts::Part> m_found; // a kept part of the file offered
+    qint64 m_from = 0;                      // where this receive began
+    FileHasher m_hasher;
+    bool m_hashing = false;  // a kept part's record or the check needs the digest
+    bool m_check = false;    // the sender's digest is due after the last byte
+    QByteArray m_peerDigest; // the sender's, from its FileCheck
+    QByteArray m_ownDigest;
+    quint64 m_token = 0;
+    QString m_writeError; // why the partial file could not be written
     ProgressThrottle m_progress;
     std::optional<Protocol::Offer> m_held;
 };

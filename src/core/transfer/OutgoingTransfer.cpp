@@ -1,7 +1,9 @@
 #include "core/transfer/OutgoingTransfer.h"
 
+#include "core/conversation/Conversation.h"
 #include "core/conversation/Outbox.h"
 #include "core/conversation/Protocol.h"
+#include "core/conversation/StatusText.h"
 #include "core/crypto/Frames.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
@@ -38,6 +40,7 @@ OutgoingTransfer::OutgoingTransfer(Context context, QObject* parent)
       m_progress(m_context.clock, [this](ProgressThrottle::Figures figures) { show(figures); }) {
     connect(&m_context.socket, &Stream::sendProgress, this, &OutgoingTransfer::onSendProgress);
     connect(&m_context.socket, &Stream::sendComplete, this, &OutgoingTransfer::onSendComplete);
+    connect(&m_hasher, &FileHasher::digestReady, this, &OutgoingTransfer::onDigest);
 }
 
 OutgoingTransfer::~OutgoingTransfer() = default;
@@ -107,7 +110,12 @@ void OutgoingTransfer::offer(Offer offer) {
     m_size = offer.size;
     m_queued = offer.queued;
     m_handed = 0;
+    m_from = 0;
     m_phase = Phase::Waiting;
+    m_check = m_context.sessionHas && m_context.sessionHas(Conversation::FeatureFileCheck);
+    m_checkSent = false;
+    m_heldToken = m_fileToken = 0;
+    m_hasher.reset();
     m_context.outbox.send(Protocol::sendFile(offer.size, offer.name));
     // Until the file is out, nothing else may follow the offer (see Outbox).
     m_context.outbox.hold();
@@ -136,11 +144,95 @@ void OutgoingTransfer::answerReceived(bool accepted) {
         return;
     }
     qCDebug(lcTransfer, "send: the peer accepted; sending %lld bytes", qlonglong(m_size));
+    startStreaming(0);
+}
+
+void OutgoingTransfer::startStreaming(qint64 from) {
     m_phase = Phase::Streaming;
+    m_from = from;
+    m_handed = from;
     m_progress.restart();
-    m_context.display.setStatus(text(SentNothing));
+    m_context.display.setStatus(from == 0 ? text(SentNothing)
+                                          : TransferText::sent(from, m_size, 0));
+    m_context.display.setValue(from);
     m_startMs = m_context.clock.nowMs();
     pump();
+}
+
+void OutgoingTransfer::resumeAsked(qint64 offset, const QByteArray& digest) {
+    QString breach;
+    if (m_phase != Phase::Waiting)
+        breach = QStringLiteral("it asked to continue a file that was not offered");
+    else if (offset <= 0)
+        breach = QStringLiteral("it asked to continue a file from before its start");
+    else if (offset >= m_size)
+        breach = QStringLiteral("it asked to continue a file from beyond its end");
+    if (!breach.isEmpty()) {
+        qCDebug(lcTransfer, "send: a request to continue refused: %s", qUtf8Printable(breach));
+        if (m_phase != Phase::Idle) {
+            stop();
+            m_outcome = Outcome::Interrupted;
+            emit ended(m_outcome);
+        }
+        m_context.abandonConnection(StatusText::sessionFault(breach));
+        return;
+    }
+    qCDebug(lcTransfer, "send: the peer holds %lld of %lld bytes; comparing", qlonglong(offset),
+            qlonglong(m_size));
+    m_phase = Phase::Checking;
+    m_heldOffset = offset;
+    m_heldDigest = digest;
+    m_context.display.setStatus(text(CheckingHeld));
+    m_context.display.repaintNow();
+    m_hasher.reset();
+    m_hasher.addFile(m_path, offset);
+    m_heldToken = m_hasher.requestDigest();
+}
+
+void OutgoingTransfer::onDigest(quint64 token, const QByteArray& digest, const QString& error) {
+    if (m_phase == Phase::Checking && token == m_heldToken) {
+        m_heldToken = 0;
+        if (digest.isEmpty()) {
+            unreadable(error);
+            return;
+        }
+        const bool same = digest == m_heldDigest;
+        qCDebug(lcTransfer, "send: the part the peer holds %s", same ? "matches" : "differs");
+        if (!same) {
+            m_context.sysMessage(QStringLiteral("\r\n*** ") +
+                                     TransferText::heldDoesNotMatch(ExtractFileName(m_path)),
+                                 TransferColour::Problem);
+            m_hasher.reset();
+        }
+        const qint64 from = same ? m_heldOffset : 0;
+        if (!m_file->seek(from)) {
+            unreadable(m_file->errorString());
+            return;
+        }
+        m_context.outbox.sendFrame(FrameType::Starting, TransferFrames::starting(from));
+        startStreaming(from);
+        return;
+    }
+    if (m_phase == Phase::Streaming && token == m_fileToken && !m_checkSent) {
+        if (digest.isEmpty()) {
+            unreadable(error);
+            return;
+        }
+        m_context.outbox.sendFrame(FrameType::FileCheck, digest);
+        m_checkSent = true;
+        pump();
+    }
+}
+
+void OutgoingTransfer::unreadable(const QString& reason) {
+    const QString why = cannotRead(m_path, reason);
+    qCDebug(lcTransfer, "send: the file could not be read after %lld of %lld bytes: %s",
+            qlonglong(m_handed), qlonglong(m_size), qUtf8Printable(reason));
+    stop();
+    m_outcome = Outcome::Unreadable;
+    m_context.display.setStatus(why);
+    emit ended(m_outcome);
+    m_context.abandonConnection(QStringLiteral("\r\n*** ") + why);
 }
 
 qint64 OutgoingTransfer::bytesSent() const {
@@ -161,21 +253,21 @@ void OutgoingTransfer::pump() {
         if (piece.size() != want) {
             // The file shrank or cannot be read: the peer can never get the
             // bytes it was promised, so the connection has to end.
-            const QString reason = piece.size() < 0 || m_file->error() != QFile::NoError
-                                       ? m_file->errorString()
-                                       : QStringLiteral("the file has become shorter");
-            const QString why = cannotRead(m_path, reason);
-            qCDebug(lcTransfer, "send: the file could not be read after %lld of %lld bytes: %s",
-                    qlonglong(m_handed), qlonglong(m_size), qUtf8Printable(reason));
-            stop();
-            m_outcome = Outcome::Unreadable;
-            m_context.display.setStatus(why);
-            emit ended(m_outcome);
-            m_context.abandonConnection(QStringLiteral("\r\n*** ") + why);
+            unreadable(piece.size() < 0 || m_file->error() != QFile::NoError
+                           ? m_file->errorString()
+                           : QStringLiteral("the file has become shorter"));
             return;
         }
         m_handed += piece.size();
+        if (m_check)
+            m_hasher.add(piece);
         m_context.outbox.sendFileData(piece);
+    }
+    if (m_phase == Phase::Streaming && m_handed == m_size && m_check && !m_checkSent) {
+        // The file's digest follows its last byte, once the hasher has it.
+        if (m_fileToken == 0)
+            m_fileToken = m_hasher.requestDigest();
+        return;
     }
     if (m_phase == Phase::Streaming && m_handed == m_size && m_file) {
         // All of it is with the stream: messages may follow.
@@ -191,7 +283,7 @@ void OutgoingTransfer::show(ProgressThrottle::Figures figures) {
     const qint64 sent = final ? m_size : bytesSent();
     const qint64 elapsed = m_context.clock.nowMs() - m_startMs;
     if (elapsed > 0 && !final)
-        m_context.display.setStatus(TransferText::sent(sent, m_size, elapsed));
+        m_context.display.setStatus(TransferText::sent(sent, m_size, elapsed, QLocale(), m_from));
     m_context.display.setValue(sent);
     m_context.display.repaintNow();
     emit progressed();
@@ -229,6 +321,8 @@ void OutgoingTransfer::stop() {
     m_file.reset();
     m_phase = Phase::Idle;
     m_progress.stop();
+    m_hasher.reset();
+    m_heldToken = m_fileToken = 0;
 }
 
 void OutgoingTransfer::connectionEnded() {
@@ -241,7 +335,7 @@ void OutgoingTransfer::connectionEnded() {
         m_context.display.setStatus(why);
         m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
         emit ended(m_outcome);
-    } else if (m_phase == Phase::Waiting) {
+    } else if (m_phase == Phase::Waiting || m_phase == Phase::Checking) {
         qCDebug(lcTransfer, "send: the connection ended before the peer answered the offer");
         stop();
         m_outcome = Outcome::Interrupted;

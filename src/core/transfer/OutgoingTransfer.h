@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/transfer/FileHasher.h"
 #include "core/transfer/ProgressThrottle.h"
 
 #include <QFile>
@@ -29,7 +30,9 @@ class TransferDisplay;
 class OutgoingTransfer : public QObject {
     Q_OBJECT
 public:
-    enum class Phase { Idle, Waiting, Streaming };
+    // Checking: the peer asked to continue; the part it holds is compared
+    // with ours before anything is sent.
+    enum class Phase { Idle, Waiting, Checking, Streaming };
     // How the last offer ended; None while there is none or it is under way.
     enum class Outcome { None, Refused, Sent, Interrupted, Unreadable, Cancelled };
 
@@ -43,6 +46,8 @@ public:
         std::function<void(const QString&, quint32)> sysMessage;
         // Ends the connection without a goodbye, with the reason shown.
         std::function<void(const QString&)> abandonConnection;
+        // Both sides announced this feature in the encrypted session under way.
+        std::function<bool(const char*)> sessionHas;
     };
 
     // A file chosen, opened and confirmed by the user, not yet offered.
@@ -70,6 +75,13 @@ public:
     void offer(Offer offer);
     // "[SENDFILE_Y]" (true) or "[SENDFILE_N]" (false) from the peer.
     void answerReceived(bool accepted);
+    // The peer asks to continue our offer from offset, holding bytes whose
+    // digest is digest (ResumeFrom). The part of our file before offset is
+    // hashed on the hasher's thread; the file goes from offset when the digests
+    // match, from its start otherwise, and the peer is told which (Starting).
+    // An offset that is not within the file, or with no offer waiting, breaks
+    // the session's rules: the connection ends.
+    void resumeAsked(qint64 offset, const QByteArray& digest);
     // The connection has ended: an offer waiting or a file being sent is given up.
     void connectionEnded();
     // The user gives up the offer waiting or the file being sent. Neither wire
@@ -100,7 +112,9 @@ private:
     void finish();
     void stop();
     void later(std::function<void()> step);
-    void end(Outcome outcome);
+    void startStreaming(qint64 from);
+    void onDigest(quint64 token, const QByteArray& digest, const QString& error);
+    void unreadable(const QString& reason);
 
     Context m_context;
     Phase m_phase = Phase::Idle;
@@ -111,5 +125,15 @@ private:
     bool m_queued = false;
     qint64 m_handed = 0; // bytes given to the stream
     qint64 m_startMs = 0;
+    qint64 m_from = 0; // where the file's data began (a continued file)
     ProgressThrottle m_progress;
+    // The digest of the file as it goes, sent after its last byte when both
+    // sides check files; the part the peer holds is hashed with it too.
+    FileHasher m_hasher;
+    bool m_check = false;
+    quint64 m_heldToken = 0; // the digest of the part the peer holds, asked
+    QByteArray m_heldDigest; // what the peer says it holds
+    qint64 m_heldOffset = 0;
+    quint64 m_fileToken = 0;  // the whole file's digest, asked
+    bool m_checkSent = false; // the FileCheck frame is out
 };

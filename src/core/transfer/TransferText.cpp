@@ -1,5 +1,7 @@
 #include "core/transfer/TransferText.h"
 
+#include <algorithm>
+
 #include <QFile>
 
 namespace TransferText {
@@ -143,16 +145,53 @@ QString percent(qint64 n, qint64 size, const QLocale& locale) {
     return text;
 }
 
-QString received(qint64 n, qint64 size, qint64 elapsedMs, const QLocale& locale) {
+QString received(qint64 n, qint64 size, qint64 elapsedMs, const QLocale& locale, qint64 since) {
     return QStringLiteral("Received %1 bytes (%2%) - %3 kbps")
         .arg(n)
-        .arg(percent(n, size, locale), rate(n, elapsedMs, locale));
+        .arg(percent(n, size, locale), rate(std::max<qint64>(n - since, 0), elapsedMs, locale));
 }
 
-QString sent(qint64 n, qint64 size, qint64 elapsedMs, const QLocale& locale) {
+QString sent(qint64 n, qint64 size, qint64 elapsedMs, const QLocale& locale, qint64 since) {
     return QStringLiteral("Sent %1 bytes (%2%) - %3 kbps")
         .arg(n)
-        .arg(percent(n, size, locale), rate(n, elapsedMs, locale));
+        .arg(percent(n, size, locale), rate(std::max<qint64>(n - since, 0), elapsedMs, locale));
+}
+
+namespace {
+QString dataSize(qint64 bytes, const QLocale& locale) {
+    return locale.formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+} // namespace
+
+QString resumeQuestion(const QString& name, qint64 size, qint64 held, const QLocale& locale) {
+    return QStringLiteral("The remote computer wishes to send you this file:\r\n") + name +
+           QStringLiteral(" (%1 bytes)").arg(size) +
+           QStringLiteral("\r\n\r\nPart of it was received before: continue from %1 of %2?")
+               .arg(dataSize(held, locale), dataSize(size, locale));
+}
+
+QString keptForLater(const QString& name, qint64 held, qint64 size, const QLocale& locale) {
+    return QStringLiteral("The %1 received of %2 are kept: if %3 is offered again, it "
+                          "continues from there.")
+        .arg(dataSize(held, locale), dataSize(size, locale), shownName(name));
+}
+
+QString keptDoesNotMatch(const QString& name) {
+    return QStringLiteral("The part kept of %1 does not match the file offered: it is received "
+                          "again from the start.")
+        .arg(shownName(name));
+}
+
+QString heldDoesNotMatch(const QString& name) {
+    return QStringLiteral("The part the other side holds of %1 does not match this file: it is "
+                          "sent again from the start.")
+        .arg(shownName(name));
+}
+
+QString checkFailed(const QString& name) {
+    return QStringLiteral("The received file %1 is not the file that was sent (its check does "
+                          "not match): it was not saved.")
+        .arg(shownName(name));
 }
 
 QString interrupted(qint64 n, qint64 size) {

@@ -33,6 +33,9 @@ inline constexpr char DiscardQuestion[] =
     "The received file has not been saved. Do you want to discard it?";
 inline constexpr char Discarded[] = "The received file was discarded";
 inline constexpr char FallbackName[] = "received-file";
+inline constexpr char CompleteChecked[] = "Transfer complete, checked";
+inline constexpr char CheckingHeld[] = "Checking the part the other side holds...";
+inline constexpr char CheckingFile[] = "Checking the received file...";
 inline constexpr char CancelQuestion[] =
     "The other side cannot be told to stop a file once it is offered: cancelling it ends the "
     "connection. Cancel the file being sent?";
@@ -73,12 +76,29 @@ QString shownName(const QString& offered);
 QString confirmSend(const QString& name, qint64 size);
 // The question asked of the user when the peer offers a file.
 QString offerQuestion(const QString& name, qint64 size);
+// The question when the peer offers a file of which held bytes are kept:
+// "... continue from 3.6 GB of 4.0 GB?" (continue, start over, refuse).
+QString resumeQuestion(const QString& name, qint64 size, qint64 held,
+                       const QLocale& locale = QLocale());
+// A status line: the cut receive of name is kept, to be continued.
+QString keptForLater(const QString& name, qint64 held, qint64 size,
+                     const QLocale& locale = QLocale());
+// A status line: the part kept of name does not match the file offered.
+QString keptDoesNotMatch(const QString& name);
+// The sending twin: the part the peer holds of name does not match ours.
+QString heldDoesNotMatch(const QString& name);
+// The received file name differs from the file sent (its digest): not saved.
+QString checkFailed(const QString& name);
 
 // "Received n bytes (pp.p%) - r.r kbps" and its sending twin. The percentage has
 // at least two figures before the separator and one after; the rate is thousands
 // of bytes a second over elapsedMs.
-QString received(qint64 n, qint64 size, qint64 elapsedMs, const QLocale& locale = QLocale());
-QString sent(qint64 n, qint64 size, qint64 elapsedMs, const QLocale& locale = QLocale());
+// since: bytes there already when the time began (a continued file), left
+// out of the rate.
+QString received(qint64 n, qint64 size, qint64 elapsedMs, const QLocale& locale = QLocale(),
+                 qint64 since = 0);
+QString sent(qint64 n, qint64 size, qint64 elapsedMs, const QLocale& locale = QLocale(),
+             qint64 since = 0);
 // Formats n * 100 / size as "00.0" (100.0 when size is 0).
 QString percent(qint64 n, qint64 size, const QLocale& locale = QLocale());
 

@@ -17,6 +17,7 @@
 #include "support/Framed.h"
 #include "support/ManualClock.h"
 #include "support/QuietPanel.h"
+#include "support/SessionPair.h"
 #include "support/TestFiles.h"
 
 #include <QFile>
@@ -28,89 +29,6 @@
 #include <memory>
 
 namespace {
-
-QByteArray newKey() {
-    Identity identity;
-    if (!Identity::generate(&identity))
-        qFatal("no identity could be made");
-    return identity.publicKeyDer();
-}
-
-// One side: a session with its own key and verified peers on a stream in
-// memory, and the lines it tells.
-struct Side {
-    Side(const QString& nick, const QByteArray& key) : ownKey(key), stream(new MemoryStream) {
-        Options own;
-        own.nickName = nick;
-        options.set(own);
-        session = std::make_unique<Session>(
-            SessionContext{dialogs, clock, options, panel, folder.path(), 0},
-            std::unique_ptr<Stream>(stream));
-        session->setIdentity(ownKey, &verified);
-        QObject::connect(session.get(), &Session::chatLine, session.get(),
-                         [this](const QString& n, const QString& text) {
-                             chats << n + QLatin1Char('|') + text;
-                         });
-        QObject::connect(session.get(), &Session::statusLine, session.get(),
-                         [this](const QString& text) { status << text; });
-    }
-
-    bool settled() {
-        return QTest::qWaitFor(
-            [this] {
-                return !session->conversation().backlogged() &&
-                       !session->conversation().unreadWaiting();
-            },
-            20000);
-    }
-
-    QByteArray ownKey;
-    QTemporaryDir folder;
-    FakeDialogs dialogs;
-    ManualClock clock;
-    QuietPanel panel;
-    LiveOptions options;
-    VerifiedPeers verified{folder.filePath(QString::fromLatin1(VerifiedPeers::FileName))};
-    MemoryStream* stream; // the session's
-    std::unique_ptr<Session> session;
-    QStringList chats;
-    QStringList status;
-};
-
-// Ann hosts, Bob connects; each stream presents the key given as the peer's
-// (the other's own, unless a man in the middle shows his).
-struct Pair {
-    Pair(const QByteArray& annSees = {}, const QByteArray& bobSees = {})
-        : ann(QStringLiteral("Ann"), newKey()), bob(QStringLiteral("Bob"), newKey()),
-          link(*ann.stream, *bob.stream) {
-        ann.stream->setEncrypted(annSees.isEmpty() ? bob.ownKey : annSees);
-        bob.stream->setEncrypted(bobSees.isEmpty() ? ann.ownKey : bobSees);
-    }
-    void connect() {
-        ann.session->setRole(Session::Role::Host);
-        ann.session->connectClicked();
-        bob.session->setRole(Session::Role::Client);
-        bob.session->connectClicked(QStringLiteral("192.0.2.1"));
-        ann.stream->knock();
-        bob.stream->answer();
-    }
-    // Both have had the other's Hello, and nothing waits to be shown.
-    bool settled() {
-        return QTest::qWaitFor(
-                   [this] {
-                       return ann.session->phase() != Session::Phase::Connected ||
-                              (ann.session->conversation().encryptedSession() &&
-                               !ann.session->peerNick().isEmpty() &&
-                               !bob.session->peerNick().isEmpty());
-                   },
-                   20000) &&
-               ann.settled() && bob.settled();
-    }
-
-    Side ann;
-    Side bob;
-    Framed::MemoryLink link; // Ann's stream is its a
-};
 
 // Twenty sizes, the empty file twice among them, around the frame's chunk.
 QList<qsizetype> queueSizes() {
@@ -202,7 +120,7 @@ void TestEncryptedSession::fileBothWays() {
     // no waiting for the file.
     pair.bob.dialogs.messageAnswers << Dialogs::Answer::Yes; // send it?
     pair.ann.dialogs.messageAnswers << Dialogs::Answer::Yes; // receive it?
-    const QString annSaves = pair.ann.folder.filePath(QStringLiteral("saved.bin"));
+    const QString annSaves = pair.ann.filePath(QStringLiteral("saved.bin"));
     pair.ann.dialogs.saveAnswers << annSaves;
     QSignalSpy annSaved(pair.ann.session.get(), &Session::fileSaved);
     pair.bob.session->SendFile(bobsFile);
@@ -232,7 +150,7 @@ void TestEncryptedSession::fileBothWays() {
     // And the other way.
     pair.ann.dialogs.messageAnswers << Dialogs::Answer::Yes;
     pair.bob.dialogs.messageAnswers << Dialogs::Answer::Yes;
-    const QString bobSaves = pair.bob.folder.filePath(QStringLiteral("saved.bin"));
+    const QString bobSaves = pair.bob.filePath(QStringLiteral("saved.bin"));
     pair.bob.dialogs.saveAnswers << bobSaves;
     QSignalSpy bobSaved(pair.bob.session.get(), &Session::fileSaved);
     QTRY_COMPARE(pair.bob.session->transfer().sending(), FileTransfer::Sending::Idle);
@@ -254,7 +172,7 @@ void TestEncryptedSession::queueOfFilesWhileBothChat() {
         contents << randomBytes(sizes[i], quint32(100 + i));
         paths << writeFileIn(pair.ann.folder, QStringLiteral("f%1.bin").arg(i), contents.last());
         QVERIFY(!paths.last().isEmpty());
-        saveTo << pair.bob.folder.filePath(QStringLiteral("got%1.bin").arg(i));
+        saveTo << pair.bob.filePath(QStringLiteral("got%1.bin").arg(i));
         pair.bob.dialogs.messageAnswers << Dialogs::Answer::Yes;
         pair.bob.dialogs.saveAnswers << saveTo.last();
     }
@@ -307,7 +225,7 @@ void TestEncryptedSession::chatBetweenTheFilesPieces() {
     const QByteArray bobKey = newKey();
     ann.stream->setEncrypted(bobKey);
     ann.dialogs.messageAnswers << Dialogs::Answer::Yes;
-    const QString saves = ann.folder.filePath(QStringLiteral("saved.txt"));
+    const QString saves = ann.filePath(QStringLiteral("saved.txt"));
     ann.dialogs.saveAnswers << saves;
     QSignalSpy saved(ann.session.get(), &Session::fileSaved);
     ann.session->setRole(Session::Role::Host);
