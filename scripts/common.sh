@@ -9,7 +9,7 @@ KORVEL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 KORVEL_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6test6
-    qt6-multimedia-dev libespeak-ng-dev libxkbcommon-dev libssl-dev
+    qt6-multimedia-dev libespeak-ng-dev libxkbcommon-dev libssl-dev libxxhash-dev
     fonts-liberation dbus-daemon
     python3 clang-14 libclang-rt-14-dev
     iproute2 vde2 vde-wirefilter avahi-daemon

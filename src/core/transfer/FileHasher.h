@@ -18,7 +18,9 @@
 // while it went, a kept part that does not belong to it, a fault of ours).
 // XXH3-128 runs many times faster than the transfer; SHA-256 would not.
 //
-// Results come back as signals, queued to the thread that made the hasher.
+// Results come back as signals, queued to the thread that made the hasher:
+// the hashing thread posts them there, and they are emitted on that thread.
+// What was hashed before a reset() never shows after it.
 class FileHasher : public QObject {
     Q_OBJECT
 public:
@@ -67,4 +69,6 @@ private:
     std::unique_ptr<Worker> m_worker;
     qint64 m_given = 0;
     quint64 m_nextToken = 1;
+    // Raised by reset(); results of an earlier one are dropped on arrival.
+    quint64 m_generation = 0;
 };

@@ -86,6 +86,12 @@ public:
     static QByteArray peerOf(const QByteArray& publicKeyDer);
 
 private:
+    QString pathOf(const QString& id, const QString& suffix) const;
+    // The part of that id when its record and bytes are sound (not its age).
+    std::optional<Part> read(const QString& id) const;
+    // Removes every file of ours that is not part of a sound pair.
+    void tidy();
+
     QString m_folder;
     Now m_now;
     bool m_open = false;
