@@ -10,8 +10,8 @@
 #include <optional>
 
 // Answers every box from queues filled by the test and records what was asked.
-// A box asked with an empty queue gets the default answer (No / Disconnect /
-// cancel) and is still recorded, so a test can see that it was opened.
+// A box asked with an empty queue gets the safe answer (No / Disconnect /
+// Refuse / cancel) and is still recorded, so a test can see that it was opened.
 class FakeDialogs final : public Dialogs {
 public:
     struct Asked {
@@ -45,6 +45,8 @@ public:
             return messageAnswers.dequeue();
         if (buttons == Buttons::DisconnectContinue)
             return Answer::Disconnect;
+        if (buttons == Buttons::ContinueStartOverRefuse)
+            return Answer::Refuse;
         return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
     }
     std::optional<QString> inputBox(const QString& prompt, const QString& title,

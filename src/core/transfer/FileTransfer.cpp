@@ -61,6 +61,8 @@ void FileTransfer::restore(TransferPanel& fresh) {
                                                std::max(1, m_queue.position()), m_queue.size(),
                                                m_queue.handledBytes(sent), m_queue.totalBytes()));
     }
+    if (const QList<KeptParts::Part> kept = keptParts(); !kept.isEmpty())
+        fresh.showKeptParts(kept, QDateTime::currentDateTimeUtc());
     const bool incoming = receiving() == Receiving::Receiving || receiving() == Receiving::Saving;
     if (sending() == Sending::Idle && !incoming)
         return;

@@ -47,9 +47,28 @@ Dialogs::Answer QtDialogs::messageBox(const QString& text, Buttons buttons, Icon
         box.setDefaultButton(disconnect);
         box.setEscapeButton(disconnect);
     }
+    QPushButton* resume = nullptr;
+    QPushButton* startOver = nullptr;
+    if (buttons == Buttons::ContinueStartOverRefuse) {
+        resume = box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
+        startOver = box.addButton(QStringLiteral("Start over"), QMessageBox::DestructiveRole);
+        QPushButton* refuse = box.addButton(QStringLiteral("Refuse"), QMessageBox::RejectRole);
+        // Enter continues the kept part; Escape and closing the box refuse the file.
+        box.setDefaultButton(resume);
+        box.setEscapeButton(refuse);
+    }
     const int result = box.exec();
     if (buttons == Buttons::Ok)
         return Answer::Ok;
+    if (resume) {
+        // Anything but a press on Continue or Start over refuses.
+        const QAbstractButton* clicked = box.clickedButton();
+        if (clicked == resume)
+            return Answer::Continue;
+        if (clicked == startOver)
+            return Answer::StartOver;
+        return Answer::Refuse;
+    }
     if (disconnect)
         return box.clickedButton() != nullptr && box.clickedButton() != disconnect
                    ? Answer::Continue

@@ -17,6 +17,8 @@
 #include <QTreeWidget>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 
 QFont fontOf(const char* family, double points, bool bold) {
@@ -33,6 +35,53 @@ QFont statusFont() {
 // A status line is never drawn smaller than this to make it fit.
 constexpr double kSmallestStatusPoints = 6.0;
 
+// The first list shown (its title) begins here, below the sending frame.
+constexpr int kListsTop = 276;
+// The unfinished files: the title, the list below it, its button below that,
+// each this far from the title's top, and the whole with the margin below.
+constexpr int kKeptListOffset = 20;
+constexpr int kKeptButtonOffset = 124;
+constexpr int kKeptSpan = 162;
+static_assert(frmFileTransfer::KeptHeight == kListsTop + kKeptSpan);
+// Below the queue, the unfinished files begin where the queue alone ends the window.
+static_assert(frmFileTransfer::BothHeight == frmFileTransfer::QueueHeight + kKeptSpan);
+
+// "3.6 GB of 4.0 GB": how much of an unfinished file arrived.
+QString keptReceived(const KeptParts::Part& part, const QLocale& locale) {
+    return locale.formattedDataSize(part.held, 1, QLocale::DataSizeSIFormat) +
+           QStringLiteral(" of ") +
+           locale.formattedDataSize(part.size, 1, QLocale::DataSizeSIFormat);
+}
+
+// "5 minutes", "3 hours", "2 days": how long ago a part was last written, in
+// whole units.
+QString keptAge(const QDateTime& when, const QDateTime& now) {
+    if (!when.isValid() || !now.isValid())
+        return QStringLiteral("unknown");
+    const qint64 seconds = when.secsTo(now);
+    // A time ahead of now (a clock set back since) counts as just written.
+    if (seconds < 60)
+        return QStringLiteral("under a minute");
+    const auto count = [](qint64 n, const char* one, const char* many) {
+        return QString::number(n) + u' ' + QString::fromLatin1(n == 1 ? one : many);
+    };
+    if (seconds < 60 * 60)
+        return count(seconds / 60, "minute", "minutes");
+    if (seconds < 24 * 60 * 60)
+        return count(seconds / (60 * 60), "hour", "hours");
+    return count(seconds / (24 * 60 * 60), "day", "days");
+}
+
+QString discardQuestion(const QString& name, const QString& received) {
+    return QStringLiteral("Discard the unfinished file %1 (%2 received)? It cannot be continued "
+                          "afterwards.")
+        .arg(name, received);
+}
+
+QString cannotDiscard(const QString& name, const QString& reason) {
+    return QStringLiteral("The unfinished file %1 could not be discarded: %2").arg(name, reason);
+}
+
 } // namespace
 
 frmFileTransfer::frmFileTransfer(TransferWindowContext context, QWidget* parent)
@@ -44,6 +93,8 @@ frmFileTransfer::frmFileTransfer(TransferWindowContext context, QWidget* parent)
     connect(cmdCancel, &QPushButton::clicked, this, &frmFileTransfer::cancel);
     connect(cmdRemove, &QPushButton::clicked, this, &frmFileTransfer::removeChosen);
     connect(lstQueue, &QTreeWidget::currentItemChanged, this, &frmFileTransfer::updateRemove);
+    connect(cmdDiscard, &QPushButton::clicked, this, &frmFileTransfer::discardChosen);
+    connect(lstKept, &QTreeWidget::currentItemChanged, this, &frmFileTransfer::updateDiscard);
     connect(imgClose, &QToolButton::clicked, this, &QWidget::close);
     // A file dropped on the window goes into the file box, ready to send.
     auto* drops = new FileDropTarget(*this);
@@ -80,6 +131,10 @@ void frmFileTransfer::applyLook() {
     lstQueue->setSelectionMode(QAbstractItemView::SingleSelection);
     lstQueue->setColumnWidth(0, 300);
     lstQueue->setColumnWidth(1, 80);
+    lstKept->setFocusPolicy(Qt::StrongFocus);
+    lstKept->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstKept->setColumnWidth(0, 225);
+    lstKept->setColumnWidth(1, 155);
     for (QLabel* label : {Label1_1, Label1_3})
         label->setFont(fontOf("MS Sans Serif", 8.25, true));
     Command1->setFont(fontOf("MS Sans Serif", 13.5, true));
@@ -185,13 +240,10 @@ void frmFileTransfer::queueFiles(const QStringList& paths) {
 }
 
 void frmFileTransfer::showQueue(const QList<SendQueue::Entry>& entries, const QString& progress) {
-    if (height() != QueueHeight) {
-        setFixedSize(width(), QueueHeight);
-        applyScreenShape();
-    }
     for (QWidget* part : {static_cast<QWidget*>(lblQueue), static_cast<QWidget*>(lstQueue),
                           static_cast<QWidget*>(cmdRemove)})
         part->setVisible(true);
+    arrangeLists();
     lblQueue->setText(progress);
     const int chosen = lstQueue->currentIndex().row();
     while (lstQueue->topLevelItemCount() > entries.size())
@@ -224,6 +276,84 @@ void frmFileTransfer::removeChosen() {
     const int row = lstQueue->currentIndex().row();
     if (transfer && row >= 0)
         transfer->removeQueued(row);
+}
+
+void frmFileTransfer::showKeptParts(const QList<KeptParts::Part>& parts, const QDateTime& now) {
+    // The chosen part stays chosen while it is listed.
+    const QTreeWidgetItem* current = lstKept->currentItem();
+    const QString chosen = current ? current->data(0, Qt::UserRole).toString() : QString();
+    lstKept->clear();
+    const QLocale locale;
+    for (const KeptParts::Part& kept : parts) {
+        auto* row = new QTreeWidgetItem(lstKept);
+        // The name came from the peer.
+        row->setText(0, TransferText::shownName(kept.name));
+        row->setText(1, keptReceived(kept, locale));
+        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        row->setText(2, keptAge(kept.when, now));
+        row->setData(0, Qt::UserRole, kept.id);
+        if (!chosen.isEmpty() && kept.id == chosen)
+            lstKept->setCurrentItem(row);
+    }
+    const bool shown = !parts.isEmpty();
+    for (QWidget* part : {static_cast<QWidget*>(lblKept), static_cast<QWidget*>(lstKept),
+                          static_cast<QWidget*>(cmdDiscard)})
+        part->setVisible(shown);
+    arrangeLists();
+    updateDiscard();
+}
+
+void frmFileTransfer::updateDiscard() {
+    cmdDiscard->setEnabled(lstKept->currentItem() != nullptr);
+}
+
+void frmFileTransfer::discardChosen() {
+    const QTreeWidgetItem* row = lstKept->currentItem();
+    if (!row || !m_context.transfer())
+        return;
+    // The list may be shown anew while the box is open: what was chosen is
+    // taken now.
+    const QString id = row->data(0, Qt::UserRole).toString();
+    const QString name = row->text(0);
+    const QString received = row->text(1);
+    const QPointer<frmFileTransfer> self(this);
+    if (m_context.dialogs.messageBox(discardQuestion(name, received), Dialogs::Buttons::YesNo,
+                                     Dialogs::Icon::Warning) != Dialogs::Answer::Yes ||
+        !self)
+        return;
+    FileTransfer* transfer = m_context.transfer();
+    if (!transfer)
+        return;
+    QString error;
+    if (!transfer->discardKept(id, &error) && self)
+        m_context.dialogs.messageBox(cannotDiscard(name, error), Dialogs::Buttons::Ok,
+                                     Dialogs::Icon::Critical);
+}
+
+void frmFileTransfer::arrangeLists() {
+    const bool queue = !lstQueue->isHidden();
+    const bool kept = !lstKept->isHidden();
+    const int top = queue ? QueueHeight : kListsTop;
+    lblKept->move(lblKept->x(), top);
+    lstKept->move(lstKept->x(), top + kKeptListOffset);
+    cmdDiscard->move(cmdDiscard->x(), top + kKeptButtonOffset);
+    const int wanted =
+        kept ? (queue ? BothHeight : KeptHeight) : (queue ? QueueHeight : PlainHeight);
+    if (height() == wanted)
+        return;
+    setFixedSize(width(), wanted);
+    applyScreenShape();
+    keepOnScreen();
+}
+
+void frmFileTransfer::keepOnScreen() {
+    const QScreen* screen = this->screen();
+    if (!isVisible() || !screen)
+        return;
+    const QRect free = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    if (frame.bottom() > free.bottom())
+        move(x(), std::max(free.top() + (y() - frame.y()), y() - (frame.bottom() - free.bottom())));
 }
 
 void frmFileTransfer::cancel() {

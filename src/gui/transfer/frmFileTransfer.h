@@ -5,6 +5,7 @@
 
 #include "gui/platform/WindowShape.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QScreen>
 #include <QString>
@@ -54,12 +55,17 @@ public:
     void setSendShown(bool shown) override;
     void repaintNow() override;
     void showQueue(const QList<SendQueue::Entry>& entries, const QString& progress) override;
+    // The list of unfinished files, with its Discard button; none hides it.
+    void showKeptParts(const QList<KeptParts::Part>& parts, const QDateTime& now) override;
 
     // Queues the files at paths (several chosen or dropped at once).
     void queueFiles(const QStringList& paths);
-    // The height of the window without and with the queue shown.
+    // The height of the window with neither list, the queue only, the
+    // unfinished files only, and both (the unfinished files below the queue).
     static constexpr int PlainHeight = 318;
     static constexpr int QueueHeight = 470;
+    static constexpr int KeptHeight = 438;
+    static constexpr int BothHeight = 632;
 
 signals:
     void closed();
@@ -77,6 +83,14 @@ private:
     void cancel();
     void removeChosen();
     void updateRemove();
+    // Asks, then discards the chosen unfinished file; a failure is told.
+    void discardChosen();
+    void updateDiscard();
+    // Places the unfinished files below the queue when both show, and makes
+    // the window as tall as the lists shown need.
+    void arrangeLists();
+    // A window grown past the bottom of its screen moves up, as far as the top.
+    void keepOnScreen();
     void applyScreenShape();
 
     TransferWindowContext m_context;

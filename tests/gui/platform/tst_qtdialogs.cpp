@@ -67,6 +67,35 @@ void type(QDialog& box, const QString& text) {
     box.accept();
 }
 
+// What a message box showed of its buttons.
+struct ButtonsSeen {
+    QString defaultButton;
+    QStringList texts; // sorted
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Reads the box's buttons, then answers it as press says: "Enter", "Escape",
+// "close" (the window closed, as by its title bar), or a button's text.
+void readAndPress(QMessageBox& box, const QString& press, ButtonsSeen& seen) {
+    seen.icon = box.icon();
+    if (box.defaultButton())
+        seen.defaultButton = box.defaultButton()->text();
+    for (QAbstractButton* button : box.buttons())
+        seen.texts << button->text();
+    seen.texts.sort();
+    if (press == QLatin1String("Enter") || press == QLatin1String("Escape")) {
+        QTest::keyClick(&box, press == QLatin1String("Enter") ? Qt::Key_Return : Qt::Key_Escape);
+        return;
+    }
+    if (press == QLatin1String("close")) {
+        box.close();
+        return;
+    }
+    for (QAbstractButton* button : box.buttons())
+        if (button->text() == press)
+            button->click();
+}
+
 } // namespace
 
 class TestQtDialogs : public QObject {
@@ -77,6 +106,8 @@ private slots:
     void cancelledInputBoxGivesNothing();
     void warningDefaultsToDisconnect_data();
     void warningDefaultsToDisconnect();
+    void keptPartQuestionDefaultsToContinue_data();
+    void keptPartQuestionDefaultsToContinue();
 };
 
 // Texts as a peer could send them: none may be read as markup or shortcut keys.
@@ -148,34 +179,57 @@ void TestQtDialogs::warningDefaultsToDisconnect() {
     QFETCH(int, answer);
     QtDialogs dialogs;
     Seen seen;
-    QString defaultButton;
-    QStringList buttons;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    ButtonsSeen buttons;
     WhenOpen open(seen, [&](QDialog& dialog) {
-        auto& box = static_cast<QMessageBox&>(dialog);
-        icon = box.icon();
-        if (box.defaultButton())
-            defaultButton = box.defaultButton()->text();
-        for (QAbstractButton* button : box.buttons())
-            buttons << button->text();
-        if (press == QLatin1String("Enter") || press == QLatin1String("Escape")) {
-            QTest::keyClick(&box,
-                            press == QLatin1String("Enter") ? Qt::Key_Return : Qt::Key_Escape);
-            return;
-        }
-        for (QAbstractButton* button : box.buttons())
-            if (button->text() == press)
-                button->click();
+        readAndPress(static_cast<QMessageBox&>(dialog), press, buttons);
     });
     QCOMPARE(int(dialogs.messageBox(QStringLiteral("Bob's key has changed since you verified it."),
                                     Dialogs::Buttons::DisconnectContinue, Dialogs::Icon::Warning)),
              answer);
     QVERIFY(seen.opened);
-    QCOMPARE(defaultButton, QStringLiteral("Disconnect"));
-    buttons.sort();
-    QCOMPARE(buttons, (QStringList{QStringLiteral("Continue"), QStringLiteral("Disconnect")}));
-    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(buttons.defaultButton, QStringLiteral("Disconnect"));
+    QCOMPARE(buttons.texts,
+             (QStringList{QStringLiteral("Continue"), QStringLiteral("Disconnect")}));
+    QCOMPARE(buttons.icon, QMessageBox::Warning);
     QVERIFY(seen.allPlain);
+}
+
+// A file offered again of which a part is kept: Continue is the default
+// (Enter); Escape and closing the box refuse the file.
+void TestQtDialogs::keptPartQuestionDefaultsToContinue_data() {
+    QTest::addColumn<QString>("press"); // a button's text, a key, or "close"
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Continue") << "Continue" << int(Answer::Continue);
+    QTest::newRow("Start over") << "Start over" << int(Answer::StartOver);
+    QTest::newRow("Refuse") << "Refuse" << int(Answer::Refuse);
+    QTest::newRow("Enter") << "Enter" << int(Answer::Continue);
+    QTest::newRow("Escape") << "Escape" << int(Answer::Refuse);
+    QTest::newRow("closed") << "close" << int(Answer::Refuse);
+}
+
+void TestQtDialogs::keptPartQuestionDefaultsToContinue() {
+    QFETCH(QString, press);
+    QFETCH(int, answer);
+    QtDialogs dialogs;
+    Seen seen;
+    ButtonsSeen buttons;
+    WhenOpen open(seen, [&](QDialog& dialog) {
+        readAndPress(static_cast<QMessageBox&>(dialog), press, buttons);
+    });
+    // The name comes from the peer: it shows as it is.
+    const QString text =
+        QStringLiteral("<b>film.mkv</b>: 3.6 GB of 4.0 GB arrived before. Continue it?");
+    QCOMPARE(int(dialogs.messageBox(text, Dialogs::Buttons::ContinueStartOverRefuse,
+                                    Dialogs::Icon::Information)),
+             answer);
+    QVERIFY(seen.opened);
+    QCOMPARE(seen.title, QString::fromLatin1(Dialogs::Title));
+    QCOMPARE(seen.texts, QStringList{text});
+    QVERIFY(seen.allPlain);
+    QCOMPARE(buttons.defaultButton, QStringLiteral("Continue"));
+    QCOMPARE(buttons.texts, (QStringList{QStringLiteral("Continue"), QStringLiteral("Refuse"),
+                                         QStringLiteral("Start over")}));
+    QCOMPARE(buttons.icon, QMessageBox::Information);
 }
 
 QTEST_MAIN(TestQtDialogs)

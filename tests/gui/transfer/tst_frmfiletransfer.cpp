@@ -1,9 +1,14 @@
+#include "core/conversation/Outbox.h"
 #include "core/conversation/Protocol.h"
+#include "core/conversation/Receiver.h"
+#include "core/platform/MemoryStream.h"
 #include "core/platform/StreamSocket.h"
 #include "core/transfer/FileTransfer.h"
+#include "core/transfer/KeptParts.h"
 #include "core/transfer/TransferText.h"
 #include "gui/transfer/frmFileTransfer.h"
 #include "support/ChatWindows.h"
+#include "support/ManualClock.h"
 #include "support/TestFiles.h"
 
 #include <QDir>
@@ -12,9 +17,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -103,6 +110,75 @@ struct OneWay {
     }
 };
 
+class NoSink final : public Receiver::Sink {
+    void onMessage(Protocol::Tag, const QByteArray&) override {}
+    void onContinued(const QByteArray&) override {}
+    void onFileData(const QByteArray&) override {}
+    void onIgnored(qint64) override {}
+};
+
+// The transfer window over a transfer of its own, without a session: the
+// unfinished files come from kept (null: none are kept), and the transfer
+// shows them in this window.
+struct KeptRig final : TransferPanels {
+    MemoryStream stream;
+    Outbox outbox{stream};
+    NoSink sink;
+    Receiver receiver{sink};
+    FakeDialogs dialogs;
+    ManualClock clock;
+    QTemporaryDir saveDir;
+    std::unique_ptr<FileTransfer> transfer;
+    QPointer<frmFileTransfer> window;
+
+    explicit KeptRig(KeptParts* kept) {
+        transfer = std::make_unique<FileTransfer>(FileTransferContext{
+            stream, outbox, receiver, dialogs, clock, *this, [](const QString&, quint32) {},
+            [](const QString&) {}, saveDir.path(), kept});
+        window = new frmFileTransfer(TransferWindowContext{dialogs,
+                                                           [this]() -> Stream* { return &stream; },
+                                                           [this]() -> FileTransfer* {
+                                                               return transfer.get();
+                                                           }});
+        window->show();
+    }
+    ~KeptRig() override { delete window.data(); }
+    KeptRig(const KeptRig&) = delete;
+    KeptRig& operator=(const KeptRig&) = delete;
+
+    TransferPanel& touch() override { return *window; }
+    QStringList names() const { return column(0); }
+    QStringList column(int c) const {
+        QStringList texts;
+        const auto* list = part<QTreeWidget>(window, "lstKept");
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            texts << list->topLevelItem(i)->text(c);
+        return texts;
+    }
+};
+
+const QDateTime kNow = QDateTime(QDate(2024, 3, 9), QTime(14, 30), Qt::UTC);
+
+KeptParts::Part keptPart(const QString& id, const QString& name, qint64 held, qint64 size,
+                         qint64 secondsAgo) {
+    KeptParts::Part kept;
+    kept.id = id;
+    kept.name = name;
+    kept.size = size;
+    kept.peer = QByteArray(KeptParts::PeerBytes, 'p');
+    kept.held = held;
+    kept.when = kNow.addSecs(-secondsAgo);
+    return kept;
+}
+
+// The queue the window shows while files wait.
+void showSomeQueue(frmFileTransfer& window) {
+    window.showQueue(
+        {{QStringLiteral("/a/one.bin"), QStringLiteral("one.bin"), 3000, SendQueue::State::Sending},
+         {QStringLiteral("/a/two.bin"), QStringLiteral("two.bin"), 7, SendQueue::State::Waiting}},
+        TransferText::queueProgress(1, 2, 100, 3007));
+}
+
 } // namespace
 
 class TestFrmFileTransfer : public QObject {
@@ -134,6 +210,16 @@ private slots:
     void closeButtons();
     void pressOnBareSurfaceMoves_data();
     void pressOnBareSurfaceMoves();
+
+    void keptPartsShowInTheWindow();
+    void keptAges_data();
+    void keptAges();
+    void listsFitTheWindow_data();
+    void listsFitTheWindow();
+    void discardAsksFirst_data();
+    void discardAsksFirst();
+    void discardRemovesTheChosenPart_data();
+    void discardRemovesTheChosenPart();
 
 private:
     // Offers m_bigFile (or path) from sender; the receiver accepts and saves to savedAs.
@@ -856,6 +942,257 @@ void TestFrmFileTransfer::pressOnBareSurfaceMoves() {
     const QPoint afterRelease = window->pos();
     QTest::mouseMove(window, at + delta); // no button held: no move
     QCOMPARE(window->pos(), afterRelease);
+}
+
+// The unfinished files, newest first, with how much arrived and how long ago.
+// The names came from a peer: they show as shownName() gives them.
+void TestFrmFileTransfer::keptPartsShowInTheWindow() {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    KeptRig rig(nullptr);
+    frmFileTransfer& window = *rig.window;
+    auto* title = part<QLabel>(&window, "lblKept");
+    auto* list = part<QTreeWidget>(&window, "lstKept");
+    auto* discard = part<QPushButton>(&window, "cmdDiscard");
+    QVERIFY(!title->isVisible() && !list->isVisible() && !discard->isVisible());
+
+    const QString overridden = QStringLiteral("abc\u202Egpj.exe");
+    const QString markup = QStringLiteral("<b>x</b><img src='/a/local.png'>.txt");
+    const QString longName = QString(400, u'n') + QStringLiteral(".iso");
+    window.showKeptParts({keptPart(QStringLiteral("1a"), QStringLiteral("film.mkv"), 3'600'000'000,
+                                   4'000'000'000, 300),
+                          keptPart(QStringLiteral("2b"), overridden, 0, 500, 7200),
+                          keptPart(QStringLiteral("3c"), markup, 1'250'000, 9'999'999, 86400 * 2),
+                          keptPart(QStringLiteral("4d"), longName, 1, 2, 90)},
+                         kNow);
+    QVERIFY(title->isVisible() && list->isVisible() && discard->isVisible());
+    QCOMPARE(title->text(), QStringLiteral("Unfinished files"));
+    QCOMPARE(list->headerItem()->text(0), QStringLiteral("Name"));
+    QCOMPARE(list->headerItem()->text(1), QStringLiteral("Received"));
+    QCOMPARE(list->headerItem()->text(2), QStringLiteral("Age"));
+    QCOMPARE(rig.names(), (QStringList{QStringLiteral("film.mkv"), QStringLiteral("abcgpj.exe"),
+                                       markup, TransferText::shownName(longName)}));
+    QVERIFY(TransferText::shownName(longName).size() < longName.size());
+    QCOMPARE(
+        rig.column(1),
+        (QStringList{QStringLiteral("3.6 GB of 4.0 GB"), QStringLiteral("0 bytes of 500 bytes"),
+                     QStringLiteral("1.3 MB of 10.0 MB"), QStringLiteral("1 bytes of 2 bytes")}));
+    QCOMPARE(rig.column(2), (QStringList{QStringLiteral("5 minutes"), QStringLiteral("2 hours"),
+                                         QStringLiteral("2 days"), QStringLiteral("1 minute")}));
+    // Nothing is chosen yet, so nothing can be discarded.
+    QVERIFY(!discard->isEnabled());
+    list->setCurrentItem(list->topLevelItem(2));
+    QVERIFY(discard->isEnabled());
+
+    // Shown again (one went): the chosen one stays chosen.
+    window.showKeptParts({keptPart(QStringLiteral("1a"), QStringLiteral("film.mkv"), 3, 4, 300),
+                          keptPart(QStringLiteral("3c"), markup, 1, 2, 400)},
+                         kNow);
+    QCOMPARE(rig.names(), (QStringList{QStringLiteral("film.mkv"), markup}));
+    QCOMPARE(list->currentItem(), list->topLevelItem(1));
+    QVERIFY(discard->isEnabled());
+
+    // None: the list and its button go, and the window is as tall as without.
+    window.showKeptParts({}, kNow);
+    QVERIFY(!title->isVisible() && !list->isVisible() && !discard->isVisible());
+    QCOMPARE(list->topLevelItemCount(), 0);
+    QCOMPARE(window.height(), frmFileTransfer::PlainHeight);
+    QCOMPARE(window.mask().boundingRect().bottom(), frmFileTransfer::PlainHeight - 1);
+}
+
+// How long ago a part was last written, in whole units, rounded down.
+void TestFrmFileTransfer::keptAges_data() {
+    QTest::addColumn<qint64>("ago"); // seconds
+    QTest::addColumn<QString>("age");
+    QTest::newRow("just now") << qint64(0) << QStringLiteral("under a minute");
+    QTest::newRow("59 s") << qint64(59) << QStringLiteral("under a minute");
+    QTest::newRow("ahead of now") << qint64(-3600) << QStringLiteral("under a minute");
+    QTest::newRow("60 s") << qint64(60) << QStringLiteral("1 minute");
+    QTest::newRow("5 min 59 s") << qint64(5 * 60 + 59) << QStringLiteral("5 minutes");
+    QTest::newRow("59 min 59 s") << qint64(3599) << QStringLiteral("59 minutes");
+    QTest::newRow("1 h") << qint64(3600) << QStringLiteral("1 hour");
+    QTest::newRow("3 h 40 min") << qint64(3 * 3600 + 40 * 60) << QStringLiteral("3 hours");
+    QTest::newRow("23 h 59 min") << qint64(86399) << QStringLiteral("23 hours");
+    QTest::newRow("1 day") << qint64(86400) << QStringLiteral("1 day");
+    QTest::newRow("2 days 23 h") << qint64(3 * 86400 - 1) << QStringLiteral("2 days");
+    QTest::newRow("7 days") << qint64(7 * 86400) << QStringLiteral("7 days");
+}
+
+void TestFrmFileTransfer::keptAges() {
+    QFETCH(qint64, ago);
+    QFETCH(QString, age);
+    KeptRig rig(nullptr);
+    rig.window->showKeptParts({keptPart(QStringLiteral("1a"), QStringLiteral("a.bin"), 1, 2, ago)},
+                              kNow);
+    QCOMPARE(rig.column(2), QStringList{age});
+}
+
+// Queue only, unfinished files only, both, and each gone again: the window is
+// as tall as the lists shown need, and every control lies whole inside its
+// rounded outline, the lists and their buttons overlapping nothing.
+void TestFrmFileTransfer::listsFitTheWindow_data() {
+    QTest::addColumn<bool>("queue");
+    QTest::addColumn<bool>("kept");
+    QTest::addColumn<bool>("keptGoes"); // then shown empty
+    QTest::addColumn<int>("height");
+    QTest::newRow("queue only") << true << false << false << frmFileTransfer::QueueHeight;
+    QTest::newRow("unfinished only") << false << true << false << frmFileTransfer::KeptHeight;
+    QTest::newRow("both") << true << true << false << frmFileTransfer::BothHeight;
+    QTest::newRow("both, unfinished gone") << true << true << true << frmFileTransfer::QueueHeight;
+    QTest::newRow("unfinished gone") << false << true << true << frmFileTransfer::PlainHeight;
+}
+
+void TestFrmFileTransfer::listsFitTheWindow() {
+    QFETCH(bool, queue);
+    QFETCH(bool, kept);
+    QFETCH(bool, keptGoes);
+    QFETCH(int, height);
+    KeptRig rig(nullptr);
+    frmFileTransfer& window = *rig.window;
+    // The unfinished files come first, as at opening, the queue after.
+    const QList<KeptParts::Part> parts{
+        keptPart(QStringLiteral("1a"), QStringLiteral("holiday film.mkv"), 3'600'000'000,
+                 4'000'000'000, 59 * 60),
+        keptPart(QStringLiteral("2b"), QString(300, u'w'), 999'900'000, 999'999'999, 23 * 3600)};
+    if (kept)
+        window.showKeptParts(parts, kNow);
+    if (queue)
+        showSomeQueue(window);
+    if (keptGoes)
+        window.showKeptParts({}, kNow);
+    QCOMPARE(window.height(), height);
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    // The outline follows the height.
+    const QRegion outline = window.mask();
+    QCOMPARE(outline.boundingRect().bottom(), height - 1);
+
+    const QList<QByteArray> lists{"lblQueue", "lstQueue", "cmdRemove",
+                                  "lblKept",  "lstKept",  "cmdDiscard"};
+    for (const QByteArray& name : lists) {
+        const bool shown =
+            name.contains("Kept") || name == "cmdDiscard" ? kept && !keptGoes : queue;
+        QCOMPARE(part<QWidget>(&window, name.constData())->isVisible(), shown);
+    }
+    // (The other controls keep the places of their design, which controlsAsDesigned checks.)
+    const QList<QWidget*> controls = window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const QWidget* control : controls) {
+        if (!control->isVisible() || !lists.contains(control->objectName().toLatin1()))
+            continue;
+        const QRect place = control->geometry();
+        for (const QPoint& corner :
+             {place.topLeft(), place.topRight(), place.bottomLeft(), place.bottomRight()})
+            QVERIFY2(outline.contains(corner), control->objectName().toLatin1());
+        for (const QWidget* other : controls)
+            QVERIFY2(other == control || !other->isVisible() ||
+                         !place.intersects(other->geometry()),
+                     qPrintable(control->objectName() + u'/' + other->objectName()));
+    }
+    // The unfinished files' figures are not cut off.
+    if (kept && !keptGoes) {
+        auto* list = part<QTreeWidget>(&window, "lstKept");
+        QVERIFY(list->header()->length() <= list->viewport()->width());
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            for (int column : {1, 2}) {
+                const QString text = list->topLevelItem(row)->text(column);
+                QVERIFY2(list->fontMetrics().horizontalAdvance(text) + 12 <=
+                             list->columnWidth(column),
+                         qPrintable(text));
+            }
+        // All of both rows show without scrolling.
+        QVERIFY(list->visualItemRect(list->topLevelItem(1)).bottom() < list->viewport()->height());
+    }
+}
+
+// Discard asks first, naming the file; only Yes discards. Without a store the
+// transfer refuses, and that is told: a No that discarded would show it too.
+void TestFrmFileTransfer::discardAsksFirst_data() {
+    QTest::addColumn<Answer>("answer");
+    QTest::newRow("No") << Answer::No;
+    QTest::newRow("Yes") << Answer::Yes;
+}
+
+void TestFrmFileTransfer::discardAsksFirst() {
+    QFETCH(Answer, answer);
+    KeptRig rig(nullptr);
+    frmFileTransfer& window = *rig.window;
+    const QString name = QStringLiteral("abc\u202Egpj.exe");
+    window.showKeptParts({keptPart(QStringLiteral("1a"), QStringLiteral("first.bin"), 1, 2, 60),
+                          keptPart(QStringLiteral("2b"), name, 1'500'000, 3'000'000, 120)},
+                         kNow);
+    auto* list = part<QTreeWidget>(&window, "lstKept");
+    auto* discard = part<QPushButton>(&window, "cmdDiscard");
+    list->setCurrentItem(list->topLevelItem(1));
+    rig.dialogs.messageAnswers << answer;
+    QTest::keyClick(discard, Qt::Key_Space); // reached with the keyboard
+
+    QCOMPARE(rig.dialogs.count(Kind::Message), answer == Answer::Yes ? 2 : 1);
+    const FakeDialogs::Asked& question = rig.dialogs.asked[0];
+    QCOMPARE(question.buttons, Dialogs::Buttons::YesNo);
+    QCOMPARE(question.icon, Dialogs::Icon::Warning);
+    QVERIFY2(question.text.contains(QStringLiteral("abcgpj.exe")) &&
+                 !question.text.contains(QStringLiteral("first.bin")) &&
+                 question.text.contains(QStringLiteral("cannot be continued")),
+             qPrintable(question.text));
+    if (answer == Answer::Yes) {
+        const FakeDialogs::Asked& told = rig.dialogs.asked[1];
+        QCOMPARE(told.buttons, Dialogs::Buttons::Ok);
+        QCOMPARE(told.icon, Dialogs::Icon::Critical);
+        QVERIFY2(told.text.contains(QStringLiteral("abcgpj.exe")) &&
+                     told.text.contains(QStringLiteral("No parts are kept.")),
+                 qPrintable(told.text));
+    }
+    // Nothing changed in the list.
+    QCOMPARE(rig.names(), (QStringList{QStringLiteral("first.bin"), QStringLiteral("abcgpj.exe")}));
+}
+
+// With a real store: a fresh window lists what it keeps, and Yes discards
+// exactly the chosen part, which leaves the window's list; No keeps both.
+void TestFrmFileTransfer::discardRemovesTheChosenPart_data() {
+    QTest::addColumn<Answer>("answer");
+    QTest::newRow("No") << Answer::No;
+    QTest::newRow("Yes") << Answer::Yes;
+}
+
+void TestFrmFileTransfer::discardRemovesTheChosenPart() {
+    QFETCH(Answer, answer);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    KeptParts store(home.filePath(QStringLiteral("kept")), [&now] { return now; });
+    QString error;
+    if (!store.open(&error))
+        QSKIP(qPrintable(QStringLiteral("KeptParts keeps nothing here yet (open: %1)").arg(error)));
+    const QByteArray peer(KeptParts::PeerBytes, 'p');
+    KeptParts::Part older, newer;
+    QVERIFY2(store.create(QStringLiteral("older.bin"), 100, peer, &older, &error),
+             qPrintable(error));
+    now = now.addSecs(1);
+    QVERIFY2(store.create(QStringLiteral("newer.bin"), 200, peer, &newer, &error),
+             qPrintable(error));
+
+    KeptRig rig(&store);
+    frmFileTransfer& window = *rig.window;
+    // Opened, the window shows what is kept, newest first.
+    QCOMPARE(rig.names(), (QStringList{QStringLiteral("newer.bin"), QStringLiteral("older.bin")}));
+    QCOMPARE(window.height(), frmFileTransfer::KeptHeight);
+    auto* list = part<QTreeWidget>(&window, "lstKept");
+    list->setCurrentItem(list->topLevelItem(1));
+    rig.dialogs.messageAnswers << answer;
+    QTest::mouseClick(part<QPushButton>(&window, "cmdDiscard"), Qt::LeftButton);
+
+    QCOMPARE(rig.dialogs.count(Kind::Message), 1); // the question, and no failure told
+    QStringList ids;
+    for (const KeptParts::Part& kept : store.list())
+        ids << kept.id;
+    if (answer == Answer::Yes) {
+        QCOMPARE(ids, QStringList{newer.id});
+        QCOMPARE(rig.names(), QStringList{QStringLiteral("newer.bin")});
+    } else {
+        QCOMPARE(ids, (QStringList{newer.id, older.id}));
+        QCOMPARE(rig.names(),
+                 (QStringList{QStringLiteral("newer.bin"), QStringLiteral("older.bin")}));
+    }
 }
 
 QTEST_MAIN(TestFrmFileTransfer)
