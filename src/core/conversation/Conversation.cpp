@@ -690,6 +690,7 @@ void Conversation::endSession(const QString& statusText) {
 
 void Conversation::sessionFault(const QString& reason) {
     qCDebug(lcSession) << "the encrypted session broke its rules:" << reason;
+    emit rulesBroken();
     endSession(StatusText::sessionFault(reason));
 }
 
@@ -708,6 +709,7 @@ void Conversation::readFrames(const QByteArray& bytes) {
     if (!fed) {
         // Whatever came before the fault is still shown, then the end.
         session.readingEnded = true;
+        emit rulesBroken();
         Received end(Received::Kind::Ended);
         end.endText = StatusText::sessionFault(error);
         end.lost = true;

@@ -176,6 +176,8 @@ signals:
     void resumeAsked(qint64 offset, const QByteArray& digest);
     void startingAt(qint64 offset);
     void fileCheckReceived(const QByteArray& digest);
+    // The peer broke the encrypted session's rules; the connection ends next.
+    void rulesBroken();
     // The connection has ended, however it ended.
     void connectionEnded();
     // security() has changed.

@@ -39,6 +39,7 @@ Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject
     connect(c, &Conversation::answerReceived, &m_transfer, &FileTransfer::answerReceived);
     connect(c, &Conversation::fileDataReceived, &m_transfer, &FileTransfer::fileDataReceived);
     connect(c, &Conversation::connectionEnded, &m_transfer, &FileTransfer::connectionEnded);
+    connect(c, &Conversation::rulesBroken, &m_transfer, &FileTransfer::rulesBroken);
     connect(c, &Conversation::resumeAsked, &m_transfer, &FileTransfer::resumeAsked);
     connect(c, &Conversation::startingAt, &m_transfer, &FileTransfer::startingAt);
     connect(c, &Conversation::fileCheckReceived, &m_transfer, &FileTransfer::fileCheckReceived);
@@ -66,6 +67,15 @@ QString Session::caption() const {
     if (phase() != Phase::Idle)
         return QStringLiteral("Disconnect");
     return role() == Role::Host ? QStringLiteral("Listen") : QStringLiteral("Connect");
+}
+
+void Session::goodbye() {
+    const bool active = phase() == Phase::Connected || phase() == Phase::EndedByPeer;
+    m_conversation.goodbye();
+    // A receive under way ends as a cut one does: a kept part keeps all that
+    // came, with its record, to be continued at a later start.
+    if (active)
+        m_transfer.connectionEnded();
 }
 
 void Session::connectClicked(const QString& address) {

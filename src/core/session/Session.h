@@ -67,7 +67,7 @@ public:
     // Queues the files at paths, offered one after another (FileTransfer::queueFiles).
     void queueFiles(const QStringList& paths) { m_transfer.queueFiles(paths); }
     // The program ends: the peer is told, a transfer under way is stopped.
-    void goodbye() { m_conversation.goodbye(); }
+    void goodbye();
 
     // How the current connection is protected (securityChanged() tells each change).
     Security security() const { return m_conversation.security(); }

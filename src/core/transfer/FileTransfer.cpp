@@ -285,6 +285,10 @@ void FileTransfer::fileCheckReceived(const QByteArray& digest) {
     m_incoming.fileCheckReceived(digest);
 }
 
+void FileTransfer::rulesBroken() {
+    m_incoming.forfeit();
+}
+
 void FileTransfer::connectionEnded() {
     m_outgoing.connectionEnded();
     m_incoming.connectionEnded();

@@ -88,6 +88,8 @@ public:
     void resumeAsked(qint64 offset, const QByteArray& digest);
     void startingAt(qint64 offset);
     void fileCheckReceived(const QByteArray& digest);
+    // The peer broke the session's rules: nothing of its file is kept.
+    void rulesBroken();
     // The connection has ended: a transfer under way is interrupted.
     void connectionEnded();
 

@@ -34,7 +34,6 @@ IncomingTransfer::IncomingTransfer(Context context, QObject* parent)
     : QObject(parent), m_context(std::move(context)),
       m_progress(m_context.clock, [this](ProgressThrottle::Figures figures) { show(figures); }) {
     connect(&m_hasher, &FileHasher::checkpoint, this, &IncomingTransfer::onCheckpoint);
-    connect(&m_hasher, &FileHasher::digestReady, this, &IncomingTransfer::onDigest);
 }
 
 IncomingTransfer::~IncomingTransfer() = default;
@@ -265,7 +264,8 @@ void IncomingTransfer::beginReceiving(qint64 from, const QByteArray& answer) {
     m_received = from;
     m_writeError.clear();
     m_peerDigest.clear();
-    m_token = 0;
+    m_ownDigest.clear();
+    m_forfeit = false;
     m_check = has(Conversation::FeatureFileCheck);
     m_hashing = m_check || m_part.has_value();
     m_progress.restart();
@@ -295,6 +295,7 @@ void IncomingTransfer::beginReceiving(qint64 from, const QByteArray& answer) {
 
 void IncomingTransfer::breach(const QString& reason) {
     qCDebug(lcTransfer, "receive: the sender broke the rules: %s", qUtf8Printable(reason));
+    forfeit();
     if (m_context.abandonConnection)
         m_context.abandonConnection(StatusText::sessionFault(reason));
 }
@@ -367,10 +368,20 @@ void IncomingTransfer::finish() {
             qlonglong(m_context.clock.nowMs() - m_startMs));
     out().close();
     if (m_check) {
-        // The sender's digest follows its last byte; ours comes from the hasher.
+        // The sender's digest follows its last byte. Ours is taken now: the
+        // hasher keeps up with the wire, so this waits for its last pieces
+        // at most, and the order of what follows never depends on a thread.
+        QString reason;
+        m_ownDigest = m_hasher.digestNow(&reason);
+        if (m_ownDigest.isEmpty()) {
+            const QString why = cannotStore(reason);
+            drop();
+            m_context.display.setStatus(why);
+            m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+            return;
+        }
         m_phase = Phase::Checking;
         m_context.display.setStatus(text(CheckingFile));
-        m_token = m_hasher.requestDigest();
         return;
     }
     m_phase = Phase::Saving;
@@ -387,22 +398,6 @@ void IncomingTransfer::fileCheckReceived(const QByteArray& digest) {
         return;
     }
     m_peerDigest = digest;
-    compareDigests();
-}
-
-void IncomingTransfer::onDigest(quint64 token, const QByteArray& digest, const QString& error) {
-    if (m_phase != Phase::Checking || token != m_token)
-        return;
-    m_token = 0;
-    if (digest.isEmpty()) {
-        // Our own digest failed (the kept part could not be read back).
-        const QString why = cannotStore(error);
-        drop();
-        m_context.display.setStatus(why);
-        m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
-        return;
-    }
-    m_ownDigest = digest;
     compareDigests();
 }
 
@@ -519,7 +514,7 @@ void IncomingTransfer::connectionEnded() {
         qCDebug(lcTransfer, "receive: interrupted after %lld of %lld bytes: the connection ended",
                 qlonglong(m_received), qlonglong(m_size));
         QString why = interrupted(m_received, m_size);
-        if (m_part && m_keptFile && m_received > 0 && m_writeError.isEmpty()) {
+        if (m_part && m_keptFile && m_received > 0 && m_writeError.isEmpty() && !m_forfeit) {
             QString reason;
             const bool flushed = m_keptFile->flush();
             const QByteArray digest = flushed ? m_hasher.digestNow(&reason) : QByteArray();

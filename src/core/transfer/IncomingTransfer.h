@@ -78,6 +78,9 @@ public:
     void startingAt(qint64 offset);
     // The digest of the whole file, from the sender.
     void fileCheckReceived(const QByteArray& digest);
+    // The sender broke the session's rules: what came of its file is not
+    // kept when the connection ends.
+    void forfeit() { m_forfeit = true; }
     // The connection has ended: a file coming in is dropped, never saved.
     void connectionEnded();
 
@@ -112,7 +115,6 @@ private:
     // there is one to send) goes once it is.
     void beginReceiving(qint64 from, const QByteArray& answer = {});
     void onCheckpoint(qint64 bytes, const QByteArray& digest);
-    void onDigest(quint64 token, const QByteArray& digest, const QString& error);
     void compareDigests();
     void breach(const QString& reason);
     QFile& out();
@@ -143,7 +145,7 @@ private:
     bool m_check = false;    // the sender's digest is due after the last byte
     QByteArray m_peerDigest; // the sender's, from its FileCheck
     QByteArray m_ownDigest;
-    quint64 m_token = 0;
+    bool m_forfeit = false;
     QString m_writeError; // why the partial file could not be written
     ProgressThrottle m_progress;
     std::optional<Protocol::Offer> m_held;

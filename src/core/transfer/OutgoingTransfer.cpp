@@ -297,7 +297,9 @@ void OutgoingTransfer::onSendProgress() {
 }
 
 void OutgoingTransfer::onSendComplete() {
-    if (m_phase == Phase::Streaming && m_handed == m_size)
+    // Done once all of it is out, the file's check too when one is due (the
+    // file is let go once nothing more of it is to be sent).
+    if (m_phase == Phase::Streaming && m_handed == m_size && !m_file)
         finish();
 }
 

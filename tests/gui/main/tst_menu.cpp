@@ -635,7 +635,8 @@ void TestMenu::tabOrderFollowsLayout() {
     frmFileTransfer* transfer = side.openTransferWindow();
     // The queue's list and its Remove button follow (shown once files are queued).
     const QStringList sending{"txtRemoteIP", "txtLocalIP", "txtFileToSend", "Command1",
-                              "cmdSend",     "cmdCancel",  "lstQueue",      "cmdRemove"};
+                              "cmdSend",     "cmdCancel",  "lstQueue",      "cmdRemove",
+                              "lstKept",     "cmdDiscard"};
     QCOMPARE(tabOrder(transfer->findChild<QWidget*>("txtRemoteIP")), sending);
 }
 
