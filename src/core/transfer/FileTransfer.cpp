@@ -62,7 +62,7 @@ void FileTransfer::restore(TransferPanel& fresh) {
                                                m_queue.handledBytes(sent), m_queue.totalBytes()));
     }
     if (const QList<KeptParts::Part> kept = keptParts(); !kept.isEmpty())
-        fresh.showKeptParts(kept, QDateTime::currentDateTimeUtc());
+        fresh.showKeptParts(kept, m_context.kept->now());
     const bool incoming = receiving() == Receiving::Receiving || receiving() == Receiving::Saving;
     if (sending() == Sending::Idle && !incoming)
         return;
@@ -247,6 +247,12 @@ bool FileTransfer::discardKept(const QString& id, QString* error) {
             *error = QStringLiteral("No parts are kept.");
         return false;
     }
+    if (!id.isEmpty() && id == m_incoming.keptPartInUse()) {
+        // Its bytes are being written: it goes when the receive ends.
+        if (error)
+            *error = QStringLiteral("This file is being received now.");
+        return false;
+    }
     const bool done = m_context.kept->discard(id, error);
     showKept();
     emit keptPartsChanged();
@@ -254,7 +260,8 @@ bool FileTransfer::discardKept(const QString& id, QString* error) {
 }
 
 void FileTransfer::showKept() {
-    m_context.panels.touch().showKeptParts(keptParts(), QDateTime::currentDateTimeUtc());
+    m_context.panels.touch().showKeptParts(
+        keptParts(), m_context.kept ? m_context.kept->now() : QDateTime::currentDateTimeUtc());
 }
 
 void FileTransfer::offerReceived(const Protocol::Offer& offer) {

@@ -85,6 +85,8 @@ public:
     void connectionEnded();
 
     Phase phase() const { return m_phase; }
+    // The id of the kept part this receive writes; empty when none.
+    QString keptPartInUse() const { return m_part ? m_part->id : QString(); }
     QString name() const { return m_name; }
     qint64 size() const { return m_size; }
     qint64 received() const { return m_received; }

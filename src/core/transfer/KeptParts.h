@@ -57,6 +57,8 @@ public:
     bool open(QString* error = nullptr);
     bool isOpen() const { return m_open; }
     QString folder() const { return m_folder; }
+    // The time of day as the store reads it (UTC).
+    QDateTime now() const { return m_now(); }
 
     // The sound parts, newest first (read from the folder at each call).
     QList<Part> list() const;

@@ -92,6 +92,7 @@ private slots:
     void receiverRefusesFramesOutOfTurn_data();
     void receiverRefusesFramesOutOfTurn();
     void peerWithoutTheFeatures();
+    void partBeingReceivedIsNotDiscarded();
 };
 
 void TestResume::cutFileContinuesAfterRestart() {
@@ -382,6 +383,33 @@ void TestResume::peerWithoutTheFeatures() {
     QTRY_COMPARE(ended.size(), 1);
     QVERIFY(ann.kept.list().isEmpty());
     QVERIFY(QDir(ann.kept.folder()).entryList(QDir::Files).isEmpty());
+}
+
+void TestResume::partBeingReceivedIsNotDiscarded() {
+    HandPeer peer(kAllFeatures);
+    Side& ann = peer.side;
+    const QByteArray contents("0123456789");
+    ann.dialogs.messageAnswers << Dialogs::Answer::Yes;
+    ann.dialogs.saveAnswers << ann.filePath(QStringLiteral("got.txt"));
+    QSignalSpy saved(ann.session.get(), &Session::fileSaved);
+    ann.stream->receive(
+        Framed::message(Protocol::sendFile(contents.size(), QStringLiteral("t.txt"))));
+    QTRY_VERIFY(peer.saysYes());
+    ann.stream->receive(Framed::fileData(contents.left(4)));
+    QTRY_COMPARE(ann.session->transfer().bytesReceived(), 4);
+    // The part being written is listed, and stays when asked to go.
+    const QList<KeptParts::Part> kept = ann.session->transfer().keptParts();
+    QCOMPARE(kept.size(), 1);
+    QString error;
+    QVERIFY(!ann.session->transfer().discardKept(kept.first().id, &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(ann.kept.list().size(), 1);
+
+    ann.stream->receive(Framed::fileData(contents.mid(4)) +
+                        Framed::frame(FrameType::FileCheck, FileHasher::digestOf(contents)));
+    QVERIFY(saved.wait(20000));
+    QCOMPARE(readBytes(ann.filePath(QStringLiteral("got.txt"))), contents);
+    QVERIFY(ann.kept.list().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestResume)
