@@ -1,5 +1,6 @@
 #include "core/crypto/Frames.h"
 
+#include "core/platform/SystemCalls.h"
 #include <QStringDecoder>
 #include <QtEndian>
 
@@ -7,11 +8,7 @@
 
 namespace {
 
-bool fail(QString* error, const QString& text) {
-    if (error)
-        *error = text;
-    return false;
-}
+using SystemCalls::fail;
 
 bool isKnown(quint8 type) {
     return type >= quint8(FrameType::Hello) && type <= quint8(FrameType::FileCheck);

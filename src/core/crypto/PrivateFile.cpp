@@ -1,5 +1,6 @@
 #include "core/crypto/PrivateFile.h"
 
+#include "core/platform/SystemCalls.h"
 #include <QDir>
 #include <QFileInfo>
 
@@ -11,41 +12,9 @@
 
 namespace {
 
-QString systemReason(int code) {
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
-QString shown(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
-
-bool fail(QString* error, const QString& text) {
-    if (error)
-        *error = text;
-    return false;
-}
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-    // Closes now; false (errno set) when the system reports a failure.
-    bool close() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
+using SystemCalls::Descriptor;
+using SystemCalls::fail;
+using SystemCalls::shown;
 
 bool writeAll(int fd, const char* data, qsizetype size) {
     while (size > 0) {
@@ -74,14 +43,16 @@ bool PrivateFile::read(const QString& path, qsizetype maxBytes, QByteArray* byte
         const int code = errno;
         if (code == ENOENT)
             return true;
-        return fail(error,
-                    QStringLiteral("%1 cannot be opened: %2").arg(shown(path), systemReason(code)));
+        return fail(
+            error,
+            QStringLiteral("%1 cannot be opened: %2").arg(shown(path), SystemCalls::reason(code)));
     }
     found->exists = true;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return fail(error,
-                    QStringLiteral("%1 cannot be read: %2").arg(shown(path), systemReason(errno)));
+        return fail(
+            error,
+            QStringLiteral("%1 cannot be read: %2").arg(shown(path), SystemCalls::reason(errno)));
     if (S_ISDIR(st.st_mode))
         return fail(error, QStringLiteral("%1 is a folder, not a file").arg(shown(path)));
     if (!S_ISREG(st.st_mode))
@@ -97,7 +68,7 @@ bool PrivateFile::read(const QString& path, qsizetype maxBytes, QByteArray* byte
         if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
             return fail(error, QStringLiteral("%1 can be read by other users and cannot be made "
                                               "private: %2")
-                                   .arg(shown(path), systemReason(errno)));
+                                   .arg(shown(path), SystemCalls::reason(errno)));
         found->exposed = true;
     }
     // One byte more than fstat told is asked for: a file that grows meanwhile
@@ -109,9 +80,8 @@ bool PrivateFile::read(const QString& path, qsizetype maxBytes, QByteArray* byte
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(
-                error,
-                QStringLiteral("%1 cannot be read: %2").arg(shown(path), systemReason(errno)));
+            return fail(error, QStringLiteral("%1 cannot be read: %2")
+                                   .arg(shown(path), SystemCalls::reason(errno)));
         }
         if (n == 0)
             break;
@@ -134,13 +104,13 @@ bool PrivateFile::write(const QString& path, const QByteArray& bytes, QString* e
     // mkostemp creates the file with mode 0600, exclusively.
     Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0)
-        return fail(
-            error,
-            QStringLiteral("%1 cannot be written: %2").arg(shown(path), systemReason(errno)));
+        return fail(error, QStringLiteral("%1 cannot be written: %2")
+                               .arg(shown(path), SystemCalls::reason(errno)));
     const auto abandon = [&](int code) {
         ::unlink(temp.constData());
         return fail(
-            error, QStringLiteral("%1 cannot be written: %2").arg(shown(path), systemReason(code)));
+            error,
+            QStringLiteral("%1 cannot be written: %2").arg(shown(path), SystemCalls::reason(code)));
     };
     // The umask can only take bits away; 0600 is set again in case it took the
     // user's own.

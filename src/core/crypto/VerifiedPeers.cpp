@@ -1,6 +1,7 @@
 #include "core/crypto/VerifiedPeers.h"
 
 #include "core/crypto/PrivateFile.h"
+#include "core/platform/SystemCalls.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,17 +12,13 @@
 
 namespace {
 
+using SystemCalls::fail;
+
 constexpr qsizetype MaxFileBytes = 4 * 1024 * 1024;
 const QByteArray Header = QByteArrayLiteral("[VerifiedPeers]");
 const QByteArray Comment = QByteArrayLiteral(
     "; Korvel Chat: peers whose safety code was compared and found equal.\n"
     "; One line a peer: nickname (UTF-8, percent-encoded) = SHA-256 of the key.\n");
-
-bool fail(QString* error, const QString& text) {
-    if (error)
-        *error = text;
-    return false;
-}
 
 bool isHexDigits(const QByteArray& text, qsizetype count) {
     return text.size() == count && std::all_of(text.begin(), text.end(), [](char c) {

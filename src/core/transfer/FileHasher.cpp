@@ -1,5 +1,6 @@
 #include "core/transfer/FileHasher.h"
 
+#include "core/platform/SystemCalls.h"
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
@@ -21,23 +22,13 @@
 
 namespace {
 
+using SystemCalls::Descriptor;
+using SystemCalls::fail;
+using SystemCalls::shown;
+
 // A file is read in pieces of this size: large enough that the system calls
 // cost nothing beside the hash, small enough to be a cheap buffer.
 constexpr qsizetype ReadPieceBytes = 1024 * 1024;
-
-QString systemReason(int code) {
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
-QString shown(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
-
-bool fail(QString* error, const QString& text) {
-    if (error)
-        *error = text;
-    return false;
-}
 
 QByteArray canonical(XXH128_hash_t hash) {
     XXH128_canonical_t canon;
@@ -59,22 +50,6 @@ State newState() {
     return state;
 }
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // Reads the first length bytes of the file at path into buffer, piece by
 // piece, handing each to take. take returns false to stop early (then this
 // returns true: stopping is no failure). False, with a reason that names the
@@ -90,11 +65,13 @@ bool readPrefix(const QString& path, qint64 length, char* buffer,
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0)
         return fail(
-            error, QStringLiteral("%1 cannot be opened: %2").arg(shown(path), systemReason(errno)));
+            error,
+            QStringLiteral("%1 cannot be opened: %2").arg(shown(path), SystemCalls::reason(errno)));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return fail(error,
-                    QStringLiteral("%1 cannot be read: %2").arg(shown(path), systemReason(errno)));
+        return fail(
+            error,
+            QStringLiteral("%1 cannot be read: %2").arg(shown(path), SystemCalls::reason(errno)));
     if (!S_ISREG(st.st_mode))
         return fail(
             error,
@@ -106,9 +83,8 @@ bool readPrefix(const QString& path, qint64 length, char* buffer,
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(
-                error,
-                QStringLiteral("%1 cannot be read: %2").arg(shown(path), systemReason(errno)));
+            return fail(error, QStringLiteral("%1 cannot be read: %2")
+                                   .arg(shown(path), SystemCalls::reason(errno)));
         }
         if (n == 0)
             return fail(error, QStringLiteral("%1 is shorter than expected: it ends after %2 "

@@ -1,6 +1,7 @@
 #include "core/transfer/KeptParts.h"
 
 #include "core/crypto/PrivateFile.h"
+#include "core/platform/SystemCalls.h"
 #include "core/transfer/TransferText.h"
 
 #include <QCryptographicHash>
@@ -22,6 +23,9 @@
 
 namespace {
 
+using SystemCalls::fail;
+using SystemCalls::shown;
+
 // A record is a few short lines; anything larger is not one of ours.
 constexpr qsizetype MaxRecordBytes = 8 * 1024;
 // The longest name a record keeps, in UTF-8 bytes (percent-encoded it is at
@@ -34,20 +38,6 @@ constexpr qint64 MaxAheadSeconds = 24 * 60 * 60;
 
 const QString PartSuffix = QStringLiteral(".part");
 const QString RecordSuffix = QStringLiteral(".record");
-
-QString systemReason(int code) {
-    return QString::fromLocal8Bit(std::strerror(code));
-}
-
-QString shown(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
-
-bool fail(QString* error, const QString& text) {
-    if (error)
-        *error = text;
-    return false;
-}
 
 bool isLowerHex(QStringView text) {
     return std::all_of(text.begin(), text.end(), [](QChar c) {
@@ -178,8 +168,9 @@ bool isOwnRegularFile(const struct stat& st) {
 bool removeEntry(const QString& path, QString* error = nullptr) {
     if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
         return true;
-    return fail(error,
-                QStringLiteral("%1 cannot be removed: %2").arg(shown(path), systemReason(errno)));
+    return fail(
+        error,
+        QStringLiteral("%1 cannot be removed: %2").arg(shown(path), SystemCalls::reason(errno)));
 }
 
 QStringList entriesOf(const QString& folder) {
@@ -239,16 +230,16 @@ bool KeptParts::open(QString* error) {
     if (::lstat(path.constData(), &st) != 0) {
         if (errno != ENOENT)
             return fail(error, QStringLiteral("The folder %1 cannot be opened: %2")
-                                   .arg(shown(m_folder), systemReason(errno)));
+                                   .arg(shown(m_folder), SystemCalls::reason(errno)));
         const QString parent = QFileInfo(m_folder).absolutePath();
         if (!QDir().mkpath(parent))
             return fail(error, QStringLiteral("The folder %1 cannot be made").arg(shown(parent)));
         if (::mkdir(path.constData(), S_IRWXU) != 0 && errno != EEXIST)
             return fail(error, QStringLiteral("The folder %1 cannot be made: %2")
-                                   .arg(shown(m_folder), systemReason(errno)));
+                                   .arg(shown(m_folder), SystemCalls::reason(errno)));
         if (::lstat(path.constData(), &st) != 0)
             return fail(error, QStringLiteral("The folder %1 cannot be opened: %2")
-                                   .arg(shown(m_folder), systemReason(errno)));
+                                   .arg(shown(m_folder), SystemCalls::reason(errno)));
     }
     if (S_ISLNK(st.st_mode))
         return fail(error,
@@ -260,7 +251,7 @@ bool KeptParts::open(QString* error) {
                     QStringLiteral("The folder %1 belongs to another user").arg(shown(m_folder)));
     if ((st.st_mode & 07777) != S_IRWXU && ::chmod(path.constData(), S_IRWXU) != 0)
         return fail(error, QStringLiteral("The folder %1 cannot be made private: %2")
-                               .arg(shown(m_folder), systemReason(errno)));
+                               .arg(shown(m_folder), SystemCalls::reason(errno)));
     m_open = true;
     tidy();
     prune();
@@ -390,18 +381,16 @@ bool KeptParts::create(const QString& name, qint64 size, const QByteArray& peer,
             break;
     }
     if (fd < 0)
-        return fail(
-            error,
-            QStringLiteral("A part of \"%1\" cannot be kept: %2").arg(name, systemReason(errno)));
+        return fail(error, QStringLiteral("A part of \"%1\" cannot be kept: %2")
+                               .arg(name, SystemCalls::reason(errno)));
     // The umask can only take bits away; 0600 is set again in case it took the user's own.
     const bool privateMode = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
     const int code = errno;
     ::close(fd);
     if (!privateMode) {
         removeEntry(bytesPath);
-        return fail(
-            error,
-            QStringLiteral("A part of \"%1\" cannot be kept: %2").arg(name, systemReason(code)));
+        return fail(error, QStringLiteral("A part of \"%1\" cannot be kept: %2")
+                               .arg(name, SystemCalls::reason(code)));
     }
     made.name = name;
     made.size = size;
@@ -455,11 +444,13 @@ bool KeptParts::trim(const Part& part, QString* error) {
         ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return fail(
-            error, QStringLiteral("%1 cannot be opened: %2").arg(shown(path), systemReason(errno)));
+            error,
+            QStringLiteral("%1 cannot be opened: %2").arg(shown(path), SystemCalls::reason(errno)));
     struct stat st {};
     bool ok = false;
     if (::fstat(fd, &st) != 0) {
-        fail(error, QStringLiteral("%1 cannot be read: %2").arg(shown(path), systemReason(errno)));
+        fail(error,
+             QStringLiteral("%1 cannot be read: %2").arg(shown(path), SystemCalls::reason(errno)));
     } else if (!S_ISREG(st.st_mode)) {
         fail(error, QStringLiteral("%1 is not a regular file").arg(shown(path)));
     } else if (st.st_size < part.held) {
@@ -468,8 +459,8 @@ bool KeptParts::trim(const Part& part, QString* error) {
                         .arg(qint64(st.st_size))
                         .arg(part.held));
     } else if (st.st_size > part.held && ::ftruncate(fd, off_t(part.held)) != 0) {
-        fail(error,
-             QStringLiteral("%1 cannot be cut short: %2").arg(shown(path), systemReason(errno)));
+        fail(error, QStringLiteral("%1 cannot be cut short: %2")
+                        .arg(shown(path), SystemCalls::reason(errno)));
     } else {
         ok = true;
     }
