@@ -8,6 +8,7 @@
 // continue the part it kept, and the rest of the file comes, checked; a file
 // changed meanwhile comes whole; a plain connection keeps nothing.
 
+#include "support/CopyProcess.h"
 #include "support/TestFiles.h"
 
 #include "core/transfer/TransferText.h"
@@ -20,8 +21,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
-#include <sys/prctl.h>
 
 #include <algorithm>
 #include <csignal>
@@ -152,35 +151,20 @@ private:
 // One copy of the program, its output kept line by line. It is killed and
 // reaped when this goes, however the test ended, and it dies with the test
 // process.
-class CopyProcess {
+class Copy {
 public:
-    explicit CopyProcess(const QString& tempFolder) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), tempFolder);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        m_process.setProcessEnvironment(environment);
-        m_process.setChildProcessModifier([] {
-            // The signals as a shell leaves them for a program it starts.
-            sigset_t unblock;
-            sigemptyset(&unblock);
-            for (int number : {SIGTERM, SIGINT, SIGHUP}) {
-                std::signal(number, SIG_DFL);
-                sigaddset(&unblock, number);
-            }
-            sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        });
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    explicit Copy(const QString& tempFolder) {
+        CopyProcess::prepare(m_process, tempFolder, true);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { readLines(); });
     }
-    ~CopyProcess() {
+    ~Copy() {
         if (m_process.state() != QProcess::NotRunning) {
             m_process.kill();
             m_process.waitForFinished(kWaitMs);
         }
     }
-    CopyProcess(const CopyProcess&) = delete;
-    CopyProcess& operator=(const CopyProcess&) = delete;
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
 
     bool start(const QStringList& arguments) {
         m_process.start(QStringLiteral(KORVEL_TRANSFER_COPY), arguments);
@@ -273,7 +257,7 @@ public:
     void start(qint64 bytesPerTick, const QString& answer, qint64 cutAt = 0) {
         sender.reset();
         relay.reset();
-        receiver = std::make_unique<CopyProcess>(temp.path());
+        receiver = std::make_unique<Copy>(temp.path());
         QVERIFY(receiver->start({QStringLiteral("host"), QStringLiteral("0"),
                                  receiverSettings.path(), savePath, answer}));
         const std::optional<QString> listening = receiver->waitForStart(QStringLiteral("port="));
@@ -283,7 +267,7 @@ public:
 
         relay = std::make_unique<Relay>(port, bytesPerTick);
         QVERIFY(relay->listen());
-        sender = std::make_unique<CopyProcess>(temp.path());
+        sender = std::make_unique<Copy>(temp.path());
         if (cutAt > 0)
             relay->cutAt(cutAt, [this] { sender->kill(); });
         QVERIFY(sender->start(
@@ -334,8 +318,8 @@ public:
     QString savePath;
     // Declared after the folders, so that they go first.
     std::unique_ptr<Relay> relay;
-    std::unique_ptr<CopyProcess> receiver;
-    std::unique_ptr<CopyProcess> sender;
+    std::unique_ptr<Copy> receiver;
+    std::unique_ptr<Copy> sender;
 };
 
 bool isStatus(const QString& line, const QString& text) {

@@ -6,6 +6,7 @@
 // The copy is korvel_app_side (the application object as main() runs it), the
 // peer is this test, hosting on a free port of loopback.
 
+#include "support/CopyProcess.h"
 #include "support/DeadProcess.h"
 #include "support/TestFiles.h"
 
@@ -51,23 +52,7 @@ struct Copy {
     QProcess process;
     QTcpServer server;
 
-    explicit Copy(const QString& tempFolder) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), tempFolder);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(environment);
-        // The signals as a shell leaves them for a program it starts in the foreground.
-        process.setChildProcessModifier([] {
-            sigset_t unblock;
-            sigemptyset(&unblock);
-            for (int number : {SIGTERM, SIGINT, SIGHUP}) {
-                std::signal(number, SIG_DFL);
-                sigaddset(&unblock, number);
-            }
-            sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-        });
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    }
+    explicit Copy(const QString& tempFolder) { CopyProcess::prepare(process, tempFolder); }
     bool start(const QString& settingsFolder, const QStringList& options) {
         process.start(QStringLiteral(KORVEL_APP_SIDE),
                       QStringList{QString::number(server.serverPort()), settingsFolder} + options);
