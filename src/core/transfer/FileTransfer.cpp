@@ -32,6 +32,11 @@ FileTransfer::FileTransfer(FileTransferContext context, QObject* parent)
     connect(&m_incoming, &IncomingTransfer::ended, this, &FileTransfer::receiveEnded);
     connect(&m_outgoing, &OutgoingTransfer::ended, this, &FileTransfer::onOutgoingEnded);
     connect(&m_outgoing, &OutgoingTransfer::progressed, this, &FileTransfer::showQueue);
+    // The queued file offered is now on its way (an empty one may end at once).
+    connect(&m_outgoing, &OutgoingTransfer::started, this, [this] {
+        if (m_queueGoing >= 0)
+            m_queue.setState(m_queueGoing, SendQueue::State::Sending);
+    });
     // Once a file from the peer is in (or turned away), ours may go on.
     connect(&m_incoming, &IncomingTransfer::saved, this, &FileTransfer::scheduleQueue);
     connect(&m_incoming, &IncomingTransfer::ended, this, &FileTransfer::scheduleQueue);
@@ -107,9 +112,6 @@ void FileTransfer::SendFile(const QString& FileName) {
 
 void FileTransfer::answerReceived(bool accepted) {
     m_outgoing.answerReceived(accepted);
-    // An empty file has ended already; any other is now on its way.
-    if (m_queueGoing >= 0 && sending() == Sending::Streaming)
-        m_queue.setState(m_queueGoing, SendQueue::State::Sending);
 }
 
 void FileTransfer::queueFiles(const QStringList& paths) {

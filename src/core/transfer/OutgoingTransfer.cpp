@@ -156,6 +156,7 @@ void OutgoingTransfer::startStreaming(qint64 from) {
                                           : TransferText::sent(from, m_size, 0));
     m_context.display.setValue(from);
     m_startMs = m_context.clock.nowMs();
+    emit started();
     pump();
 }
 

@@ -97,6 +97,9 @@ public:
     void setRepaintIntervalMs(qint64 ms) { m_progress.setInterval(ms); }
 
 signals:
+    // The file's data begins to go (after the peer's yes, or from where it
+    // continues).
+    void started();
     // The file has been handed to the system, all of it.
     void finished();
     // The offer has ended, however (outcome() tells how); emitted after finished().
