@@ -49,6 +49,15 @@ def hello(nick, version=b"1", features=(b"file-data",)):
     return out + len(nick).to_bytes(2, "big") + nick
 
 
+# XXH3-128 of b"hello", high half first, as a file's check carries it.
+HELLO_DIGEST = b"\xb5\xe9\xc1\xad\x07\x1b\x3e\x7f\xc7\x79\xcf\xaa\x5e\x52\x38\x18"
+
+
+def file_check(digest):
+    """A FileCheck frame (type 6) around a digest."""
+    return bytes([6]) + len(digest).to_bytes(4, "big") + digest
+
+
 def bytewise(data):
     return [data[i:i + 1] for i in range(len(data))]
 
@@ -111,6 +120,13 @@ SEEDS = {
     "framed-changed-key": (0, [[b"\x02[JOIN] Bob"], [b"\x02[MESSAGE] Bob:hi"]]),
     "framed-own-hello": (4, [[b"\x01" + hello("Dee")], [b"\x02[MESSAGE] Dee:hi"],
                              [b"\x02[JOIN] Dee2"], [b"\x01" + hello("Dee")]]),
+    # The file's check after its last byte: right (saved), then wrong (not saved).
+    "framed-checked-file": (4, [[b"\x01" + hello("Cy", features=(b"file-data", b"file-check"))],
+                                [b"\x02[JOIN] Cy"], [b"\x02[SENDFILE] 5_a.txt"], [b"\x03he"],
+                                [b"\x03llo"], [b"\x00" + file_check(HELLO_DIGEST)],
+                                [b"\x02[SENDFILE] 5_b.txt"], [b"\x03hello"],
+                                [b"\x00" + file_check(b"\x00" * 16)],
+                                [b"\x02[MESSAGE] Cy:after"]]),
     "framed-broken": (4, [[b"\x02[MESSAGE] Cy:whole"], [b"\x00\x02\x7f\xff", b"\xff\xff"]]),
 }
 
