@@ -666,6 +666,7 @@ void Conversation::beginSession() {
         features << QString::fromLatin1(FeatureResume);
     if (m_announceCheck)
         features << QString::fromLatin1(FeatureFileCheck);
+    m_session->ownFeatures = features;
     const Hello hello{QStringLiteral(KORVEL_VERSION), features, ownNick()};
     QByteArray payload;
     QString error;
@@ -901,10 +902,7 @@ bool Conversation::sessionHas(const char* feature) const {
     if (!m_session || !m_session->helloReceived)
         return false;
     const QString word = QString::fromLatin1(feature);
-    const bool ours = word == QLatin1String(FeatureFileData) ||
-                      (word == QLatin1String(FeatureResume) && m_announceResume) ||
-                      (word == QLatin1String(FeatureFileCheck) && m_announceCheck);
-    return ours && m_session->peerFeatures.contains(word);
+    return m_session->ownFeatures.contains(word) && m_session->peerFeatures.contains(word);
 }
 
 QByteArray Conversation::peerKey() const {

@@ -247,6 +247,7 @@ private:
         bool readingEnded = false;  // its framing broke, or it ended: nothing more is read
         qint64 fileDue = 0;         // FileData bytes still due of the accepted file
         QStringList peerFeatures;   // as its Hello announced them
+        QStringList ownFeatures;    // as ours did
     };
     void takeTransferFrame(FrameType type, const QByteArray& payload);
     void beginSession();

@@ -112,7 +112,7 @@ void OutgoingTransfer::offer(Offer offer) {
     m_handed = 0;
     m_from = 0;
     m_phase = Phase::Waiting;
-    m_check = m_context.sessionHas && m_context.sessionHas(Conversation::FeatureFileCheck);
+    m_check = false;
     m_checkSent = false;
     m_heldToken = m_fileToken = 0;
     m_hasher.reset();
@@ -148,6 +148,10 @@ void OutgoingTransfer::answerReceived(bool accepted) {
 }
 
 void OutgoingTransfer::startStreaming(qint64 from) {
+    // Decided now, not at the offer: the offer may have been made before the
+    // peer's Hello came (it waited in the outbox), while the peer's answer
+    // always follows its Hello, as its own decision does.
+    m_check = m_context.sessionHas && m_context.sessionHas(Conversation::FeatureFileCheck);
     m_phase = Phase::Streaming;
     m_from = from;
     m_handed = from;

@@ -93,6 +93,7 @@ private slots:
     void receiverRefusesFramesOutOfTurn();
     void peerWithoutTheFeatures();
     void partBeingReceivedIsNotDiscarded();
+    void offerMadeBeforeThePeersHelloIsChecked();
 };
 
 void TestResume::cutFileContinuesAfterRestart() {
@@ -410,6 +411,30 @@ void TestResume::partBeingReceivedIsNotDiscarded() {
     QVERIFY(saved.wait(20000));
     QCOMPARE(readBytes(ann.filePath(QStringLiteral("got.txt"))), contents);
     QVERIFY(ann.kept.list().isEmpty());
+}
+
+void TestResume::offerMadeBeforeThePeersHelloIsChecked() {
+    // The offer waits in the outbox for the peer's Hello; the file that
+    // follows the peer's yes still ends with its check, as the peer expects.
+    Side ann(QStringLiteral("Ann"), newKey());
+    ann.stream->setEncrypted(newKey());
+    ann.session->setRole(Session::Role::Host);
+    ann.session->connectClicked();
+    ann.stream->knock();
+    const QByteArray contents = randomBytes(1000, 8);
+    ann.dialogs.messageAnswers << Dialogs::Answer::Yes;
+    ann.session->SendFile(writeFileIn(ann.folder, QStringLiteral("early.bin"), contents));
+    QCOMPARE(ann.session->transfer().sending(), FileTransfer::Sending::Waiting);
+    ann.stream->receive(Framed::hello(QStringLiteral("Bob"), kAllFeatures));
+    QTRY_VERIFY(Framed::messages(Framed::read(ann.stream->sent()))
+                    .contains(Protocol::sendFile(contents.size(), QStringLiteral("early.bin"))));
+    ann.stream->receive(Framed::message(Protocol::sendFileYes()));
+    QTRY_COMPARE(ann.session->transfer().sending(), FileTransfer::Sending::Idle);
+    const QList<Frame> sent = Framed::read(ann.stream->sent());
+    QCOMPARE(fileDataBytes(sent), contents.size());
+    const QList<Frame> check = framesOf(sent, FrameType::FileCheck);
+    QCOMPARE(check.size(), 1);
+    QCOMPARE(check.first().payload, FileHasher::digestOf(contents));
 }
 
 QTEST_GUILESS_MAIN(TestResume)
