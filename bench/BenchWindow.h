@@ -2,9 +2,18 @@
 
 // One copy of the program for measuring: the application object as the
 // program runs it, with a settings folder of its own holding a Settings.ini
-// that names the nickname, boxes answered here (yes to every question, the
-// save dialog answered with a given path), no speech, and its main window
-// shown on whatever platform Qt runs on (offscreen in the benchmarks).
+// that names the nickname, boxes answered here (yes to every question,
+// continue to a file of which a part is kept, the save dialog answered with a
+// given path), no speech, and its main window shown on whatever platform Qt
+// runs on (offscreen in the benchmarks).
+//
+// Environment:
+//   KORVEL_BENCH_ENCRYPT=1   ticks Encrypt (see Window)
+//   KORVEL_BENCH_HOME=<dir>  the settings folder to use, made when missing and
+//                            kept afterwards (its identity and its kept parts
+//                            with it), instead of a fresh temporary one
+//   KORVEL_BENCH_NOCHECK=1   announces neither "resume" nor "file-check" in an
+//                            encrypted session's Hello
 
 #include "app/KorvelApp.h"
 #include "core/platform/Dialogs.h"
@@ -15,10 +24,13 @@
 
 #include <QByteArray>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -59,17 +71,32 @@ inline qint64 peakResidentKiB() {
     return -1;
 }
 
-// Says yes to every question and saves where it was told to. A box with only
-// an OK button is a notice or an error: it is printed, since a measurement that
-// met one is suspect.
+// Says yes to every question, continues every file of which a part is kept,
+// and saves where it was told to. A box with only an OK button is a notice or
+// an error: it is printed, since a measurement that met one is suspect. The
+// questions asked are kept, in order, for the benchmark to show.
 class AnsweringDialogs final : public Dialogs {
 public:
     QString savePath;
+    QStringList asked;
 
     Answer messageBox(const QString& text, Buttons buttons, Icon) override {
-        if (buttons == Buttons::Ok)
+        switch (buttons) {
+        case Buttons::Ok:
             std::fprintf(stderr, "box: %s\n", qPrintable(text));
-        return buttons == Buttons::YesNo ? Answer::Yes : Answer::Ok;
+            return Answer::Ok;
+        case Buttons::YesNo:
+            asked.append(text);
+            return Answer::Yes;
+        case Buttons::ContinueStartOverRefuse:
+            asked.append(text);
+            return Answer::Continue;
+        case Buttons::DisconnectContinue:
+            // A warning about the peer: a benchmark never goes on past one.
+            std::fprintf(stderr, "box: %s\n", qPrintable(text));
+            return Answer::Disconnect;
+        }
+        return Answer::Ok;
     }
     std::optional<QString> inputBox(const QString&, const QString&, const QString&) override {
         return std::nullopt;
@@ -88,23 +115,42 @@ public:
     std::optional<quint32> chooseColor(quint32) override { return std::nullopt; }
 };
 
+// A settings folder named from outside: made, readable by its user only, when
+// missing (an identity is kept there); one already there is used as it is.
+inline bool makeSettingsFolder(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir())
+        return true;
+    return QDir().mkpath(info.absolutePath()) &&
+           QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 class Window {
 public:
     // port: where the host listens (0: a free one) or where the client connects.
     // KORVEL_BENCH_ENCRYPT=1 ticks Encrypt: a client then connects through TLS
-    // (a host takes both kinds as ever).
-    Window(const QString& nick, quint16 port) {
-        QFile ini(m_dir.filePath(QStringLiteral("Settings.ini")));
+    // (a host takes both kinds as ever). KORVEL_BENCH_HOME and
+    // KORVEL_BENCH_NOCHECK: see above.
+    Window(const QString& nick, quint16 port) : m_home(qEnvironmentVariable("KORVEL_BENCH_HOME")) {
+        if (m_home.isEmpty())
+            m_home = m_dir.path();
+        else if (!makeSettingsFolder(m_home))
+            std::fprintf(stderr, "cannot make the settings folder %s\n", qPrintable(m_home));
+        QFile ini(QDir(m_home).filePath(QStringLiteral("Settings.ini")));
         if (ini.open(QIODevice::WriteOnly))
             ini.write("[KorvelChat]\r\nNickName=" + nick.toUtf8() +
                       "\r\nEncrypt=" + (encrypted() ? "1" : "0") + "\r\n");
         ini.close();
-        m_app = std::make_unique<KorvelApp>(m_dir.path(), m_dir.path(), port,
+        m_app = std::make_unique<KorvelApp>(m_home, m_home, port,
                                             KorvelApp::Seams{&dialogs, &m_speech});
         m_app->start();
+        if (!fileFeatures())
+            session().conversation().setFileFeatures(false, false);
     }
 
     static bool encrypted() { return qEnvironmentVariableIntValue("KORVEL_BENCH_ENCRYPT") == 1; }
+    // Whether our Hello announces "resume" and "file-check".
+    static bool fileFeatures() { return qEnvironmentVariableIntValue("KORVEL_BENCH_NOCHECK") != 1; }
 
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -130,7 +176,8 @@ public:
     AnsweringDialogs dialogs;
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir; // unused when KORVEL_BENCH_HOME names the folder
+    QString m_home;
     SilentSpeechEngine m_speech;
     std::unique_ptr<KorvelApp> m_app;
 };

@@ -2,8 +2,17 @@
 // nothing but the C++ library and POSIX sockets:
 //
 //   korvel_bench_plain fill <path> <bytes>        writes pseudo-random bytes
-//   korvel_bench_plain transfer <from> <to>       copies a file over a loopback TCP
-//                                                 pair in 64 KiB pieces
+//   korvel_bench_plain transfer <from> <to> [<way>]
+//                                                 copies a file over a loopback TCP
+//                                                 pair, one of three ways (64k when
+//                                                 not given):
+//                                                   64k     read and write, 64 KiB pieces
+//                                                   1m      read and write, 1 MiB pieces
+//                                                   splice  sendfile(2) from the file to
+//                                                           the socket, splice(2) from the
+//                                                           socket through a pipe to the
+//                                                           file: no copy through memory
+//                                                           of ours
 //   korvel_bench_plain receive <port> <to>        the receiving half on its own: listens
 //                                                 on every address (0: a free port,
 //                                                 printed as "port=N"), takes one
@@ -30,7 +39,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +62,10 @@
 namespace {
 
 constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kLargePiece = 1024 * 1024;
+
+// How a plain transfer moves the bytes.
+enum class Way { Pieces64k, Pieces1m, Splice };
 
 [[noreturn]] void die(const char* what) {
     std::fprintf(stderr, "korvel_bench_plain: %s: %s\n", what, std::strerror(errno));
@@ -180,16 +195,64 @@ int fill(const char* path, long long bytes) {
     return 0;
 }
 
+// Moves what the socket brings to the file through a pipe, with splice(2),
+// until the peer closes; returns the bytes moved.
+long long spliceToFile(int socket, int file) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        die("pipe");
+    Fd readEnd(ends[0]);
+    Fd writeEnd(ends[1]);
+    // A larger pipe moves more in each call; the default (64 KiB) still works.
+    const int pipeBytes = ::fcntl(writeEnd.get(), F_SETPIPE_SZ, int(kLargePiece));
+    const std::size_t chunk = pipeBytes > 0 ? std::size_t(pipeBytes) : kPiece;
+    long long moved = 0;
+    for (;;) {
+        const ssize_t in = ::splice(socket, nullptr, writeEnd.get(), nullptr, chunk,
+                                    SPLICE_F_MOVE | SPLICE_F_MORE);
+        if (in == 0)
+            break;
+        if (in < 0) {
+            if (errno == EINTR)
+                continue;
+            die("splice from the socket");
+        }
+        ssize_t left = in;
+        while (left > 0) {
+            const ssize_t out =
+                ::splice(readEnd.get(), nullptr, file, nullptr, std::size_t(left), SPLICE_F_MOVE);
+            if (out < 0) {
+                if (errno == EINTR)
+                    continue;
+                die("splice to the file");
+            }
+            if (out == 0) {
+                errno = EIO;
+                die("splice to the file");
+            }
+            left -= out;
+        }
+        moved += in;
+    }
+    return moved;
+}
+
 // Takes one connection from the listener and writes what it reads to the file
 // until the peer closes; returns the bytes received.
-long long receiveFile(int listener, const char* to) {
+long long receiveFile(int listener, const char* to, Way way = Way::Pieces64k) {
     Fd peer(::accept(listener, nullptr, nullptr));
     if (peer.get() < 0)
         die("accept");
     Fd out(::open(to, O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (out.get() < 0)
         die(to);
-    std::vector<char> piece(kPiece);
+    if (way == Way::Splice) {
+        const long long moved = spliceToFile(peer.get(), out.get());
+        if (::close(out.release()) != 0)
+            die("close");
+        return moved;
+    }
+    std::vector<char> piece(way == Way::Pieces1m ? kLargePiece : kPiece);
     long long received = 0;
     for (;;) {
         const ssize_t n = ::read(peer.get(), piece.data(), piece.size());
@@ -208,12 +271,39 @@ long long receiveFile(int listener, const char* to) {
     return received;
 }
 
+// Hands the whole file to the socket with sendfile(2).
+void sendFileWhole(int socket, int file) {
+    struct stat info {};
+    if (::fstat(file, &info) != 0)
+        die("stat");
+    off_t at = 0;
+    while (at < info.st_size) {
+        const std::size_t want = std::size_t(std::min<off_t>(info.st_size - at, 1 << 30));
+        const ssize_t n = ::sendfile(socket, file, &at, want);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            die("sendfile");
+        }
+        if (n == 0) {
+            errno = EIO;
+            die("sendfile: the file has become shorter");
+        }
+    }
+}
+
 // Writes the file to the connected socket and closes it.
-void sendFile(Fd socket, const char* from) {
+void sendFile(Fd socket, const char* from, Way way = Way::Pieces64k) {
     Fd in(::open(from, O_RDONLY));
     if (in.get() < 0)
         die(from);
-    std::vector<char> piece(kPiece);
+    if (way == Way::Splice) {
+        sendFileWhole(socket.get(), in.get());
+        if (::close(socket.release()) != 0)
+            die("close socket");
+        return;
+    }
+    std::vector<char> piece(way == Way::Pieces1m ? kLargePiece : kPiece);
     for (;;) {
         const ssize_t n = ::read(in.get(), piece.data(), piece.size());
         if (n == 0)
@@ -226,17 +316,27 @@ void sendFile(Fd socket, const char* from) {
         die("close socket");
 }
 
-int transfer(const char* from, const char* to) {
+int transfer(const char* from, const char* to, const std::string& wayName) {
+    Way way = Way::Pieces64k;
+    if (wayName == "1m")
+        way = Way::Pieces1m;
+    else if (wayName == "splice")
+        way = Way::Splice;
+    else if (wayName != "64k") {
+        std::fprintf(stderr, "korvel_bench_plain: no transfer way %s (64k, 1m, splice)\n",
+                     wayName.c_str());
+        return 2;
+    }
     std::uint16_t port = 0;
     Fd listener = listenLoopback(port);
     const std::int64_t start = steadyNs();
     long long received = 0;
-    std::thread receiver([&] { received = receiveFile(listener.get(), to); });
-    sendFile(connectLoopback(port), from);
+    std::thread receiver([&] { received = receiveFile(listener.get(), to, way); });
+    sendFile(connectLoopback(port), from, way);
     receiver.join();
     const double seconds = double(steadyNs() - start) / 1e9;
-    std::printf("plain bytes=%lld seconds=%.3f MBps=%.1f peakRssKiB=%ld\n", received, seconds,
-                double(received) / seconds / 1e6, peakResidentKiB());
+    std::printf("plain way=%s bytes=%lld seconds=%.3f MBps=%.1f peakRssKiB=%ld\n", wayName.c_str(),
+                received, seconds, double(received) / seconds / 1e6, peakResidentKiB());
     return 0;
 }
 
@@ -389,8 +489,8 @@ int main(int argc, char* argv[]) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "fill" && argc == 4)
         return fill(argv[2], std::atoll(argv[3]));
-    if (mode == "transfer" && argc == 4)
-        return transfer(argv[2], argv[3]);
+    if (mode == "transfer" && (argc == 4 || argc == 5))
+        return transfer(argv[2], argv[3], argc == 5 ? argv[4] : "64k");
     if (mode == "receive" && argc == 4)
         return receiveHalf(argv[2], argv[3]);
     if (mode == "send" && argc == 5)
@@ -402,7 +502,8 @@ int main(int argc, char* argv[]) {
     if (mode == "launch" && argc >= 4)
         return launch(std::max(1, std::atoi(argv[2])), argv + 3);
     std::fprintf(stderr,
-                 "usage: %s fill <path> <bytes> | transfer <from> <to> | receive <port> <to> |"
+                 "usage: %s fill <path> <bytes> | transfer <from> <to> [64k|1m|splice] | receive "
+                 "<port> <to> |"
                  " send <address> <port> <from> | latency <count> | silent <seconds> | launch "
                  "<runs> <program> [args...]\n",
                  argv[0]);

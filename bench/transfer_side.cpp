@@ -9,24 +9,49 @@
 //   korvel_transfer_side offer <port> <file> <seconds>
 //                                                     connects, offers, and waits that long
 //                                                     for an answer that never comes
+//   korvel_transfer_side keep <receiver-home> <sender-home> <file> <held-bytes>
+//                                                     sets up a cut receive: the sender's
+//                                                     identity loaded (or made, as at a
+//                                                     first start) in its settings folder,
+//                                                     and the first held bytes of the file
+//                                                     kept in the receiver's, recorded
+//                                                     against the sender's key, as if its
+//                                                     receive had been cut there
 //
 // The receiver first prints "port=N" once it listens. Each side then prints one
 // line of figures (streamNs: the first progress of the file's bytes, once the
 // peer has said yes): times are nanoseconds of the system-wide monotonic clock, so
 // the sender's offerNs and the receiver's savedNs can be compared. peakRssKiB is
-// the process's peak resident memory (VmHWM).
+// the process's peak resident memory (VmHWM). The receiver also tells how many
+// of the file's bytes came over the connection (wireBytes: fewer than the file's
+// size when a kept part was continued), whether the session was encrypted and
+// had "resume" and "file-check", and then, one line each, the questions its
+// user was asked ("asked: ...").
+//
+// The settings folders are fresh temporary ones unless KORVEL_BENCH_HOME names
+// one (see BenchWindow.h): the keep step and the transfer that continues the
+// part share theirs that way.
 
 #include "BenchWindow.h"
 
+#include "core/conversation/Conversation.h"
+#include "core/session/SessionKeys.h"
+#include "core/transfer/FileHasher.h"
 #include "core/transfer/FileTransfer.h"
+#include "core/transfer/KeptParts.h"
+#include "core/transfer/TransferText.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -47,12 +72,24 @@ int receive(quint16 port, const QString& savePath) {
     std::fflush(stdout);
 
     FileTransfer& transfer = side.session().transfer();
+    Conversation& conversation = side.session().conversation();
+    qint64 wireBytes = 0;
+    QObject::connect(&conversation, &Conversation::fileDataReceived, qApp,
+                     [&](const QByteArray& bytes) { wireBytes += bytes.size(); });
     QObject::connect(&transfer, &FileTransfer::fileSaved, qApp, [&](const QString& saved) {
         const qint64 savedNs = Bench::steadyNs();
-        std::printf("receive bytes=%lld savedNs=%lld peakRssKiB=%lld\n",
-                    static_cast<long long>(QFileInfo(saved).size()),
-                    static_cast<long long>(savedNs),
-                    static_cast<long long>(Bench::peakResidentKiB()));
+        const bool encrypted = conversation.security() != Conversation::Security::NotEncrypted;
+        std::printf(
+            "receive bytes=%lld savedNs=%lld peakRssKiB=%lld wireBytes=%lld "
+            "encrypted=%d resume=%d fileCheck=%d\n",
+            static_cast<long long>(QFileInfo(saved).size()), static_cast<long long>(savedNs),
+            static_cast<long long>(Bench::peakResidentKiB()), static_cast<long long>(wireBytes),
+            encrypted ? 1 : 0, conversation.sessionHas(Conversation::FeatureResume) ? 1 : 0,
+            conversation.sessionHas(Conversation::FeatureFileCheck) ? 1 : 0);
+        for (const QString& question : side.dialogs.asked)
+            std::printf("asked: %s\n",
+                        qPrintable(QString(question).replace(
+                            QRegularExpression(QStringLiteral("[\r\n]+")), QStringLiteral(" "))));
         std::fflush(stdout);
         side.main().close(); // says goodbye, which ends the sender
         QApplication::quit();
@@ -70,9 +107,34 @@ void connectTo(Bench::Window& side, const QString& address) {
     side.session().connectClicked(address);
 }
 
-// Connects, retrying while the host is still starting; runs started() once connected.
+// Runs then() once the session is up: at once in the clear; in an encrypted
+// session once the peer's Hello is in (what both sides agreed on is known
+// then), as it is long before a user could choose a file to send.
+void onceSessionUp(Bench::Window& side, std::function<void()> then) {
+    Conversation& conversation = side.session().conversation();
+    if (!Bench::Window::encrypted() || conversation.sessionHas(Conversation::FeatureFileData)) {
+        then();
+        return;
+    }
+    auto* poll = new QTimer(qApp);
+    QObject::connect(poll, &QTimer::timeout, qApp, [&side, &conversation, poll, then] {
+        if (!side.connected()) {
+            poll->deleteLater();
+            std::fprintf(stderr, "the connection ended before the session was up\n");
+            QApplication::exit(1);
+        } else if (conversation.sessionHas(Conversation::FeatureFileData)) {
+            poll->deleteLater();
+            then();
+        }
+    });
+    poll->start(1);
+}
+
+// Connects, retrying while the host is still starting; runs started() once
+// connected and the session is up (see onceSessionUp).
 void connectAndThen(Bench::Window& side, const QString& address, std::function<void()> started) {
-    QObject::connect(&side.socket(), &Stream::connected, qApp, std::move(started));
+    QObject::connect(&side.socket(), &Stream::connected, qApp,
+                     [&side, started = std::move(started)] { onceSessionUp(side, started); });
     auto* retry = new QTimer(qApp);
     QObject::connect(retry, &QTimer::timeout, qApp, [&side, address, retry] {
         if (side.socket().State() == Stream::Connected)
@@ -147,6 +209,76 @@ int offerAndWait(quint16 port, const QString& path, double seconds) {
     return QApplication::exec();
 }
 
+// Keeps the first held bytes of file in the receiver's store, recorded against
+// the sender's key, as a receive cut there leaves them.
+int keep(const QString& receiverHome, const QString& senderHome, const QString& path, qint64 held) {
+    const qint64 size = QFileInfo(path).size();
+    if (!QFileInfo(path).isFile() || held <= 0 || held >= size) {
+        std::fprintf(stderr, "keep: the part held must be within the file (1 to %lld bytes)\n",
+                     static_cast<long long>(size - 1));
+        return 2;
+    }
+    if (!Bench::makeSettingsFolder(receiverHome) || !Bench::makeSettingsFolder(senderHome)) {
+        std::fprintf(stderr, "keep: cannot make the settings folders\n");
+        return 1;
+    }
+    // The sender's identity, as its copy loads it at its start (made at the
+    // first one). Its key is never printed.
+    Bench::AnsweringDialogs dialogs;
+    SessionKeys keys(senderHome);
+    if (!keys.loadIdentity(dialogs) || !keys.hasIdentity()) {
+        std::fprintf(stderr, "keep: the sender has no identity\n");
+        return 1;
+    }
+    const QByteArray peer = KeptParts::peerOf(keys.identity().publicKeyDer());
+
+    KeptParts store(QDir(receiverHome).filePath(QString::fromLatin1(KorvelApp::KeptFolder)));
+    QString error;
+    KeptParts::Part part;
+    // The name as the receiver takes it from the offer.
+    const QString name = TransferText::offeredName(TransferText::ExtractFileName(path));
+    if (!store.open(&error) || !store.create(name, size, peer, &part, &error)) {
+        std::fprintf(stderr, "keep: no part can be kept: %s\n", qPrintable(error));
+        return 1;
+    }
+    QFile in(path);
+    QFile out(store.partPath(part));
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        std::fprintf(stderr, "keep: cannot copy the part: %s%s\n", qPrintable(in.errorString()),
+                     qPrintable(out.errorString()));
+        return 1;
+    }
+    constexpr qint64 kPiece = 1024 * 1024;
+    for (qint64 copied = 0; copied < held;) {
+        const QByteArray piece = in.read(std::min(kPiece, held - copied));
+        if (piece.isEmpty() || out.write(piece) != piece.size()) {
+            std::fprintf(stderr, "keep: cannot copy the part: %s\n", qPrintable(out.errorString()));
+            return 1;
+        }
+        copied += piece.size();
+    }
+    if (!out.flush()) {
+        std::fprintf(stderr, "keep: cannot write the part: %s\n", qPrintable(out.errorString()));
+        return 1;
+    }
+    out.close();
+    QByteArray digest;
+    if (!FileHasher::digestOfFile(store.partPath(part), held, &digest, &error) ||
+        !store.update(&part, held, digest, &error)) {
+        std::fprintf(stderr, "keep: the part cannot be recorded: %s\n", qPrintable(error));
+        return 1;
+    }
+    // What the receiver will find when the file is offered again.
+    const std::optional<KeptParts::Part> found = store.find(name, size, peer);
+    if (!found || found->held != held) {
+        std::fprintf(stderr, "keep: the part kept is not found again\n");
+        return 1;
+    }
+    std::printf("keep held=%lld size=%lld parts=%lld\n", static_cast<long long>(held),
+                static_cast<long long>(size), static_cast<long long>(store.list().size()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -164,14 +296,18 @@ int main(int argc, char* argv[]) {
         }
     }
     const bool known = (args.size() == 4 && (mode == u"receive" || mode == u"send")) ||
-                       (args.size() == 5 && mode == u"offer");
+                       (args.size() == 5 && mode == u"offer") ||
+                       (args.size() == 6 && mode == u"keep");
     if (!known) {
         std::fprintf(stderr,
                      "usage: %s receive <port> <save-path> | send [<address>] <port> <file> |"
-                     " offer <port> <file> <seconds>\n",
+                     " offer <port> <file> <seconds> |"
+                     " keep <receiver-home> <sender-home> <file> <held-bytes>\n",
                      argv[0]);
         return 2;
     }
+    if (mode == u"keep")
+        return keep(args[2], args[3], args[4], args[5].toLongLong());
     const quint16 port = quint16(args[2].toUInt());
     QTimer::singleShot(kGiveUpMs, &app, [] {
         std::fprintf(stderr, "gave up: not finished in time\n");
