@@ -4,7 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMetaObject>
+#include <QtEndian>
 
+// The state's layout, for saveState() and restoreState().
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include <atomic>
@@ -37,6 +40,32 @@ QByteArray canonical(XXH128_hash_t hash) {
     return QByteArray(reinterpret_cast<const char*>(canon.digest), FileHasher::DigestBytes);
 }
 
+// A saved state: a mark, the library's version and the state's size (so
+// that another build never takes it up), the bytes hashed, the state.
+constexpr char StateMark[8] = {'x', 'x', 'h', '3', '-', 's', 't', '1'};
+constexpr qsizetype StateHeaderBytes = 8 + 4 + 4 + 8;
+
+// Only states of the default secret (seed 0, as every hash here) are saved:
+// the pointer to that secret is put back, never read, when one is taken up.
+QByteArray savedState(const XXH3_state_t& state, qint64 hashed) {
+    QByteArray out(StateHeaderBytes + qsizetype(sizeof(XXH3_state_t)), Qt::Uninitialized);
+    char* at = out.data();
+    std::memcpy(at, StateMark, 8);
+    qToBigEndian(quint32(XXH_versionNumber()), at + 8);
+    qToBigEndian(quint32(sizeof(XXH3_state_t)), at + 12);
+    qToBigEndian(quint64(hashed), at + 16);
+    std::memcpy(at + StateHeaderBytes, static_cast<const void*>(&state), sizeof(XXH3_state_t));
+    // What the hash of seed 0 never sets is never written out: it holds
+    // whatever the memory held before.
+    std::memset(at + StateHeaderBytes + offsetof(XXH3_state_t, customSecret), 0,
+                sizeof(XXH3_state_t::customSecret));
+    std::memset(at + StateHeaderBytes + offsetof(XXH3_state_t, reserved64), 0,
+                sizeof(XXH3_state_t::reserved64));
+    std::memset(at + StateHeaderBytes + offsetof(XXH3_state_t, extSecret), 0,
+                sizeof(XXH3_state_t::extSecret));
+    return out;
+}
+
 struct StateDeleter {
     void operator()(XXH3_state_t* state) const { XXH3_freeState(state); }
 };
@@ -48,6 +77,28 @@ State newState() {
         throw std::bad_alloc();
     XXH3_128bits_reset(state.get());
     return state;
+}
+
+// Whether saved is a state this build saved after length bytes: its mark,
+// version and size, and fields that the hash's own code could not have left
+// otherwise (a damaged record must never steer where the hash reads).
+bool isOwnState(const QByteArray& saved, qint64 length) {
+    if (length < 0 || saved.size() != StateHeaderBytes + qsizetype(sizeof(XXH3_state_t)) ||
+        std::memcmp(saved.constData(), StateMark, 8) != 0)
+        return false;
+    const char* at = saved.constData();
+    if (qFromBigEndian<quint32>(at + 8) != XXH_versionNumber() ||
+        qFromBigEndian<quint32>(at + 12) != sizeof(XXH3_state_t) ||
+        qFromBigEndian<quint64>(at + 16) != quint64(length))
+        return false;
+    const State fresh = newState();
+    const State taken = newState();
+    std::memcpy(static_cast<void*>(taken.get()), at + StateHeaderBytes, sizeof(XXH3_state_t));
+    return taken->totalLen == XXH64_hash_t(length) && taken->seed == 0 && taken->useSeed == 0 &&
+           taken->bufferedSize <= sizeof(taken->buffer) &&
+           taken->secretLimit == fresh->secretLimit &&
+           taken->nbStripesPerBlock == fresh->nbStripesPerBlock &&
+           taken->nbStripesSoFar < taken->nbStripesPerBlock;
 }
 
 // Reads the first length bytes of the file at path into buffer, piece by
@@ -104,9 +155,9 @@ bool readPrefix(const QString& path, qint64 length, char* buffer,
 // The thread and its queue. Everything under mutex is shared with the owner;
 // the hash state, the buffer and what follows them belong to the thread alone.
 struct FileHasher::Worker {
-    enum class Kind { Bytes, File, Digest, Reset };
+    enum class Kind { Bytes, File, Digest, Reset, SaveState, RestoreState };
     struct Result {
-        QByteArray digest;
+        QByteArray digest; // or the saved state
         QString error;
     };
     struct Job {
@@ -189,6 +240,26 @@ struct FileHasher::Worker {
             if (failure.isEmpty())
                 hashFile(job.path, job.length);
             break;
+        case Kind::SaveState: {
+            Result result;
+            if (failure.isEmpty())
+                result.digest = savedState(*state, hashed);
+            else
+                result.error = failure;
+            job.waiter->set_value(std::move(result));
+            break;
+        }
+        case Kind::RestoreState: {
+            // The state points at the library's default secret, whose address
+            // is this process's own: the saved one is of another process.
+            const unsigned char* const secret = state->extSecret;
+            std::memcpy(static_cast<void*>(state.get()), job.bytes.constData() + StateHeaderBytes,
+                        sizeof(XXH3_state_t));
+            state->extSecret = secret;
+            hashed = job.length;
+            failure.clear();
+            break;
+        }
         case Kind::Digest: {
             Result result;
             if (failure.isEmpty())
@@ -319,6 +390,30 @@ QByteArray FileHasher::digestNow(QString* error) {
     if (!result.error.isEmpty())
         fail(error, result.error);
     return result.digest;
+}
+
+QByteArray FileHasher::saveState(QString* error) {
+    Worker::Job job;
+    job.kind = Worker::Kind::SaveState;
+    job.waiter = std::make_shared<std::promise<Worker::Result>>();
+    std::future<Worker::Result> done = job.waiter->get_future();
+    m_worker->push(std::move(job));
+    const Worker::Result result = done.get();
+    if (!result.error.isEmpty())
+        fail(error, result.error);
+    return result.digest;
+}
+
+bool FileHasher::restoreState(const QByteArray& saved, qint64 length) {
+    if (!isOwnState(saved, length))
+        return false;
+    Worker::Job job;
+    job.kind = Worker::Kind::RestoreState;
+    job.bytes = saved;
+    job.length = length;
+    m_worker->push(std::move(job));
+    m_given = length;
+    return true;
 }
 
 QByteArray FileHasher::digestOf(QByteArrayView bytes) {

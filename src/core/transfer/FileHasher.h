@@ -47,6 +47,16 @@ public:
     // empty, with the reason, when the hash failed.
     QByteArray digestNow(QString* error = nullptr);
 
+    // The state after everything given so far, to be kept (with a kept
+    // part) and taken up again by restoreState() at a later start; waits as
+    // digestNow() does. Empty, with the reason, when the hash failed.
+    QByteArray saveState(QString* error = nullptr);
+    // Takes up a saved state as if its length bytes had just been given (the
+    // hasher must have been reset, with nothing given since). False, and
+    // nothing changes, when saved is not a state this build saved after
+    // length bytes (another version of the hash library, a damaged record).
+    bool restoreState(const QByteArray& saved, qint64 length);
+
     // Bytes given so far (hashed or waiting).
     qint64 bytesGiven() const { return m_given; }
 

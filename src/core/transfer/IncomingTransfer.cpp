@@ -233,30 +233,43 @@ void IncomingTransfer::continueKept() {
 }
 
 void IncomingTransfer::startingAt(qint64 offset) {
-    if (m_phase != Phase::Resuming) {
+    // The sender compares the part we hold while the rest comes; when they
+    // differ, all of its file comes again, once.
+    const bool again = m_phase == Phase::Receiving && m_part && m_from > 0 && offset == 0;
+    if (m_phase != Phase::Resuming && !again) {
         breach(QStringLiteral("it said where a file continues that was not asked for"));
         return;
     }
-    if (offset != 0 && offset != m_part->held) {
+    if (!again && offset != 0 && offset != m_part->held) {
         breach(QStringLiteral("it continued a file from elsewhere than asked"));
         return;
     }
     m_hasher.reset();
+    QString problem; // the part cannot be emptied: the file is counted, not kept
     if (offset == 0) {
         // Its file is not the one of which a part is kept: all of it comes.
         qCDebug(lcTransfer, "receive: the sender's file differs from the part kept");
         m_context.sysMessage(QStringLiteral("\r\n*** ") + keptDoesNotMatch(m_name),
                              TransferColour::Problem);
-        QString reason;
-        if (!m_keptFile->resize(0) || !m_keptFile->seek(0) ||
-            !m_context.kept->update(&*m_part, 0, QByteArray(), &reason))
-            m_writeError = reason.isEmpty() ? m_keptFile->errorString() : reason;
-    } else {
+        if (!m_keptFile->resize(0) || !m_keptFile->seek(0))
+            problem = m_keptFile->errorString();
+        else
+            m_context.kept->update(&*m_part, 0, QByteArray(), &problem);
+    } else if (m_part->hashState.isEmpty() || !m_hasher.restoreState(m_part->hashState, offset)) {
         // The held bytes count in the whole file's digest: hashed first, on
-        // the hasher's thread, while the rest comes.
+        // the hasher's thread, while the rest comes (unless the record kept
+        // the hash's state after them).
         m_hasher.addFile(m_context.kept->partPath(*m_part), offset);
     }
     beginReceiving(offset);
+    if (!problem.isEmpty() && m_phase == Phase::Receiving) {
+        m_writeError = problem;
+        forgetKept();
+        m_hashing = false;
+        const QString why = cannotStore(problem);
+        m_context.display.setStatus(why);
+        m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+    }
 }
 
 void IncomingTransfer::beginReceiving(qint64 from, const QByteArray& answer) {
@@ -518,8 +531,9 @@ void IncomingTransfer::connectionEnded() {
             QString reason;
             const bool flushed = m_keptFile->flush();
             const QByteArray digest = flushed ? m_hasher.digestNow(&reason) : QByteArray();
+            const QByteArray state = digest.isEmpty() ? QByteArray() : m_hasher.saveState();
             if (!digest.isEmpty() &&
-                m_context.kept->update(&*m_part, m_received, digest, &reason)) {
+                m_context.kept->update(&*m_part, m_received, digest, &reason, state)) {
                 qCDebug(lcTransfer, "receive: %lld bytes kept to be continued",
                         qlonglong(m_received));
                 why += QStringLiteral(". ") + keptForLater(m_name, m_received, m_size);

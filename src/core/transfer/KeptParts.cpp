@@ -91,6 +91,8 @@ QByteArray recordText(const KeptParts::Part& part) {
     text += "held=" + QByteArray::number(part.held) + '\n';
     text += "digest=" + part.digest.toHex() + '\n';
     text += "when=" + timeText(part.when).toUtf8() + '\n';
+    if (!part.hashState.isEmpty())
+        text += "state=" + part.hashState.toHex() + '\n';
     return text;
 }
 
@@ -149,6 +151,12 @@ std::optional<KeptParts::Part> parseRecord(const QString& id, const QByteArray& 
     } else if (part.held > 0) {
         return std::nullopt; // bytes held without their digest
     }
+    // A state that cannot be read is only a state less: the held bytes are
+    // then read again when the part continues.
+    const QString state = values.value(QStringLiteral("state"));
+    if (!state.isEmpty() && state.size() <= 2 * KeptParts::MaxHashStateBytes &&
+        state.size() % 2 == 0)
+        part.hashState = QByteArray::fromHex(state.toLatin1());
     const QString when = values.value(QStringLiteral("when"));
     part.when = QDateTime::fromString(when, Qt::ISODateWithMs);
     if (!part.when.isValid() || part.when.timeSpec() != Qt::UTC)
@@ -407,7 +415,8 @@ bool KeptParts::create(const QString& name, qint64 size, const QByteArray& peer,
     return true;
 }
 
-bool KeptParts::update(Part* part, qint64 held, const QByteArray& digest, QString* error) {
+bool KeptParts::update(Part* part, qint64 held, const QByteArray& digest, QString* error,
+                       const QByteArray& hashState) {
     if (!m_open)
         return fail(error, QStringLiteral("The folder of kept parts is not open"));
     if (!isId(part->id))
@@ -429,6 +438,7 @@ bool KeptParts::update(Part* part, qint64 held, const QByteArray& digest, QStrin
     Part next = *part;
     next.held = held;
     next.digest = digest;
+    next.hashState = hashState.size() <= MaxHashStateBytes ? hashState : QByteArray();
     next.when = m_now().toUTC();
     if (!PrivateFile::write(pathOf(part->id, RecordSuffix), recordText(next), error))
         return false;

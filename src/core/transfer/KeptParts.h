@@ -23,6 +23,7 @@
 //   held=<bytes held, 0..size>
 //   digest=<XXH3-128 of the held bytes, 32 hex digits>
 //   when=<UTC time of the last write, ISO 8601>
+//   state=<the hash's state after the held bytes, hex; this line may be missing>
 // Anything the folder holds that is not a whole, sound pair (a record that
 // cannot be read or breaks a rule, a part without a record or shorter than
 // its record says, a link, another user's file) is removed when the folder is
@@ -43,6 +44,9 @@ public:
         qint64 held = 0;   // bytes held, 0..size
         QByteArray digest; // XXH3-128 of the held bytes (empty while held is 0)
         QDateTime when;    // UTC, the last write
+        // The hash's state after the held bytes (FileHasher::saveState), so
+        // that a continued receive need not read them again; may be empty.
+        QByteArray hashState;
     };
 
     using Now = std::function<QDateTime()>;
@@ -74,7 +78,10 @@ public:
                 QString* error = nullptr);
     // Writes the part's record anew with held and digest (when set to now).
     // held beyond the size is refused. The record is replaced in one rename.
-    bool update(Part* part, qint64 held, const QByteArray& digest, QString* error = nullptr);
+    bool update(Part* part, qint64 held, const QByteArray& digest, QString* error = nullptr,
+                const QByteArray& hashState = {});
+    // The longest hash state a record keeps.
+    static constexpr qsizetype MaxHashStateBytes = 2048;
     // Makes the bytes file exactly part.held long (bytes written after the
     // last record are dropped). False when it is shorter or cannot be cut.
     bool trim(const Part& part, QString* error = nullptr);

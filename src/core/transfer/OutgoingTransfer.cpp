@@ -182,20 +182,26 @@ void OutgoingTransfer::resumeAsked(qint64 offset, const QByteArray& digest) {
         m_context.abandonConnection(StatusText::sessionFault(breach));
         return;
     }
-    qCDebug(lcTransfer, "send: the peer holds %lld of %lld bytes; comparing", qlonglong(offset),
-            qlonglong(m_size));
-    m_phase = Phase::Checking;
+    qCDebug(lcTransfer, "send: the peer holds %lld of %lld bytes; comparing while the rest goes",
+            qlonglong(offset), qlonglong(m_size));
+    // The rest goes at once while the part the peer holds is compared with
+    // ours on the hasher's thread; its last piece waits for the verdict, so
+    // the peer never has the whole of a file that may have to start again.
     m_heldOffset = offset;
     m_heldDigest = digest;
-    m_context.display.setStatus(text(CheckingHeld));
-    m_context.display.repaintNow();
     m_hasher.reset();
     m_hasher.addFile(m_path, offset);
     m_heldToken = m_hasher.requestDigest();
+    if (!m_file->seek(offset)) {
+        unreadable(m_file->errorString());
+        return;
+    }
+    m_context.outbox.sendFrame(FrameType::Starting, TransferFrames::starting(offset));
+    startStreaming(offset);
 }
 
 void OutgoingTransfer::onDigest(quint64 token, const QByteArray& digest, const QString& error) {
-    if (m_phase == Phase::Checking && token == m_heldToken) {
+    if (m_phase == Phase::Streaming && token == m_heldToken && m_heldToken != 0) {
         m_heldToken = 0;
         if (digest.isEmpty()) {
             unreadable(error);
@@ -203,19 +209,24 @@ void OutgoingTransfer::onDigest(quint64 token, const QByteArray& digest, const Q
         }
         const bool same = digest == m_heldDigest;
         qCDebug(lcTransfer, "send: the part the peer holds %s", same ? "matches" : "differs");
-        if (!same) {
-            m_context.sysMessage(QStringLiteral("\r\n*** ") +
-                                     TransferText::heldDoesNotMatch(ExtractFileName(m_path)),
-                                 TransferColour::Problem);
-            m_hasher.reset();
+        if (same) {
+            pump(); // the last piece may go now
+            return;
         }
-        const qint64 from = same ? m_heldOffset : 0;
-        if (!m_file->seek(from)) {
+        // Its part is of another file: all of ours goes again, from 0, and
+        // the peer drops what it has (Starting 0 follows what was sent).
+        m_context.sysMessage(QStringLiteral("\r\n*** ") +
+                                 TransferText::heldDoesNotMatch(ExtractFileName(m_path)),
+                             TransferColour::Problem);
+        m_hasher.reset();
+        m_fileToken = 0;
+        m_checkSent = false;
+        if (!m_file->seek(0)) {
             unreadable(m_file->errorString());
             return;
         }
-        m_context.outbox.sendFrame(FrameType::Starting, TransferFrames::starting(from));
-        startStreaming(from);
+        m_context.outbox.sendFrame(FrameType::Starting, TransferFrames::starting(0));
+        startStreaming(0);
         return;
     }
     if (m_phase == Phase::Streaming && token == m_fileToken && !m_checkSent) {
@@ -254,6 +265,9 @@ void OutgoingTransfer::pump() {
     const qint64 highWater = framed ? kFramedHighWaterBytes : kHighWaterBytes;
     while (m_phase == Phase::Streaming && m_handed < m_size && socket.BytesToWrite() < highWater) {
         const qint64 want = std::min(pieceBytes, m_size - m_handed);
+        // While the part the peer holds is being compared, the last piece waits.
+        if (m_heldToken != 0 && m_handed + want >= m_size)
+            break;
         const QByteArray piece = m_file->read(want);
         if (piece.size() != want) {
             // The file shrank or cannot be read: the peer can never get the
@@ -342,7 +356,7 @@ void OutgoingTransfer::connectionEnded() {
         m_context.display.setStatus(why);
         m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
         emit ended(m_outcome);
-    } else if (m_phase == Phase::Waiting || m_phase == Phase::Checking) {
+    } else if (m_phase == Phase::Waiting) {
         qCDebug(lcTransfer, "send: the connection ended before the peer answered the offer");
         stop();
         m_outcome = Outcome::Interrupted;

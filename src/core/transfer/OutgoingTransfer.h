@@ -30,9 +30,7 @@ class TransferDisplay;
 class OutgoingTransfer : public QObject {
     Q_OBJECT
 public:
-    // Checking: the peer asked to continue; the part it holds is compared
-    // with ours before anything is sent.
-    enum class Phase { Idle, Waiting, Checking, Streaming };
+    enum class Phase { Idle, Waiting, Streaming };
     // How the last offer ended; None while there is none or it is under way.
     enum class Outcome { None, Refused, Sent, Interrupted, Unreadable, Cancelled };
 
@@ -76,9 +74,10 @@ public:
     // "[SENDFILE_Y]" (true) or "[SENDFILE_N]" (false) from the peer.
     void answerReceived(bool accepted);
     // The peer asks to continue our offer from offset, holding bytes whose
-    // digest is digest (ResumeFrom). The part of our file before offset is
-    // hashed on the hasher's thread; the file goes from offset when the digests
-    // match, from its start otherwise, and the peer is told which (Starting).
+    // digest is digest (ResumeFrom). The file goes from offset at once
+    // (Starting offset) while the part of ours before offset is hashed on the
+    // hasher's thread; its last piece waits for that. When the digests
+    // differ, it goes again from its start (Starting 0).
     // An offset that is not within the file, or with no offer waiting, breaks
     // the session's rules: the connection ends.
     void resumeAsked(qint64 offset, const QByteArray& digest);

@@ -34,7 +34,6 @@ inline constexpr char DiscardQuestion[] =
 inline constexpr char Discarded[] = "The received file was discarded";
 inline constexpr char FallbackName[] = "received-file";
 inline constexpr char CompleteChecked[] = "Transfer complete, checked";
-inline constexpr char CheckingHeld[] = "Checking the part the other side holds...";
 inline constexpr char CheckingFile[] = "Checking the received file...";
 inline constexpr char CancelQuestion[] =
     "The other side cannot be told to stop a file once it is offered: cancelling it ends the "

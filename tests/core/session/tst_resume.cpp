@@ -36,6 +36,25 @@ QList<Frame> framesOf(const QList<Frame>& frames, FrameType type) {
     return out;
 }
 
+// The file data after the last Starting frame, and where that said it begins
+// (-1 without one); *starts gets every offset said, in order.
+QByteArray dataAfterLastStart(const QList<Frame>& frames, qint64* from,
+                              QList<qint64>* starts = nullptr) {
+    QByteArray data;
+    *from = -1;
+    for (const Frame& f : frames) {
+        if (f.type == FrameType::Starting) {
+            data.clear();
+            TransferFrames::readStarting(f.payload, from);
+            if (starts)
+                starts->append(*from);
+        } else if (f.type == FrameType::FileData) {
+            data += f.payload;
+        }
+    }
+    return data;
+}
+
 // Two copies that keep their homes and keys across starts.
 struct Homes {
     QTemporaryDir ann, bob;
@@ -109,6 +128,9 @@ void TestResume::cutFileContinuesAfterRestart() {
     const QList<KeptParts::Part> kept = pair->ann.kept.list();
     QCOMPARE(kept.size(), 1);
     const qint64 held = kept.first().held;
+    // The hash's state after the held bytes was kept with them: they are not
+    // read again when the part continues.
+    QVERIFY(!kept.first().hashState.isEmpty());
     QVERIFY2(held > contents.size() * 8 / 10 && held < contents.size(),
              qPrintable(QString::number(held)));
 
@@ -169,8 +191,17 @@ void TestResume::changedFileIsNotContinued() {
     pair->bob.session->SendFile(file);
     QVERIFY(saved.wait(20000));
     QCOMPARE(readBytes(saveAt), after);
-    // All of it came again, and both sides said why.
-    QCOMPARE(fileDataBytes(Framed::read(pair->link.fromB)), after.size());
+    // Bob began with the rest, found that Ann's part differs, and sent all
+    // of it again (the rest's last piece never went before the verdict);
+    // both sides said why.
+    const QList<Frame> bobSent = Framed::read(pair->link.fromB);
+    qint64 from = -1;
+    QList<qint64> starts;
+    QCOMPARE(dataAfterLastStart(bobSent, &from, &starts), after);
+    QCOMPARE(starts.size(), 2);
+    QVERIFY(starts.first() > 0);
+    QCOMPARE(from, 0);
+    QVERIFY(fileDataBytes(bobSent) < after.size() + (after.size() - starts.first()));
     const QString name = QStringLiteral("doc.bin");
     QVERIFY(pair->ann.status.contains(QStringLiteral("\r\n*** ") +
                                       TransferText::keptDoesNotMatch(name)));
@@ -298,14 +329,14 @@ void TestResume::senderJudgesTheContinuation() {
     }
     QTRY_VERIFY(!framesOf(peer.sent(), FrameType::FileCheck).isEmpty());
     const QList<Frame> sent = peer.sent();
+    // It began at once where asked; the rest (shorter than a piece) waited
+    // for the verdict, then went from there, or all of the file from 0.
     qint64 said = -1;
-    QVERIFY(
-        TransferFrames::readStarting(framesOf(sent, FrameType::Starting).value(0).payload, &said));
+    QList<qint64> starts;
+    QCOMPARE(dataAfterLastStart(sent, &said, &starts), contents.mid(from));
     QCOMPARE(said, from);
-    QByteArray data;
-    for (const Frame& f : framesOf(sent, FrameType::FileData))
-        data += f.payload;
-    QCOMPARE(data, contents.mid(from));
+    QCOMPARE(starts.first(), offset);
+    QCOMPARE(fileDataBytes(sent), contents.size() - from);
     QCOMPARE(framesOf(sent, FrameType::FileCheck).first().payload, FileHasher::digestOf(contents));
     QCOMPARE(ann.session->phase(), Session::Phase::Connected);
 }

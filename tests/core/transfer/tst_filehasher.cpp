@@ -12,7 +12,11 @@
 #include <QTest>
 #include <QThread>
 
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include <memory>
 
@@ -50,6 +54,9 @@ private slots:
     void unreadableFileFailsWithItsName_data();
     void unreadableFileFailsWithItsName();
     void destroyedWithJobsWaiting();
+    void savedStateGoesOnElsewhere();
+    void foreignStateIsRefused_data();
+    void foreignStateIsRefused();
 };
 
 void TestFileHasher::knownVectors() {
@@ -281,6 +288,74 @@ void TestFileHasher::destroyedWithJobsWaiting() {
     QVERIFY(piece.isDetached());
     QCoreApplication::processEvents();
     QCOMPARE(results, 0);
+}
+
+void TestFileHasher::savedStateGoesOnElsewhere() {
+    // What a kept part records at a cut: a later hasher (a later start) goes
+    // on from there, and the digest is the whole's, over any checkpoint.
+    const QByteArray whole = randomBytes(FileHasher::CheckpointBytes + 5 * MiB, 11);
+    const qsizetype cut = FileHasher::CheckpointBytes - 3;
+    QByteArray saved;
+    {
+        FileHasher first;
+        first.add(whole.left(cut));
+        saved = first.saveState();
+        QVERIFY(!saved.isEmpty());
+        QCOMPARE(first.digestNow(), FileHasher::digestOf(whole.left(cut)));
+    }
+    FileHasher later;
+    QSignalSpy checkpoints(&later, &FileHasher::checkpoint);
+    QVERIFY(later.restoreState(saved, cut));
+    later.add(whole.mid(cut));
+    QCOMPARE(later.digestNow(), FileHasher::digestOf(whole));
+    QCOMPARE(later.bytesGiven(), whole.size());
+    QTRY_COMPARE(checkpoints.size(), 1);
+    QCOMPARE(checkpoints.first().at(0).toLongLong(), FileHasher::CheckpointBytes);
+}
+
+void TestFileHasher::foreignStateIsRefused_data() {
+    // 0: the length differs; 1: the mark; 2: cut short; 3: empty; 4: a field
+    // that would make the hash read past its buffer
+    QTest::addColumn<int>("damage");
+    QTest::newRow("another length") << 0;
+    QTest::newRow("another mark") << 1;
+    QTest::newRow("cut short") << 2;
+    QTest::newRow("nothing") << 3;
+    QTest::newRow("buffered beyond the buffer") << 4;
+}
+
+void TestFileHasher::foreignStateIsRefused() {
+    QFETCH(int, damage);
+    FileHasher first;
+    first.add(QByteArray("some bytes"));
+    QByteArray saved = first.saveState();
+    qint64 length = 10;
+    switch (damage) {
+    case 0:
+        length = 11;
+        break;
+    case 1:
+        saved[0] = char(saved[0] ^ 1);
+        break;
+    case 2:
+        saved.chop(1);
+        break;
+    case 4: {
+        // After the header: mark, version, size, bytes hashed.
+        const qsizetype at = 8 + 4 + 4 + 8 + qsizetype(offsetof(XXH3_state_t, bufferedSize));
+        const XXH32_hash_t tooMany = 100000;
+        std::memcpy(saved.data() + at, &tooMany, sizeof(tooMany));
+        break;
+    }
+    default:
+        saved.clear();
+        break;
+    }
+    FileHasher later;
+    QVERIFY(!later.restoreState(saved, length));
+    // Nothing was taken up: the hasher is as it was.
+    later.add(QByteArray("x"));
+    QCOMPARE(later.digestNow(), FileHasher::digestOf("x"));
 }
 
 QTEST_GUILESS_MAIN(TestFileHasher)
