@@ -262,9 +262,13 @@ int keep(const QString& receiverHome, const QString& senderHome, const QString& 
         return 1;
     }
     out.close();
-    QByteArray digest;
-    if (!FileHasher::digestOfFile(store.partPath(part), held, &digest, &error) ||
-        !store.update(&part, held, digest, &error)) {
+    // As a cut receive records it: the digest of the bytes held and the
+    // hash's state after them.
+    FileHasher hasher;
+    hasher.addFile(store.partPath(part), held);
+    const QByteArray state = hasher.saveState(&error);
+    const QByteArray digest = state.isEmpty() ? QByteArray() : hasher.digestNow(&error);
+    if (digest.isEmpty() || !store.update(&part, held, digest, &error, state)) {
         std::fprintf(stderr, "keep: the part cannot be recorded: %s\n", qPrintable(error));
         return 1;
     }
