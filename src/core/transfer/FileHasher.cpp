@@ -379,9 +379,9 @@ quint64 FileHasher::requestDigest() {
     return token;
 }
 
-QByteArray FileHasher::digestNow(QString* error) {
+QByteArray FileHasher::waitFor(int kind, QString* error) {
     Worker::Job job;
-    job.kind = Worker::Kind::Digest;
+    job.kind = Worker::Kind(kind);
     job.waiter = std::make_shared<std::promise<Worker::Result>>();
     std::future<Worker::Result> done = job.waiter->get_future();
     m_worker->push(std::move(job));
@@ -392,16 +392,12 @@ QByteArray FileHasher::digestNow(QString* error) {
     return result.digest;
 }
 
+QByteArray FileHasher::digestNow(QString* error) {
+    return waitFor(int(Worker::Kind::Digest), error);
+}
+
 QByteArray FileHasher::saveState(QString* error) {
-    Worker::Job job;
-    job.kind = Worker::Kind::SaveState;
-    job.waiter = std::make_shared<std::promise<Worker::Result>>();
-    std::future<Worker::Result> done = job.waiter->get_future();
-    m_worker->push(std::move(job));
-    const Worker::Result result = done.get();
-    if (!result.error.isEmpty())
-        fail(error, result.error);
-    return result.digest;
+    return waitFor(int(Worker::Kind::SaveState), error);
 }
 
 bool FileHasher::restoreState(const QByteArray& saved, qint64 length) {

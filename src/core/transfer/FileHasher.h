@@ -76,6 +76,9 @@ signals:
 
 private:
     struct Worker;
+    // Runs a job of this kind (a digest, a saved state) once all given before
+    // is hashed, and waits for what it gives.
+    QByteArray waitFor(int kind, QString* error);
     std::unique_ptr<Worker> m_worker;
     qint64 m_given = 0;
     quint64 m_nextToken = 1;
