@@ -211,20 +211,13 @@ void IncomingTransfer::continueKept() {
         kept.discard(m_found->id);
         m_found.reset();
         emit keptChanged();
-        m_context.sysMessage(QStringLiteral("\r\n*** ") + keptDoesNotMatch(m_name),
-                             TransferColour::Problem);
+        tell(keptDoesNotMatch(m_name));
         accept();
         return;
     }
     m_found.reset();
     m_received = m_part->held;
-    TransferDisplay& display = m_context.display;
-    display.setCaption(text(ReceivingCaption) + shownName(m_name));
-    display.panel().setSendShown(false);
-    display.setMaximum(m_size);
-    display.setValue(m_received);
-    display.setStatus(TransferText::received(m_received, m_size, 0));
-    display.panel().setFrameShown(true);
+    showReceiving(m_received);
     m_phase = Phase::Resuming;
     qCDebug(lcTransfer, "receive: asking to continue from %lld of %lld bytes",
             qlonglong(m_part->held), qlonglong(m_size));
@@ -249,8 +242,7 @@ void IncomingTransfer::startingAt(qint64 offset) {
     if (offset == 0) {
         // Its file is not the one of which a part is kept: all of it comes.
         qCDebug(lcTransfer, "receive: the sender's file differs from the part kept");
-        m_context.sysMessage(QStringLiteral("\r\n*** ") + keptDoesNotMatch(m_name),
-                             TransferColour::Problem);
+        tell(keptDoesNotMatch(m_name));
         if (!m_keptFile->resize(0) || !m_keptFile->seek(0))
             problem = m_keptFile->errorString();
         else
@@ -268,7 +260,7 @@ void IncomingTransfer::startingAt(qint64 offset) {
         m_hashing = false;
         const QString why = cannotStore(problem);
         m_context.display.setStatus(why);
-        m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+        tell(why);
     }
 }
 
@@ -276,20 +268,12 @@ void IncomingTransfer::beginReceiving(qint64 from, const QByteArray& answer) {
     m_from = from;
     m_received = from;
     m_writeError.clear();
-    m_peerDigest.clear();
     m_ownDigest.clear();
     m_forfeit = false;
     m_check = has(Conversation::FeatureFileCheck);
     m_hashing = m_check || m_part.has_value();
     m_progress.restart();
-
-    TransferDisplay& display = m_context.display;
-    display.setCaption(text(ReceivingCaption) + shownName(m_name));
-    display.panel().setSendShown(false);
-    display.setStatus(from == 0 ? text(ReceivedNothing) : TransferText::received(from, m_size, 0));
-    display.setMaximum(m_size);
-    display.setValue(from);
-    display.panel().setFrameShown(true);
+    showReceiving(from);
 
     m_phase = Phase::Receiving;
     // Everything after the answer is the file's, up to its size.
@@ -304,6 +288,29 @@ void IncomingTransfer::beginReceiving(qint64 from, const QByteArray& answer) {
                 qlonglong(m_size - from), qlonglong(m_size));
     if (m_received >= m_size)
         finish();
+}
+
+// The transfer window shows the file coming, from bytes already held.
+void IncomingTransfer::showReceiving(qint64 from) {
+    TransferDisplay& display = m_context.display;
+    display.setCaption(text(ReceivingCaption) + shownName(m_name));
+    display.panel().setSendShown(false);
+    display.setStatus(from == 0 ? text(ReceivedNothing) : TransferText::received(from, m_size, 0));
+    display.setMaximum(m_size);
+    display.setValue(from);
+    display.panel().setFrameShown(true);
+}
+
+// A status line of a problem in the transcript.
+void IncomingTransfer::tell(const QString& why) {
+    m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+}
+
+// The receive ends without a file, and why is told in the window and the transcript.
+void IncomingTransfer::dropTelling(const QString& why) {
+    drop();
+    m_context.display.setStatus(why);
+    tell(why);
 }
 
 void IncomingTransfer::breach(const QString& reason) {
@@ -387,10 +394,7 @@ void IncomingTransfer::finish() {
         QString reason;
         m_ownDigest = m_hasher.digestNow(&reason);
         if (m_ownDigest.isEmpty()) {
-            const QString why = cannotStore(reason);
-            drop();
-            m_context.display.setStatus(why);
-            m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+            dropTelling(cannotStore(reason));
             return;
         }
         m_phase = Phase::Checking;
@@ -406,26 +410,17 @@ void IncomingTransfer::fileCheckReceived(const QByteArray& digest) {
         breach(QStringLiteral("it sent a file's check before its last byte"));
         return;
     }
-    if (m_phase != Phase::Checking || !m_peerDigest.isEmpty()) {
+    // Once it is compared the phase moves on: a second one is not due either.
+    if (m_phase != Phase::Checking) {
         breach(QStringLiteral("it sent a file's check that was not due"));
         return;
     }
-    m_peerDigest = digest;
-    compareDigests();
-}
-
-void IncomingTransfer::compareDigests() {
-    if (m_peerDigest.isEmpty() || m_ownDigest.isEmpty())
-        return;
-    const bool same = m_peerDigest == m_ownDigest;
-    m_peerDigest.clear();
+    const bool same = digest == m_ownDigest;
     m_ownDigest.clear();
     if (!same) {
         qCDebug(lcTransfer, "receive: the file's check does not match; not saved");
         const QString why = checkFailed(m_name);
-        drop();
-        m_context.display.setStatus(why);
-        m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+        dropTelling(why);
         later([this, why] {
             m_context.dialogs.messageBox(why, Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
         });
@@ -544,18 +539,13 @@ void IncomingTransfer::connectionEnded() {
                 qCDebug(lcTransfer, "receive: the part cannot be kept: %s", qUtf8Printable(reason));
             }
         }
-        drop();
-        m_context.display.setStatus(why);
-        m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+        dropTelling(why);
         break;
     }
     case Phase::Checking:
         // The whole file is in but unchecked: it is not saved, nor kept.
         qCDebug(lcTransfer, "receive: the connection ended before the file was checked");
-        drop();
-        m_context.display.setStatus(interrupted(m_received, m_size));
-        m_context.sysMessage(QStringLiteral("\r\n*** ") + interrupted(m_received, m_size),
-                             TransferColour::Problem);
+        dropTelling(interrupted(m_received, m_size));
         break;
     case Phase::Idle:
     case Phase::Saving:

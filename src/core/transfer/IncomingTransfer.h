@@ -117,7 +117,9 @@ private:
     // there is one to send) goes once it is.
     void beginReceiving(qint64 from, const QByteArray& answer = {});
     void onCheckpoint(qint64 bytes, const QByteArray& digest);
-    void compareDigests();
+    void showReceiving(qint64 from);
+    void tell(const QString& why);
+    void dropTelling(const QString& why);
     void breach(const QString& reason);
     QFile& out();
     void forgetKept();
@@ -143,10 +145,9 @@ private:
     std::optional<KeptParts::Part> m_found; // a kept part of the file offered
     qint64 m_from = 0;                      // where this receive began
     FileHasher m_hasher;
-    bool m_hashing = false;  // a kept part's record or the check needs the digest
-    bool m_check = false;    // the sender's digest is due after the last byte
-    QByteArray m_peerDigest; // the sender's, from its FileCheck
-    QByteArray m_ownDigest;
+    bool m_hashing = false; // a kept part's record or the check needs the digest
+    bool m_check = false;   // the sender's digest is due after the last byte
+    QByteArray m_ownDigest; // of what came, to compare with the sender's FileCheck
     bool m_forfeit = false;
     QString m_writeError; // why the partial file could not be written
     ProgressThrottle m_progress;

@@ -113,8 +113,7 @@ void OutgoingTransfer::offer(Offer offer) {
     m_from = 0;
     m_phase = Phase::Waiting;
     m_check = false;
-    m_checkSent = false;
-    m_heldToken = m_fileToken = 0;
+    m_heldToken = 0;
     m_hasher.reset();
     m_context.outbox.send(Protocol::sendFile(offer.size, offer.name));
     // Until the file is out, nothing else may follow the offer (see Outbox).
@@ -152,6 +151,8 @@ void OutgoingTransfer::startStreaming(qint64 from) {
     // peer's Hello came (it waited in the outbox), while the peer's answer
     // always follows its Hello, as its own decision does.
     m_check = m_context.sessionHas && m_context.sessionHas(Conversation::FeatureFileCheck);
+    m_checkSent = false;
+    m_fileToken = 0;
     m_phase = Phase::Streaming;
     m_from = from;
     m_handed = from;
@@ -192,12 +193,17 @@ void OutgoingTransfer::resumeAsked(qint64 offset, const QByteArray& digest) {
     m_hasher.reset();
     m_hasher.addFile(m_path, offset);
     m_heldToken = m_hasher.requestDigest();
-    if (!m_file->seek(offset)) {
+    continueFrom(offset);
+}
+
+// Our data begins at from, and the peer is told so first.
+void OutgoingTransfer::continueFrom(qint64 from) {
+    if (!m_file->seek(from)) {
         unreadable(m_file->errorString());
         return;
     }
-    m_context.outbox.sendFrame(FrameType::Starting, TransferFrames::starting(offset));
-    startStreaming(offset);
+    m_context.outbox.sendFrame(FrameType::Starting, TransferFrames::starting(from));
+    startStreaming(from);
 }
 
 void OutgoingTransfer::onDigest(quint64 token, const QByteArray& digest, const QString& error) {
@@ -219,14 +225,7 @@ void OutgoingTransfer::onDigest(quint64 token, const QByteArray& digest, const Q
                                  TransferText::heldDoesNotMatch(ExtractFileName(m_path)),
                              TransferColour::Problem);
         m_hasher.reset();
-        m_fileToken = 0;
-        m_checkSent = false;
-        if (!m_file->seek(0)) {
-            unreadable(m_file->errorString());
-            return;
-        }
-        m_context.outbox.sendFrame(FrameType::Starting, TransferFrames::starting(0));
-        startStreaming(0);
+        continueFrom(0);
         return;
     }
     if (m_phase == Phase::Streaming && token == m_fileToken && !m_checkSent) {

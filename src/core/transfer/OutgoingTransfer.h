@@ -115,6 +115,7 @@ private:
     void stop();
     void later(std::function<void()> step);
     void startStreaming(qint64 from);
+    void continueFrom(qint64 from);
     void onDigest(quint64 token, const QByteArray& digest, const QString& error);
     void unreadable(const QString& reason);
 
