@@ -117,8 +117,11 @@ def start_x(stack):
     for number in numbers:
         if os.path.exists("/tmp/.X%d-lock" % number):
             continue
+        # -noreset: an X server resets when its last client leaves, and the
+        # probe below is its first client; a program that connects during
+        # that reset is turned away ("could not connect to display").
         server = stack.start(["Xvfb", ":%d" % number, "-screen", "0", "1280x1024x24",
-                              "-nolisten", "tcp"],
+                              "-nolisten", "tcp", "-noreset"],
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         lock = "/tmp/.X%d-lock" % number
         deadline = time.monotonic() + WAIT
