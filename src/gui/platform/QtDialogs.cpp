@@ -8,6 +8,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QList>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -39,40 +40,45 @@ Dialogs::Answer QtDialogs::messageBox(const QString& text, Buttons buttons, Icon
                     parentWindow());
     // The text may hold what the peer wrote; the program's own texts have no markup.
     box.setTextFormat(Qt::PlainText);
-    QPushButton* disconnect = nullptr;
+    // Boxes of buttons of their own: each button gives its answer; Escape,
+    // closing the box, or anything but a press gives the safe one.
+    struct Choice {
+        const char* text;
+        QMessageBox::ButtonRole role;
+        Answer answer;
+    };
+    QList<Choice> choices;
+    Answer byDefault = Answer::No;
+    Answer safe = Answer::No;
     if (buttons == Buttons::DisconnectContinue) {
-        box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
-        disconnect = box.addButton(QStringLiteral("Disconnect"), QMessageBox::RejectRole);
-        // The safe answer is the one Enter, Escape and closing the box give.
-        box.setDefaultButton(disconnect);
-        box.setEscapeButton(disconnect);
+        // The safe answer is also the one Enter gives.
+        choices = {{"Continue", QMessageBox::AcceptRole, Answer::Continue},
+                   {"Disconnect", QMessageBox::RejectRole, Answer::Disconnect}};
+        byDefault = safe = Answer::Disconnect;
+    } else if (buttons == Buttons::ContinueStartOverRefuse) {
+        // Enter continues the kept part.
+        choices = {{"Continue", QMessageBox::AcceptRole, Answer::Continue},
+                   {"Start over", QMessageBox::DestructiveRole, Answer::StartOver},
+                   {"Refuse", QMessageBox::RejectRole, Answer::Refuse}};
+        byDefault = Answer::Continue;
+        safe = Answer::Refuse;
     }
-    QPushButton* resume = nullptr;
-    QPushButton* startOver = nullptr;
-    if (buttons == Buttons::ContinueStartOverRefuse) {
-        resume = box.addButton(QStringLiteral("Continue"), QMessageBox::AcceptRole);
-        startOver = box.addButton(QStringLiteral("Start over"), QMessageBox::DestructiveRole);
-        QPushButton* refuse = box.addButton(QStringLiteral("Refuse"), QMessageBox::RejectRole);
-        // Enter continues the kept part; Escape and closing the box refuse the file.
-        box.setDefaultButton(resume);
-        box.setEscapeButton(refuse);
+    QList<QPushButton*> added;
+    for (const Choice& choice : choices) {
+        QPushButton* button = box.addButton(QString::fromLatin1(choice.text), choice.role);
+        added.append(button);
+        if (choice.answer == byDefault)
+            box.setDefaultButton(button);
+        if (choice.answer == safe)
+            box.setEscapeButton(button);
     }
     const int result = box.exec();
     if (buttons == Buttons::Ok)
         return Answer::Ok;
-    if (resume) {
-        // Anything but a press on Continue or Start over refuses.
-        const QAbstractButton* clicked = box.clickedButton();
-        if (clicked == resume)
-            return Answer::Continue;
-        if (clicked == startOver)
-            return Answer::StartOver;
-        return Answer::Refuse;
+    if (!choices.isEmpty()) {
+        const qsizetype pressed = added.indexOf(box.clickedButton());
+        return pressed >= 0 ? choices.at(pressed).answer : safe;
     }
-    if (disconnect)
-        return box.clickedButton() != nullptr && box.clickedButton() != disconnect
-                   ? Answer::Continue
-                   : Answer::Disconnect;
     return result == QMessageBox::Yes ? Answer::Yes : Answer::No;
 }
 
