@@ -2,20 +2,19 @@
 
 #include "core/crypto/FirstBytesWatcher.h"
 #include "core/crypto/Identity.h"
+#include "core/platform/ClientConnector.h"
+#include "core/platform/HostAdmission.h"
+#include "core/platform/SocketLink.h"
 #include "core/platform/Stream.h"
+#include "core/platform/TlsAnswer.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-#include <deque>
-
 class QSslSocket;
-class QTcpServer;
 class QTcpSocket;
-class QTimer;
 
 // The program's one stream socket over TCP: listens, connects, accepts, sends
 // and receives on the user-interface thread and reports through the signals
@@ -37,6 +36,12 @@ class QTimer;
 //   whose handshake fails, is closed and told by clientTurnedAway(); the
 //   listener goes on. Without an identity and without EncryptedOnly the host
 //   takes every client as plain at once, as before.
+//
+// It owns the current connection, its state and its data; its parts do the
+// rest: ClientConnector the client's connect and handshake, HostAdmission the
+// listening and each client until it is offered, SocketLink the link's
+// figures, its dead-link watch and the count of bytes sent, TlsAnswer the one
+// answer to TLS errors.
 class StreamSocket : public Stream {
     Q_OBJECT
 public:
@@ -109,103 +114,49 @@ public:
     // either side (5 s unless set); 0 or less waits without limit.
     void SetHandshakeTimeoutMs(int ms);
 
-    static constexpr int kHandshakeTimeoutMs = 5000;
+    static constexpr int kHandshakeTimeoutMs = TlsAnswer::kHandshakeTimeoutMs;
     // Clients being looked at or in their handshake at once; more are closed.
-    static constexpr int kMostWaiting = 32;
+    static constexpr int kMostWaiting = HostAdmission::kMostWaiting;
 
 private:
-    static constexpr int kConnectTimeoutMs = 20000;
     static constexpr int kDeadLinkTimeoutMs = 90000;
     // How long a closed connection may go on sending what it was given.
     static constexpr int kCloseLingerMs = 10000;
 
     void wire(QTcpSocket* socket);
-    void watchForDeadLink(QTcpSocket* socket) const;
     void adopt(QTcpSocket* socket);
     void release();
-    void dropPending();
-    void dropRequest(int requestId);
     void fail(int number, const QString& description);
-    void onNewConnection();
-    void tcpUp(QTcpSocket* socket);
-    void onConnected(QTcpSocket* socket);
-    void onConnectTimeout();
+    void failLater(int number, const QString& description);
+    void onTcpUp(QTcpSocket* socket);
+    void onEstablished(QTcpSocket* socket, const QByteArray& peerKey);
     void onSocketError(QTcpSocket* socket, int socketError);
     void onDisconnected(QTcpSocket* socket);
     void onBytesWritten(QTcpSocket* socket, qint64 bytes);
+    void onCipherWritten(QSslSocket* socket, qint64 cipherBytes);
     void deliverData(QTcpSocket* socket, bool evenIfTold);
-
     // The current socket is TLS and its handshake is not done.
     bool handshaking() const;
-    QSslSocket* tlsSocket() const;
-    void failLater(int number, const QString& description);
-    void onTcpConnected(QSslSocket* socket);
-    void onEncrypted(QSslSocket* socket);
-    void onHandshakeTimeout();
-    void clientHandshakeFailed(int number, const QString& description);
-    // Host side.
-    bool takeIncoming(qintptr descriptor);
-    void onFirstBytes(int watchId, FirstBytesWatcher::Outcome outcome, const QString& reason);
-    void startServerHandshake(qintptr descriptor, const QString& peer);
-    void onServerEncrypted(int handshakeId);
-    void serverHandshakeFailed(int handshakeId, const QString& reason);
-    void dropWaiting();
-    int registerRequest(QTcpSocket* incoming);
-    void offer(QTcpSocket* incoming);
-    // Sending inside TLS, counted in the caller's bytes.
-    void onSealed(qint64 plainBytes);
-    void onCipherWritten(qint64 cipherBytes);
-    void resolveSealed();
-    qint64 sealedUnsent() const;
-    qint64 sealedSentOfFront() const;
 
-    // A run of plaintext handed to TLS at once, by where its ciphertext lies in
-    // the stream of encrypted bytes written to the system (m_cipherOut).
-    struct Sealed {
-        qint64 plain = 0;
-        qint64 start = 0;
-        qint64 end = -1; // not known until the ciphertext has been queued
-    };
-    // A client's TLS handshake on the host's side.
-    struct Handshake {
-        QPointer<QSslSocket> socket;
-        QPointer<QTimer> timer; // its time allowed
-        QString peer;
-        QString refusal; // why its certificate was refused, if it was
-    };
+    Identity m_identity;
+    // Its parts, children of it: the client's connect, the host's admission.
+    ClientConnector* m_connector = nullptr;
+    HostAdmission* m_admission = nullptr;
 
-    QTcpServer* m_server = nullptr;
-    QTimer* m_connectTimer = nullptr;
     QPointer<QTcpSocket> m_socket;
-    QHash<int, QPointer<QTcpSocket>> m_pending;
-    int m_nextRequestId = 1;
     quint16 m_localPort = 0;
-    int m_connectTimeoutMs = kConnectTimeoutMs;
     int m_deadLinkTimeoutMs = kDeadLinkTimeoutMs;
     bool m_established = false; // the current socket has been connected
     bool m_peerClosed = false;
     bool m_peerClosePending = false; // peerClosed() not yet emitted
     bool m_failed = false;
-    qint64 m_sentInRun = 0;
     qint64 m_readBufferSize = 0;
     qint64 m_told = 0;                  // bytes held when last announced or taken
     QTcpSocket* m_delivering = nullptr; // socket whose dataArrival() is running
+    SendRun m_sent;
 
-    Identity m_identity;
     bool m_encrypt = false;
-    bool m_encryptedOnly = false;
-    int m_firstBytesTimeoutMs = FirstBytesWatcher::DefaultTimeoutMs;
-    int m_handshakeTimeoutMs = kHandshakeTimeoutMs;
-    QTimer* m_handshakeTimer = nullptr;
     quint64 m_generation = 0; // counts Close(): what was queued before it is void
     bool m_encrypted = false; // the current connection is TLS, handshake done
-    bool m_tlsTcpUp = false;  // client: TCP is up, the handshake under way
     QByteArray m_peerKey;
-    QString m_refusal; // client: why the host's certificate was refused
-    std::deque<Sealed> m_sealed;
-    qint64 m_cipherOut = 0;
-    qint64 m_lastReported = 0;
-    int m_nextWaitId = 1;
-    QHash<int, FirstBytesWatcher*> m_watching;
-    QHash<int, Handshake> m_handshakes;
 };

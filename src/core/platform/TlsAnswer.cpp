@@ -1,0 +1,85 @@
+#include "core/platform/TlsAnswer.h"
+
+#include "core/crypto/Identity.h"
+#include "core/crypto/TlsSetup.h"
+#include "core/platform/Log.h"
+#include "core/platform/Stream.h"
+
+#include <QAbstractSocket>
+#include <QSslCipher>
+#include <QSslSocket>
+
+bool TlsAnswer::canEncrypt(const Identity& identity, QString* why) {
+    QString reason;
+    if (identity.isNull())
+        reason = QStringLiteral("This program has no key of its own to encrypt with");
+    else if (!TlsSetup::backendReady(&reason))
+        reason = QStringLiteral("Encryption is not available: ") + reason;
+    else
+        return true;
+    if (why)
+        *why = reason;
+    return false;
+}
+
+TlsAnswer* TlsAnswer::prepare(QSslSocket& socket, const Identity& identity) {
+    socket.setSslConfiguration(TlsSetup::configuration(identity));
+    return new TlsAnswer(socket);
+}
+
+TlsAnswer::TlsAnswer(QSslSocket& socket) : QObject(&socket), m_socket(socket) {
+    connect(&socket, &QSslSocket::sslErrors, this, &TlsAnswer::answer);
+}
+
+void TlsAnswer::answer(const QList<QSslError>& errors) {
+    QString reason;
+    if (TlsSetup::expectedErrors(errors, m_socket.peerCertificate(), &reason)) {
+        for (const QSslError& e : errors)
+            qCDebug(lcCrypto) << "TLS: expected for a self-signed peer:" << e.error();
+        m_socket.ignoreSslErrors(errors);
+        return;
+    }
+    // Only the error's kind is logged, never the certificate.
+    qCDebug(lcCrypto, "TLS handshake refused: %s", qPrintable(reason));
+    m_refusal = reason;
+}
+
+TlsAnswer::Failure TlsAnswer::clientFailure(int number, const QString& description,
+                                            const QString& refusal, bool tcpUp,
+                                            bool peerShowedCertificate) {
+    if (!refusal.isEmpty())
+        return {int(QAbstractSocket::SslHandshakeFailedError), refusal};
+    const bool noAnswer = number == int(QAbstractSocket::SslHandshakeFailedError) ||
+                          number == int(QAbstractSocket::RemoteHostClosedError) ||
+                          number == int(QAbstractSocket::SslInternalError) ||
+                          number == int(QAbstractSocket::SocketTimeoutError);
+    if (tcpUp && noAnswer && !peerShowedCertificate)
+        return {Stream::NotEncryptedError, QString::fromLatin1(Stream::NotEncryptedText)};
+    return {number, description};
+}
+
+TlsAnswer::Failure TlsAnswer::clientFailure(int number, const QString& description,
+                                            bool tcpUp) const {
+    return clientFailure(number, description, m_refusal, tcpUp,
+                         !m_socket.peerCertificate().isNull());
+}
+
+QString TlsAnswer::hostFailure(const QString& reason, const QString& refusal) {
+    return refusal.isEmpty() ? reason : refusal;
+}
+
+QString TlsAnswer::sessionText(const QSslSocket& socket) {
+    QString protocol;
+    switch (socket.sessionProtocol()) {
+    case QSsl::TlsV1_3:
+        protocol = QStringLiteral("TLS 1.3");
+        break;
+    case QSsl::TlsV1_2:
+        protocol = QStringLiteral("TLS 1.2");
+        break;
+    default:
+        protocol = QStringLiteral("TLS (%1)").arg(int(socket.sessionProtocol()));
+        break;
+    }
+    return protocol + u' ' + socket.sessionCipher().name();
+}
