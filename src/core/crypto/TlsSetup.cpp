@@ -6,6 +6,7 @@
 #include <QSslSocket>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -63,19 +64,22 @@ bool TlsSetup::expectedErrors(const QList<QSslError>& errors, const QSslCertific
     return true;
 }
 
-void TlsSetup::prepare(QSslSocket& socket, const Identity& identity) {
+void TlsSetup::prepare(QSslSocket& socket, const Identity& identity,
+                       std::function<void(const QString& reason)> refused) {
     socket.setSslConfiguration(configuration(identity));
-    QObject::connect(&socket, &QSslSocket::sslErrors, &socket,
-                     [socket = &socket](const QList<QSslError>& errors) {
-                         QString reason;
-                         if (expectedErrors(errors, socket->peerCertificate(), &reason)) {
-                             for (const QSslError& e : errors)
-                                 qCDebug(lcCrypto)
-                                     << "TLS: expected for a self-signed peer:" << e.error();
-                             socket->ignoreSslErrors(errors);
-                         } else {
-                             // Only the error's kind is logged, never the certificate.
-                             qCDebug(lcCrypto, "TLS handshake refused: %s", qPrintable(reason));
-                         }
-                     });
+    QObject::connect(
+        &socket, &QSslSocket::sslErrors, &socket,
+        [socket = &socket, refused = std::move(refused)](const QList<QSslError>& errors) {
+            QString reason;
+            if (expectedErrors(errors, socket->peerCertificate(), &reason)) {
+                for (const QSslError& e : errors)
+                    qCDebug(lcCrypto) << "TLS: expected for a self-signed peer:" << e.error();
+                socket->ignoreSslErrors(errors);
+            } else {
+                // Only the error's kind is logged, never the certificate.
+                qCDebug(lcCrypto, "TLS handshake refused: %s", qPrintable(reason));
+                if (refused)
+                    refused(reason);
+            }
+        });
 }

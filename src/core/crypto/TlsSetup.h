@@ -5,6 +5,8 @@
 #include <QSslError>
 #include <QString>
 
+#include <functional>
+
 class Identity;
 class QSslSocket;
 
@@ -32,9 +34,11 @@ public:
     static bool expectedErrors(const QList<QSslError>& errors, const QSslCertificate& peer,
                                QString* error = nullptr);
 
-    // Gives the socket the configuration and answers its sslErrors(): the
-    // expected errors are ignored (ignoreSslErrors() with that list, never all
-    // errors), anything else ends the handshake. Call before the handshake
-    // starts (connectToHostEncrypted, startServerEncryption).
-    static void prepare(QSslSocket& socket, const Identity& identity);
+    // Gives the socket the configuration and answers its sslErrors(), in one
+    // handler: the expected errors are ignored (ignoreSslErrors() with that
+    // list, never all errors), anything else ends the handshake and its reason
+    // goes to refused, when given. Call before the handshake starts
+    // (connectToHostEncrypted, startServerEncryption).
+    static void prepare(QSslSocket& socket, const Identity& identity,
+                        std::function<void(const QString& reason)> refused = {});
 };

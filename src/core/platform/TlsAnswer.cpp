@@ -6,6 +6,7 @@
 #include "core/platform/Stream.h"
 
 #include <QAbstractSocket>
+#include <QPointer>
 #include <QSslCipher>
 #include <QSslSocket>
 
@@ -23,26 +24,15 @@ bool TlsAnswer::canEncrypt(const Identity& identity, QString* why) {
 }
 
 TlsAnswer* TlsAnswer::prepare(QSslSocket& socket, const Identity& identity) {
-    socket.setSslConfiguration(TlsSetup::configuration(identity));
-    return new TlsAnswer(socket);
+    auto* answer = new TlsAnswer(socket);
+    TlsSetup::prepare(socket, identity, [answer = QPointer<TlsAnswer>(answer)](const QString& why) {
+        if (answer)
+            answer->m_refusal = why;
+    });
+    return answer;
 }
 
-TlsAnswer::TlsAnswer(QSslSocket& socket) : QObject(&socket), m_socket(socket) {
-    connect(&socket, &QSslSocket::sslErrors, this, &TlsAnswer::answer);
-}
-
-void TlsAnswer::answer(const QList<QSslError>& errors) {
-    QString reason;
-    if (TlsSetup::expectedErrors(errors, m_socket.peerCertificate(), &reason)) {
-        for (const QSslError& e : errors)
-            qCDebug(lcCrypto) << "TLS: expected for a self-signed peer:" << e.error();
-        m_socket.ignoreSslErrors(errors);
-        return;
-    }
-    // Only the error's kind is logged, never the certificate.
-    qCDebug(lcCrypto, "TLS handshake refused: %s", qPrintable(reason));
-    m_refusal = reason;
-}
+TlsAnswer::TlsAnswer(QSslSocket& socket) : QObject(&socket), m_socket(socket) {}
 
 TlsAnswer::Failure TlsAnswer::clientFailure(int number, const QString& description,
                                             const QString& refusal, bool tcpUp,

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <QList>
 #include <QObject>
-#include <QSslError>
 #include <QString>
 
 class Identity;
@@ -12,10 +10,10 @@ class QSslSocket;
 // it can encrypt at all, what it does with the errors the peer's certificate
 // brings, and what is told when the handshake fails.
 //
-// Each TLS socket has one TlsAnswer (prepare()), its one handler of
-// sslErrors(): the errors a self-signed peer certificate brings are ignored,
-// those only (TlsSetup::expectedErrors); any other refuses the certificate and
-// its reason is kept (refusal()), to be told in place of the socket's own
+// Each TLS socket has one TlsAnswer (prepare()) beside its one handler of
+// sslErrors() (TlsSetup::prepare): the errors a self-signed peer certificate
+// brings are ignored, those only; any other refuses the certificate, and its
+// reason is kept here (refusal()), to be told in place of the socket's own
 // words when the handshake then fails.
 class TlsAnswer : public QObject {
     Q_OBJECT
@@ -34,9 +32,10 @@ public:
     // words, otherwise.
     static bool canEncrypt(const Identity& identity, QString* why = nullptr);
 
-    // Gives the socket TLS as two peers use it (TlsSetup::configuration) and
-    // its one answer to sslErrors(). The answer is the socket's child and lives
-    // as long as it. Call before the handshake starts.
+    // Gives the socket TLS as two peers use it and its one handler of
+    // sslErrors() (TlsSetup::prepare), whose refusal the answer keeps. The
+    // answer is the socket's child and lives as long as it. Call before the
+    // handshake starts.
     static TlsAnswer* prepare(QSslSocket& socket, const Identity& identity);
 
     // Why the peer's certificate was refused; empty when it was not.
@@ -60,7 +59,6 @@ public:
 
 private:
     explicit TlsAnswer(QSslSocket& socket);
-    void answer(const QList<QSslError>& errors);
 
     QSslSocket& m_socket;
     QString m_refusal;
