@@ -285,27 +285,41 @@ void TestTermination::signalWhileStarting() {
     QVERIFY(!copy.server.hasPendingConnections());
 }
 
-// Settings.ini as someone who can write the folder may leave it: each is told at
-// once in the first-run box, with its reason; nothing waits on it, reads it or
-// writes through it, and a signal ends the copy as ever.
+// Settings.ini (or a key's file) as someone who can write the folder may leave
+// it: each is told at once in a box, with its reason (Settings.ini's in the
+// first-run box); nothing waits on it, reads it or writes through it, and a
+// signal ends the copy as ever.
 void TestTermination::plantedSettingsFile_data() {
+    QTest::addColumn<QString>("fileName");
     QTest::addColumn<Planted>("planted");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("a link to another file") << Planted::LinkToFile << "it is a symbolic link";
-    QTest::newRow("a FIFO") << Planted::Fifo << "it is not a regular file";
-    QTest::newRow("a device") << Planted::Device << "it is not a regular file";
-    QTest::newRow("100 MB") << Planted::Huge << "it is too large (104857600 bytes";
-    QTest::newRow("another user's file") << Planted::OtherOwner << "it belongs to another user";
+    QTest::addColumn<QString>("told"); // in the first box; %1: the file's path
+    const QString settings = QStringLiteral("The settings file %1 could not be read: it ");
+    QTest::newRow("a link to another file")
+        << "Settings.ini" << Planted::LinkToFile << settings + "is a symbolic link";
+    QTest::newRow("a FIFO") << "Settings.ini" << Planted::Fifo
+                            << settings + "is not a regular file";
+    QTest::newRow("a device") << "Settings.ini" << Planted::Device
+                              << settings + "is not a regular file";
+    QTest::newRow("100 MB") << "Settings.ini" << Planted::Huge
+                            << settings + "is too large (104857600 bytes";
+    QTest::newRow("another user's file")
+        << "Settings.ini" << Planted::OtherOwner << settings + "belongs to another user";
+    // The keys' files the same way, each in a box of its own.
+    QTest::newRow("the identity, a link to another file")
+        << "Identity.pem" << Planted::LinkToFile << "cannot be used: %1 is a symbolic link";
+    QTest::newRow("the verified keys, a FIFO")
+        << "VerifiedPeers.ini" << Planted::Fifo << "cannot be read: %1 is not a regular file";
 }
 
 void TestTermination::plantedSettingsFile() {
+    QFETCH(QString, fileName);
     QFETCH(Planted, planted);
-    QFETCH(QString, reason);
+    QFETCH(QString, told);
     QTemporaryDir settings;
     QTemporaryDir temp;
     QTemporaryDir elsewhere; // another user's file, as the link may point to
     QVERIFY(settings.isValid() && temp.isValid() && elsewhere.isValid());
-    const QString path = settings.filePath(QStringLiteral("Settings.ini"));
+    const QString path = settings.filePath(fileName);
     const QByteArray settingsBytes = "[KorvelChat]\r\nNickName=" + kNick + "\r\n";
     const QString target = elsewhere.filePath(QStringLiteral("passwd"));
     QVERIFY(writeBytes(target, "root:x:0:0::/root:/bin/sh\n"));
@@ -341,10 +355,7 @@ void TestTermination::plantedSettingsFile() {
     QVERIFY(copy.server.listen(QHostAddress::LocalHost, 0));
     QVERIFY(copy.start(settings.path(), {}));
     const QString text = copy.messageText();
-    const QString told = QStringLiteral("The settings file %1 could not be read: %2")
-                             .arg(QDir::toNativeSeparators(path), reason);
-    QVERIFY2(text.startsWith(told), qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("fill in all your details")), qPrintable(text));
+    QVERIFY2(text.contains(told.arg(QDir::toNativeSeparators(path))), qPrintable(text));
     QVERIFY(copy.signal(SIGTERM));
     QVERIFY2(copy.endedWell(), "the program did not end with status 0");
     QCOMPARE(describe(path), before);

@@ -62,7 +62,7 @@ TerminationSignals::TerminationSignals(BeforeTheLoop before, QObject* parent) : 
     if (before == BeforeTheLoop::EndAtOnce && dispatcher) {
         s_writeFd.store(ending(m_writeFd));
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
-                &TerminationSignals::loopRuns);
+                &TerminationSignals::loopIsNear);
     } else {
         s_writeFd.store(m_writeFd);
     }
@@ -96,9 +96,11 @@ TerminationSignals::~TerminationSignals() {
     ::close(m_readFd);
 }
 
-void TerminationSignals::loopRuns() {
+void TerminationSignals::loopIsNear() {
+    if (!isActive())
+        return;
     disconnect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-               &TerminationSignals::loopRuns);
+               &TerminationSignals::loopIsNear);
     s_writeFd.store(m_writeFd);
 }
 

@@ -17,8 +17,9 @@ class QSocketNotifier;
 // Until an event loop runs there is no one to tell: a program that is still
 // starting (reading its files, making its windows) is ended at once, by the
 // signal's own default action, when it was made with EndAtOnce. The first time
-// an event loop waits for events (the program's, or a box's opened while
-// starting), signals are told on it from then on.
+// an event loop waits for events, or once loopIsNear() is called (before a box
+// that may open while starting: its loop reads signals from the moment it is
+// shown), signals are told on the event loop from then on.
 //
 // One at a time: while one is active a second one stays inactive. A signal that
 // was ignored when the program started (nohup, a shell's background job) stays
@@ -38,6 +39,9 @@ public:
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
+    // From now on signals wait for an event loop, which is about to run.
+    void loopIsNear();
+
     // Whether this one owns the handlers.
     bool isActive() const { return m_readFd >= 0; }
 
@@ -47,7 +51,6 @@ signals:
 
 private:
     void readPending();
-    void loopRuns();
 
     static constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
