@@ -18,20 +18,17 @@ namespace {
 // The writing end of the pipe, for the handler: a handler can reach nothing but
 // a variable of this kind, so this is the one file-wide variable of the program.
 // -1 while no handler is installed; the descriptor while signals are told on
-// the event loop; ending(descriptor) while no loop has run yet and a signal
-// ends the process at once.
+// the event loop; EndingNow while no loop can tell them yet, and a signal ends
+// the process at once.
 std::atomic<int> s_writeFd{-1};
-
-constexpr int ending(int fd) {
-    return -2 - fd; // -2 and below; its own inverse
-}
+constexpr int EndingNow = -2;
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free data");
 
 // Runs in whatever the process was doing: only async-signal-safe calls here.
 void onTerminationSignal(int signalNumber) {
     const int savedErrno = errno;
     const int fd = s_writeFd.load(std::memory_order_relaxed);
-    if (fd <= -2) {
+    if (fd == EndingNow) {
         // No loop to tell yet: the default action, once this handler returns
         // (the signal is blocked while it runs).
         std::signal(signalNumber, SIG_DFL);
@@ -60,7 +57,7 @@ TerminationSignals::TerminationSignals(BeforeTheLoop before, QObject* parent) : 
     m_writeFd = fds[1];
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
     if (before == BeforeTheLoop::EndAtOnce && dispatcher) {
-        s_writeFd.store(ending(m_writeFd));
+        s_writeFd.store(EndingNow);
         connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
                 &TerminationSignals::loopIsNear);
     } else {
