@@ -141,6 +141,8 @@ KorvelApp::~KorvelApp() {
 }
 
 void KorvelApp::start() {
+    // Boxes may open from here on, each with a loop that tells signals.
+    m_signals.loopIsNear();
     // Partial files of received files whose copy was killed before it could
     // remove them.
     PartialFiles::removeLeftovers(QDir::temp());

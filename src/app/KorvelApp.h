@@ -87,7 +87,8 @@ private:
     void applyConnectionOptions();
 
     // Destroyed last: a signal during the teardown still finds its handler.
-    TerminationSignals m_signals;
+    // First of all: a signal ends the program while it starts, before any loop.
+    TerminationSignals m_signals{TerminationSignals::BeforeTheLoop::EndAtOnce};
     QString m_programFolder;
     QString m_settingsFolder;
     QtDialogs m_qtDialogs;

@@ -3,8 +3,11 @@
 // the client to 127.0.0.1 on PORT, and says on its standard output, one line
 // each, which boxes open: "box message", "box save", "box input", "box other".
 //
-//   korvel_app_side PORT SETTINGS_FOLDER [yes] [transfer-window]
+//   korvel_app_side PORT SETTINGS_FOLDER [yes] [transfer-window] [hold]
 //
+// A message box's text follows its line as "text ...". With "hold", the copy
+// says "holding" once its application object is made and then waits, before
+// start() and before any event loop, until its standard input ends.
 // With "yes", Yes is pressed in every message box that has it; otherwise the
 // boxes stay open. With "transfer-window", the transfer window is opened (Tools,
 // File Transfer) before connecting, so that the boxes belong to it. The exit
@@ -43,6 +46,8 @@ protected:
                            : qobject_cast<QInputDialog*>(dialog) ? "input"
                                                                  : "other";
         std::printf("box %s\n", kind);
+        if (box)
+            std::printf("text %s\n", qUtf8Printable(box->text().simplified()));
         std::fflush(stdout);
         if (box && m_pressYes && box->button(QMessageBox::Yes)) {
             const QPointer<QMessageBox> shown(box);
@@ -74,6 +79,12 @@ int main(int argc, char* argv[]) {
     app.installEventFilter(&watcher);
 
     KorvelApp korvel(QApplication::applicationDirPath(), QString::fromLocal8Bit(argv[2]), port);
+    if (options.contains(QStringLiteral("hold"))) {
+        std::printf("holding\n");
+        std::fflush(stdout);
+        while (std::fgetc(stdin) != EOF) {
+        }
+    }
     korvel.start();
     frmMain& window = korvel.mainWindow();
     if (options.contains(QStringLiteral("transfer-window")))

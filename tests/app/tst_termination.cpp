@@ -20,12 +20,32 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kWaitMs = 30000;
 const QByteArray kNick = "Robin";
 
 enum class Stage { Chatting, Receiving, OfferBoxOpen, SaveBoxOpen };
+
+// What is found under the name Settings.ini at start.
+enum class Planted { LinkToFile, Fifo, Device, Huge, OtherOwner };
+
+// The file's kind, its owner and its bytes, as found without following a link.
+QByteArray describe(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return "missing";
+    QByteArray text = QByteArray::number(quint32(st.st_mode), 8) + ' ' +
+                      QByteArray::number(quint32(st.st_uid)) + ' ' +
+                      QByteArray::number(qint64(st.st_size));
+    if (S_ISLNK(st.st_mode))
+        text += " -> " + QFile::encodeName(QFile::symLinkTarget(path));
+    return text;
+}
 
 // What the peer reads from the program, kept whole.
 struct PeerEnd {
@@ -58,6 +78,36 @@ struct Copy {
                       QStringList{QString::number(server.serverPort()), settingsFolder} + options);
         return process.waitForStarted(kWaitMs);
     }
+    // The text of the next message box that opens; empty when none does.
+    QString messageText() {
+        QString text;
+        bool opened = false;
+        (void)QTest::qWaitFor(
+            [&] {
+                while (process.canReadLine()) {
+                    const QByteArray line = process.readLine().trimmed();
+                    if (line == "box message")
+                        opened = true;
+                    else if (opened && line.startsWith("text "))
+                        text = QString::fromUtf8(line.mid(5));
+                }
+                return !text.isEmpty();
+            },
+            kWaitMs);
+        return text;
+    }
+    // Whether the copy says this line (from the copy's own report).
+    bool says(const QByteArray& wanted) {
+        return QTest::qWaitFor(
+            [&] {
+                while (process.canReadLine()) {
+                    if (process.readLine().trimmed() == wanted)
+                        return true;
+                }
+                return false;
+            },
+            kWaitMs);
+    }
     // Whether a box of this kind opens (from the copy's own report).
     bool boxShown(const QByteArray& kind) {
         return QTest::qWaitFor(
@@ -86,6 +136,10 @@ private slots:
     void signalEndsAsClosed_data();
     void signalEndsAsClosed();
     void firstRunBoxBeforeTheLoop();
+    void signalWhileStarting_data();
+    void signalWhileStarting();
+    void plantedSettingsFile_data();
+    void plantedSettingsFile();
 };
 
 void TestTermination::signalEndsAsClosed_data() {
@@ -205,6 +259,107 @@ void TestTermination::firstRunBoxBeforeTheLoop() {
     QVERIFY2(copy.endedWell(), "the program did not end with status 0");
     // Nothing was filled in: no settings were saved.
     QVERIFY(!QFile::exists(settings.filePath("Settings.ini")));
+}
+
+// Before start() and before any event loop (the copy waits in a read of its
+// standard input, as it may wait on a slow disk), a signal still ends it.
+void TestTermination::signalWhileStarting_data() {
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void TestTermination::signalWhileStarting() {
+    QFETCH(int, signalNumber);
+    QTemporaryDir settings;
+    QTemporaryDir temp;
+    QVERIFY(settings.isValid() && temp.isValid());
+    Copy copy(temp.path());
+    QVERIFY(copy.server.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(copy.start(settings.path(), {QStringLiteral("hold")}));
+    QVERIFY(copy.says("holding"));
+    QVERIFY(copy.signal(signalNumber));
+    QVERIFY2(copy.process.waitForFinished(kWaitMs), "the signal did not end the copy");
+    QCOMPARE(copy.process.exitStatus(), QProcess::CrashExit); // by the signal's own action
+    QVERIFY(!copy.server.hasPendingConnections());
+}
+
+// Settings.ini (or a key's file) as someone who can write the folder may leave
+// it: each is told at once in a box, with its reason (Settings.ini's in the
+// first-run box); nothing waits on it, reads it or writes through it, and a
+// signal ends the copy as ever.
+void TestTermination::plantedSettingsFile_data() {
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<Planted>("planted");
+    QTest::addColumn<QString>("told"); // in the first box; %1: the file's path
+    const QString settings = QStringLiteral("The settings file %1 could not be read: it ");
+    QTest::newRow("a link to another file")
+        << "Settings.ini" << Planted::LinkToFile << settings + "is a symbolic link";
+    QTest::newRow("a FIFO") << "Settings.ini" << Planted::Fifo
+                            << settings + "is not a regular file";
+    QTest::newRow("a device") << "Settings.ini" << Planted::Device
+                              << settings + "is not a regular file";
+    QTest::newRow("100 MB") << "Settings.ini" << Planted::Huge
+                            << settings + "is too large (104857600 bytes";
+    QTest::newRow("another user's file")
+        << "Settings.ini" << Planted::OtherOwner << settings + "belongs to another user";
+    // The keys' files the same way, each in a box of its own.
+    QTest::newRow("the identity, a link to another file")
+        << "Identity.pem" << Planted::LinkToFile << "cannot be used: %1 is a symbolic link";
+    QTest::newRow("the verified keys, a FIFO")
+        << "VerifiedPeers.ini" << Planted::Fifo << "cannot be read: %1 is not a regular file";
+}
+
+void TestTermination::plantedSettingsFile() {
+    QFETCH(QString, fileName);
+    QFETCH(Planted, planted);
+    QFETCH(QString, told);
+    QTemporaryDir settings;
+    QTemporaryDir temp;
+    QTemporaryDir elsewhere; // another user's file, as the link may point to
+    QVERIFY(settings.isValid() && temp.isValid() && elsewhere.isValid());
+    const QString path = settings.filePath(fileName);
+    const QByteArray settingsBytes = "[KorvelChat]\r\nNickName=" + kNick + "\r\n";
+    const QString target = elsewhere.filePath(QStringLiteral("passwd"));
+    QVERIFY(writeBytes(target, "root:x:0:0::/root:/bin/sh\n"));
+    const QByteArray name = QFile::encodeName(path);
+    switch (planted) {
+    case Planted::LinkToFile:
+        QVERIFY(QFile::link(target, path));
+        break;
+    case Planted::Fifo:
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        break;
+    case Planted::Device:
+        if (::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+            QSKIP("no device can be made here (not root?)");
+        break;
+    case Planted::Huge: {
+        QVERIFY(writeBytes(path, settingsBytes));
+        QFile file(path);
+        QVERIFY(file.resize(100 * 1024 * 1024)); // sparse: quick to make
+        break;
+    }
+    case Planted::OtherOwner:
+        QVERIFY(writeBytes(path, settingsBytes));
+        if (::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+        break;
+    }
+    const QByteArray before = describe(path);
+    const QByteArray targetBefore = readBytes(target);
+
+    Copy copy(temp.path());
+    QVERIFY(copy.server.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(copy.start(settings.path(), {}));
+    const QString text = copy.messageText();
+    QVERIFY2(text.contains(told.arg(QDir::toNativeSeparators(path))), qPrintable(text));
+    QVERIFY(copy.signal(SIGTERM));
+    QVERIFY2(copy.endedWell(), "the program did not end with status 0");
+    QCOMPARE(describe(path), before);
+    QCOMPARE(readBytes(target), targetBefore);
 }
 
 QTEST_GUILESS_MAIN(TestTermination)

@@ -1,22 +1,14 @@
 #include "core/platform/ProfileFile.h"
 
 #include "core/conversation/TextCodec.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include "core/platform/SafeFile.h"
 
 #include <algorithm>
 #include <optional>
 
-namespace {
-
-const QByteArray Bom = QByteArrayLiteral("\xEF\xBB\xBF");
-const QByteArray CrLf = QByteArrayLiteral("\r\n");
-
 // One line of the file: its bytes without the line break, the break as it was
 // found, and what the line is to us.
-struct Line {
+struct ProfileFile::Document::Line {
     enum class Kind { Other, Section, Key };
     QByteArray bytes;
     QByteArray end; // "\r\n", "\n" or "\r"; empty for a last line without one
@@ -25,6 +17,13 @@ struct Line {
     QString name;      // the section's or key's name, blanks trimmed
     qsizetype eq = -1; // Key: the position of the first '=' in text
 };
+
+namespace {
+
+using Line = ProfileFile::Document::Line;
+
+const QByteArray Bom = QByteArrayLiteral("\xEF\xBB\xBF");
+const QByteArray CrLf = QByteArrayLiteral("\r\n");
 
 // The file as lines, and how to end a line we add: like most of its lines.
 struct Profile {
@@ -197,87 +196,56 @@ bool isControl(char c) {
 
 namespace ProfileFile {
 
-QString read(const QString& path, const QString& section, const QString& key) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const Profile profile = parse(file.readAll());
-    const std::optional<qsizetype> at = findKey(profile.lines, section, key);
-    return at ? valueOf(profile.lines[*at]) : QString();
+Document::Document() : m_lineEnd(CrLf) {}
+
+Document::Document(const QByteArray& bytes) {
+    Profile profile = parse(bytes);
+    m_bom = std::move(profile.bom);
+    m_lines = std::move(profile.lines);
+    m_lineEnd = std::move(profile.lineEnd);
 }
 
-bool write(const QString& path, const QString& section,
-           const QList<QPair<QString, QString>>& keyValues, QString* error) {
-    auto fail = [error](const QString& reason) {
-        if (error)
-            *error = reason;
-        return false;
-    };
+Document::~Document() = default;
+Document::Document(const Document&) = default;
+Document& Document::operator=(const Document&) = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
 
-    Profile profile;
-    if (QFileInfo::exists(path)) {
-        // An existing file we cannot read would lose its other lines: stop instead.
-        QFile old(path);
-        if (!old.open(QIODevice::ReadOnly))
-            return fail(old.errorString());
-        const QByteArray bytes = old.readAll();
-        if (old.error() != QFileDevice::NoError)
-            return fail(old.errorString());
-        profile = parse(bytes);
-    }
+QString Document::value(const QString& section, const QString& key) const {
+    const std::optional<qsizetype> at = findKey(m_lines, section, key);
+    return at ? valueOf(m_lines[*at]) : QString();
+}
 
-    for (const auto& [key, rawValue] : keyValues) {
-        const QString value = oneLine(rawValue);
-        if (const std::optional<qsizetype> at = findKey(profile.lines, section, key)) {
-            replaceValue(profile.lines[*at], value);
-            continue;
-        }
+void Document::set(const QString& section, const QString& key, const QString& rawValue) {
+    Profile profile{m_bom, std::move(m_lines), m_lineEnd};
+    const QString value = oneLine(rawValue);
+    if (const std::optional<qsizetype> at = findKey(profile.lines, section, key)) {
+        replaceValue(profile.lines[*at], value);
+    } else {
         const QString line = key.trimmed() + u'=' + value;
-        if (const std::optional<qsizetype> at = insertionPoint(profile.lines, section)) {
-            insertLine(profile, *at, line);
+        if (const std::optional<qsizetype> point = insertionPoint(profile.lines, section)) {
+            insertLine(profile, *point, line);
         } else {
             insertLine(profile, profile.lines.size(), u'[' + section.trimmed() + u']');
             insertLine(profile, profile.lines.size(), line);
         }
     }
-
-    const QByteArray bytes = bytesOf(profile);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return fail(reason);
-    }
-    if (!file.commit())
-        return fail(file.errorString());
-    return true;
+    m_lines = std::move(profile.lines);
 }
 
-bool check(const QString& path, const QString& section, QString* reason) {
+QByteArray Document::bytes() const {
+    return bytesOf(Profile{m_bom, m_lines, m_lineEnd});
+}
+
+bool Document::readable(const QString& section, QString* reason) const {
     auto fail = [reason](QString why) {
-        while (why.endsWith(u'.'))
-            why.chop(1);
         if (reason)
-            *reason = why;
+            *reason = std::move(why);
         return false;
     };
-
-    if (!QFileInfo::exists(path))
+    if (hasSection(m_lines, section))
         return true;
-    if (QFileInfo(path).isDir())
-        return fail(QStringLiteral("it is a folder, not a file"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail(file.errorString());
-
-    const Profile profile = parse(bytes);
-    if (hasSection(profile.lines, section))
-        return true;
+    const QByteArray bytes = this->bytes();
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
         return fail(QStringLiteral("it is written in UTF-16, not in UTF-8 or Windows-1252"));
     if (bytes.contains('\0'))
@@ -287,7 +255,7 @@ bool check(const QString& path, const QString& section, QString* reason) {
         return fail(QStringLiteral("it is not a text file (it holds binary data)"));
 
     bool anyFilled = false;
-    for (const Line& line : profile.lines) {
+    for (const Line& line : m_lines) {
         const QString trimmed = line.text.trimmed();
         if (trimmed.isEmpty())
             continue;
@@ -299,6 +267,62 @@ bool check(const QString& path, const QString& section, QString* reason) {
         return fail(QStringLiteral("none of its lines is a [section] header, a key=value line "
                                    "or a comment"));
     return true;
+}
+
+Loaded load(const QString& path) {
+    Loaded loaded;
+    QByteArray bytes;
+    switch (SafeFile::read(path, MaxBytes, &bytes, &loaded.reason)) {
+    case SafeFile::Found::Missing:
+        break;
+    case SafeFile::Found::Read:
+        loaded.exists = true;
+        loaded.document = Document(bytes);
+        break;
+    case SafeFile::Found::Refused:
+        loaded.exists = true;
+        loaded.refused = true;
+        loaded.reason.prepend(QStringLiteral("it "));
+        break;
+    }
+    return loaded;
+}
+
+bool save(const QString& path, const Document& document, QString* error) {
+    QString reason;
+    if (SafeFile::write(path, document.bytes(), SafeFile::Access::Kept, &reason))
+        return true;
+    if (error)
+        *error = QStringLiteral("it ") + reason;
+    return false;
+}
+
+QString read(const QString& path, const QString& section, const QString& key) {
+    return load(path).document.value(section, key);
+}
+
+bool write(const QString& path, const QString& section,
+           const QList<QPair<QString, QString>>& keyValues, QString* error) {
+    // An existing file we cannot read would lose its other lines: stop instead.
+    Loaded loaded = load(path);
+    if (loaded.refused) {
+        if (error)
+            *error = loaded.reason;
+        return false;
+    }
+    for (const auto& [key, value] : keyValues)
+        loaded.document.set(section, key, value);
+    return save(path, loaded.document, error);
+}
+
+bool check(const QString& path, const QString& section, QString* reason) {
+    const Loaded loaded = load(path);
+    if (loaded.refused) {
+        if (reason)
+            *reason = loaded.reason;
+        return false;
+    }
+    return loaded.document.readable(section, reason);
 }
 
 } // namespace ProfileFile

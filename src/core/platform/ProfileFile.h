@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -17,12 +18,60 @@
 // write is UTF-8, ended like most of the file's lines (CR LF in a new file).
 namespace ProfileFile {
 
+// No profile file of ours comes near this: anything larger is not read. (A
+// file with one hand-pasted line of a megabyte still reads.)
+inline constexpr qint64 MaxBytes = 2 * 1024 * 1024;
+
+// A profile file's lines, parsed once: values are read from it and set in it,
+// and its bytes keep every line that was not set.
+class Document {
+public:
+    struct Line;
+
+    Document();
+    explicit Document(const QByteArray& bytes);
+    ~Document();
+    Document(const Document&);
+    Document& operator=(const Document&);
+    Document(Document&&) noexcept;
+    Document& operator=(Document&&) noexcept;
+
+    // The value, whole, or an empty string when the section or key is missing.
+    QString value(const QString& section, const QString& key) const;
+    // Sets the key, adding it (and the section) when missing.
+    void set(const QString& section, const QString& key, const QString& value);
+    QByteArray bytes() const;
+    // Whether the bytes read as a profile file holding the section (see check).
+    bool readable(const QString& section, QString* reason = nullptr) const;
+
+private:
+    QByteArray m_bom;
+    QList<Line> m_lines;
+    QByteArray m_lineEnd;
+};
+
+// What load found at a path.
+struct Loaded {
+    bool exists = false;  // something is under the name
+    bool refused = false; // it could not be read: a link, a FIFO, too large…
+    QString reason;       // why it was refused
+    Document document;    // empty unless it was read
+};
+
+// The file parsed, when it is a regular file of this user of at most MaxBytes;
+// else an empty document and the reason (see SafeFile::read).
+Loaded load(const QString& path);
+
+// Replaces the file with the document's bytes (SafeFile::write, its mode kept).
+bool save(const QString& path, const Document& document, QString* error = nullptr);
+
 // The value, whole, or an empty string when the file, section or key is missing.
 QString read(const QString& path, const QString& section, const QString& key);
 
 // Sets each key to its value in one rewrite of the file, creating the file and
-// the section when missing. On failure returns false and puts the system's
-// reason into *error; the file is then left as it was.
+// the section when missing. On failure returns false and puts the reason into
+// *error (the system's, or what is wrong with what is under the name); the file
+// is then left as it was.
 bool write(const QString& path, const QString& section,
            const QList<QPair<QString, QString>>& keyValues, QString* error = nullptr);
 
@@ -32,7 +81,8 @@ bool write(const QString& path, const QString& section,
 // the section's header is found (what else it holds is not ours to judge, and a
 // write keeps it). Otherwise false, with a short reason in *reason, in lower
 // case and without a final stop:
-// - it is a folder;
+// - it is a folder, a symbolic link, a FIFO, a device, another user's file or
+//   larger than MaxBytes (see SafeFile::read);
 // - the system's reason when the file cannot be opened or read (no permission);
 // - it is written in UTF-16;
 // - it holds NUL bytes, or other control bytes (more than one byte in ten):

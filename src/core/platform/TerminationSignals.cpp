@@ -1,5 +1,6 @@
 #include "core/platform/TerminationSignals.h"
 
+#include <QAbstractEventDispatcher>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QVarLengthArray>
@@ -9,21 +10,30 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 namespace {
 
 // The writing end of the pipe, for the handler: a handler can reach nothing but
 // a variable of this kind, so this is the one file-wide variable of the program.
-// -1 while no handler is installed.
+// -1 while no handler is installed; the descriptor while signals are told on
+// the event loop; EndingNow while no loop can tell them yet, and a signal ends
+// the process at once.
 std::atomic<int> s_writeFd{-1};
+constexpr int EndingNow = -2;
 static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch lock-free data");
 
 // Runs in whatever the process was doing: only async-signal-safe calls here.
 void onTerminationSignal(int signalNumber) {
     const int savedErrno = errno;
     const int fd = s_writeFd.load(std::memory_order_relaxed);
-    if (fd >= 0) {
+    if (fd == EndingNow) {
+        // No loop to tell yet: the default action, once this handler returns
+        // (the signal is blocked while it runs).
+        std::signal(signalNumber, SIG_DFL);
+        std::raise(signalNumber);
+    } else if (fd >= 0) {
         const auto number = static_cast<unsigned char>(signalNumber);
         // A full pipe already holds requests enough: this one may be lost.
         [[maybe_unused]] const ssize_t sent = ::send(fd, &number, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -33,8 +43,8 @@ void onTerminationSignal(int signalNumber) {
 
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
-    if (s_writeFd.load() >= 0) {
+TerminationSignals::TerminationSignals(BeforeTheLoop before, QObject* parent) : QObject(parent) {
+    if (s_writeFd.load() != -1) {
         qWarning("TerminationSignals: another one owns the signal handlers");
         return;
     }
@@ -45,7 +55,14 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     }
     m_readFd = fds[0];
     m_writeFd = fds[1];
-    s_writeFd.store(m_writeFd);
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (before == BeforeTheLoop::EndAtOnce && dispatcher) {
+        s_writeFd.store(EndingNow);
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this,
+                &TerminationSignals::loopIsNear);
+    } else {
+        s_writeFd.store(m_writeFd);
+    }
     m_notifier = new QSocketNotifier(m_readFd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &TerminationSignals::readPending);
 
@@ -74,6 +91,14 @@ TerminationSignals::~TerminationSignals() {
     delete m_notifier;
     ::close(m_writeFd);
     ::close(m_readFd);
+}
+
+void TerminationSignals::loopIsNear() {
+    if (!isActive())
+        return;
+    disconnect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+               &TerminationSignals::loopIsNear);
+    s_writeFd.store(m_writeFd);
 }
 
 void TerminationSignals::readPending() {

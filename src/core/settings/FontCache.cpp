@@ -1,10 +1,8 @@
 #include "core/settings/FontCache.h"
 
 #include "core/conversation/TextCodec.h"
-
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include "core/platform/Log.h"
+#include "core/platform/SafeFile.h"
 
 namespace {
 
@@ -26,31 +24,17 @@ QStringList usable(const QStringList& names) {
     return out;
 }
 
-// Reads a regular file of bounded size; false when it cannot.
-bool readSmallFile(const QString& path, QByteArray* bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    *bytes = file.read(MaxFileBytes + 1);
-    return bytes->size() <= MaxFileBytes && file.error() == QFileDevice::NoError;
-}
-
-// Writes the whole list or nothing: a run that stops half way leaves no
-// truncated cache to be read on every later start.
+// Writes the whole list or nothing (a new file renamed into place): a run that
+// stops half way leaves no truncated cache to be read on every later start.
 void write(const QString& path, const QStringList& names) {
     QByteArray bytes;
     for (const QString& name : names) {
         bytes += TextCodec::encode(name);
         bytes += "\r\n";
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return;
-    }
-    file.commit();
+    QString reason;
+    if (!SafeFile::write(path, bytes, SafeFile::Access::Kept, &reason))
+        qCDebug(lcSettings, "fonts: %s %s", qUtf8Printable(path), qUtf8Printable(reason));
 }
 
 } // namespace
@@ -77,22 +61,25 @@ QStringList parse(const QByteArray& bytes) {
 }
 
 QStringList load(const QString& path, const std::function<QStringList()>& systemFamilies) {
-    const QFileInfo info(path);
-    if (info.isFile()) {
-        QByteArray bytes;
-        if (readSmallFile(path, &bytes)) {
-            const QStringList names = parse(bytes);
-            if (!names.isEmpty())
-                return names;
-        }
-        // Unreadable, oversized or empty: offer the system's fonts this time and
-        // leave the file as it is.
+    QByteArray bytes;
+    QString reason;
+    switch (SafeFile::read(path, MaxFileBytes, &bytes, &reason)) {
+    case SafeFile::Found::Read:
+        if (const QStringList names = parse(bytes); !names.isEmpty())
+            return names;
+        // Empty: offer the system's fonts this time and leave the file as it is.
         return usable(systemFamilies());
+    case SafeFile::Found::Refused:
+        // A link, a folder, a device, another user's file, one too large or
+        // unreadable: never read, never replaced.
+        qCDebug(lcSettings, "fonts: %s %s", qUtf8Printable(path), qUtf8Printable(reason));
+        return usable(systemFamilies());
+    case SafeFile::Found::Missing:
+        break;
     }
     const QStringList names = usable(systemFamilies());
-    // Something else at the path (a folder, a device) is never replaced; an
-    // empty list is not cached, so a later start asks the system again.
-    if (!info.exists() && !info.isSymLink() && !names.isEmpty())
+    // An empty list is not cached, so a later start asks the system again.
+    if (!names.isEmpty())
         write(path, names);
     return names;
 }

@@ -6,18 +6,10 @@
 #include "core/settings/Speech.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QLocale>
 #include <QStringList>
 
 namespace {
-
-// Copies into to each field in which now differs from before.
-template <typename... Field>
-void carryChanges(Options& to, const Options& before, const Options& now,
-                  Field Options::*... fields) {
-    ((now.*fields != before.*fields ? void(to.*fields = now.*fields) : void()), ...);
-}
 
 // System colour 5: the window background, what the transcript shows unchanged.
 constexpr quint32 SysWindowBackground = 0x80000005;
@@ -25,48 +17,33 @@ constexpr quint32 SysWindowBackground = 0x80000005;
 } // namespace
 
 Options Options::load(const QString& path) {
-    QStringList found; // the keys that hold a value; never the values themselves
-    auto read = [&](const char* key) {
-        const QString value = SettingsFile::ReadSetting(
-            path, QLatin1StringView(SettingsFile::Section), QLatin1StringView(key));
-        if (!value.isEmpty())
-            found << QLatin1StringView(key);
-        return value;
-    };
-    Options options;
-    options.nickName = read(SettingsFile::KeyNickName);
-    options.email = read(SettingsFile::KeyEmail);
-    options.ttsVoice = read(SettingsFile::KeyTTSVoice);
-    options.ttsSpeed = SettingsFile::speedFrom(read(SettingsFile::KeyTTSSpeed));
-    options.msgAlert = SettingsFile::asNumber(read(SettingsFile::KeyMsgAlert)) == 1;
-    options.ttsOn = SettingsFile::asNumber(read(SettingsFile::KeyTTSOn)) == 1;
-    options.waveFile = read(SettingsFile::KeyWaveFile);
-    options.ttsSayWho = SettingsFile::asNumber(read(SettingsFile::KeyTTSSayWho)) == 1;
-    options.ttsStatus = SettingsFile::asNumber(read(SettingsFile::KeyTTSStatus)) == 1;
-    options.ttsDevice = read(SettingsFile::KeyTTSDevice);
-    // Off only when stored as 0; missing or anything else: on.
-    const auto onUnlessZero = [](const QString& value) {
-        return !(QStringView(value).trimmed().startsWith(u'0') &&
-                 SettingsFile::asNumber(value) == 0);
-    };
-    options.announce = onUnlessZero(read(SettingsFile::KeyAnnounce));
-    options.encrypt = onUnlessZero(read(SettingsFile::KeyEncrypt));
-    options.encryptedOnly = SettingsFile::asNumber(read(SettingsFile::KeyEncryptedOnly)) == 1;
-
+    const SettingsFile::Loaded loaded = SettingsFile::load(path);
     if (lcSettings().isDebugEnabled()) {
+        QStringList found; // the keys that hold a value; never the values themselves
+        for (const SettingsFile::Key& key : SettingsFile::keys()) {
+            const bool ofOptions =
+                std::visit([](auto field) { return field != nullptr; }, key.field);
+            if (ofOptions &&
+                !loaded.file.document
+                     .value(QLatin1StringView(SettingsFile::Section), QLatin1StringView(key.name))
+                     .isEmpty())
+                found << QLatin1StringView(key.name);
+        }
         const QString keys = found.isEmpty() ? QStringLiteral("none") : found.join(u',');
         QString reason;
-        if (!QFileInfo::exists(path))
+        if (!loaded.file.exists)
             reason = QStringLiteral("no such file, the defaults apply");
-        else if (SettingsFile::check(path, &reason))
+        else if (loaded.readable)
             reason = QStringLiteral("read");
         else
-            reason = QStringLiteral("not a settings file: ") + reason;
+            reason = QStringLiteral("not a settings file: ") + loaded.reason;
         qCDebug(lcSettings, "load %s: %s; keys with a value: %s",
                 qUtf8Printable(QDir::toNativeSeparators(path)), qUtf8Printable(reason),
                 qUtf8Printable(keys));
     }
-    return options;
+    // A file refused unread (a link, a FIFO, too large…) gives an empty
+    // document: the options of a first start.
+    return SettingsFile::optionsFrom(loaded.file.document);
 }
 
 SpeechSettings Options::speech(SpeechEngine& engine) const {
@@ -90,10 +67,16 @@ AlertSettings Options::alert(const QString& programFolder) const {
 }
 
 void Options::takeChanges(const Options& before, const Options& now) {
-    carryChanges(*this, before, now, &Options::nickName, &Options::email, &Options::ttsVoice,
-                 &Options::ttsSpeed, &Options::msgAlert, &Options::ttsOn, &Options::waveFile,
-                 &Options::backColor, &Options::announce, &Options::ttsSayWho, &Options::ttsStatus,
-                 &Options::ttsDevice, &Options::encrypt, &Options::encryptedOnly);
+    for (const SettingsFile::Key& key : SettingsFile::keys()) {
+        std::visit(
+            [&](auto field) {
+                if (field && now.*field != before.*field)
+                    this->*field = now.*field;
+            },
+            key.field);
+    }
+    if (now.backColor != before.backColor)
+        backColor = now.backColor;
 }
 
 quint32 Options::transcriptBackColor() const {

@@ -30,7 +30,8 @@ struct AlertSettings {
 };
 
 // The user's options as a plain value: what Settings.ini stores, and the
-// transcript's background colour of this run.
+// transcript's background colour of this run. Each stored field is a row of
+// SettingsFile's table of keys, with its default there and here.
 struct Options {
     QString nickName;
     QString email;
@@ -50,7 +51,9 @@ struct Options {
     bool operator==(const Options&) const = default;
 
     // As read from the settings file at path (a missing file, section or key
-    // gives the default). backColor is never stored, so it is unset.
+    // gives the default; so does a file refused unread: a link, a FIFO, a
+    // device, another user's file, one too large). backColor is never stored,
+    // so it is unset.
     static Options load(const QString& path);
 
     // The speech options, the voice named by ttsVoice found among the engine's
@@ -62,7 +65,7 @@ struct Options {
     // while it is blank.
     AlertSettings alert(const QString& programFolder) const;
     // Puts into this value each field in which now differs from before (every
-    // field, backColor included: a new one goes there too).
+    // stored field of SettingsFile's table, and backColor).
     void takeChanges(const Options& before, const Options& now);
 
     // The transcript's background colour: backColor, or the system's window

@@ -1,8 +1,8 @@
 #include "core/settings/SettingsFile.h"
 
 #include "core/platform/Log.h"
-#include "core/platform/ProfileFile.h"
 #include "core/settings/Options.h"
+#include "core/settings/ViewSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -90,6 +90,95 @@ bool canWriteIn(const QString& folder) {
     return info.isDir() && info.isWritable();
 }
 
+using SettingsFile::Key;
+using SettingsFile::Written;
+constexpr int NormalSpeed = SpeechSettings::NormalSpeed;
+
+// Every key of Settings.ini. A new option is one row here.
+// clang-format off
+const Key Keys[] = {
+    // key                           field                    default      written
+    {SettingsFile::KeyNickName,      &Options::nickName,       QString(),   Written::Always},
+    {SettingsFile::KeyEmail,         &Options::email,          QString(),   Written::Always},
+    {SettingsFile::KeyTTSVoice,      &Options::ttsVoice,       QString(),   Written::Always},
+    {SettingsFile::KeyTTSSpeed,      &Options::ttsSpeed,       NormalSpeed, Written::Always},
+    {SettingsFile::KeyMsgAlert,      &Options::msgAlert,       false,       Written::Always},
+    {SettingsFile::KeyTTSOn,         &Options::ttsOn,          false,       Written::Always},
+    {SettingsFile::KeyWaveFile,      &Options::waveFile,       QString(),   Written::Always},
+    {SettingsFile::KeyAnnounce,      &Options::announce,       true,        Written::Always},
+    {SettingsFile::KeyTTSSayWho,     &Options::ttsSayWho,      false,       Written::WhenSet},
+    {SettingsFile::KeyTTSStatus,     &Options::ttsStatus,      false,       Written::WhenSet},
+    {SettingsFile::KeyTTSDevice,     &Options::ttsDevice,      QString(),   Written::WhenSet},
+    {SettingsFile::KeyEncrypt,       &Options::encrypt,        true,        Written::WhenSet},
+    {SettingsFile::KeyEncryptedOnly, &Options::encryptedOnly,  false,       Written::WhenSet},
+    {ViewSettings::KeySimpleMode,    {},                       false,       Written::Alone},
+};
+// clang-format on
+
+QLatin1StringView section() {
+    return QLatin1StringView(SettingsFile::Section);
+}
+
+// The stored text, read into the field by its type (nothing for a row without
+// a field of the options).
+void readInto(Options& options, const Key& key, const QString& text) {
+    std::visit(
+        [&](auto field) {
+            using T = std::remove_cvref_t<decltype(options.*field)>;
+            if (!field)
+                return;
+            if constexpr (std::is_same_v<T, QString>) {
+                options.*field = text.isEmpty() ? std::get<QString>(key.fallback) : text;
+            } else if constexpr (std::is_same_v<T, int>) {
+                options.*field = SettingsFile::speedFrom(text);
+            } else if (std::get<bool>(key.fallback)) {
+                // Off only when stored as 0; missing or anything else: on.
+                options.*field = !(QStringView(text).trimmed().startsWith(u'0') &&
+                                   SettingsFile::asNumber(text) == 0);
+            } else {
+                options.*field = SettingsFile::asNumber(text) == 1;
+            }
+        },
+        key.field);
+}
+
+// The field as stored, and whether it holds its default.
+QString textOf(const Options& options, const Key& key, bool* isDefault) {
+    return std::visit(
+        [&](auto field) -> QString {
+            using T = std::remove_cvref_t<decltype(options.*field)>;
+            if (!field) {
+                *isDefault = true;
+                return {};
+            }
+            const T& value = options.*field;
+            *isDefault = value == std::get<T>(key.fallback);
+            if constexpr (std::is_same_v<T, QString>)
+                return value;
+            else if constexpr (std::is_same_v<T, int>)
+                return QString::number(value);
+            else
+                return value ? QStringLiteral("1") : QStringLiteral("0");
+        },
+        key.field);
+}
+
+// The one writer of Settings.ini: the file read once, the values set, and the
+// whole written back by SafeFile (a new file renamed over the old one). On
+// failure, the reason in *error and the file as it was.
+template <typename Edit> bool rewrite(const QString& path, Edit edit, QString* error) {
+    ProfileFile::Loaded loaded = ProfileFile::load(path);
+    if (loaded.refused) {
+        // An existing file we cannot read would lose its other lines, and
+        // what is not a file of ours is never written through: stop instead.
+        if (error)
+            *error = loaded.reason;
+        return false;
+    }
+    edit(loaded.document);
+    return ProfileFile::save(path, loaded.document, error);
+}
+
 } // namespace
 
 namespace SettingsFile {
@@ -116,35 +205,46 @@ bool check(const QString& path, QString* reason) {
     return ProfileFile::check(path, QLatin1StringView(Section), reason);
 }
 
+std::span<const Key> keys() {
+    return Keys;
+}
+
+Loaded load(const QString& path) {
+    Loaded loaded{ProfileFile::load(path), true, {}};
+    if (loaded.file.refused) {
+        loaded.readable = false;
+        loaded.reason = loaded.file.reason;
+    } else {
+        loaded.readable = loaded.file.document.readable(section(), &loaded.reason);
+    }
+    return loaded;
+}
+
+Options optionsFrom(const ProfileFile::Document& document) {
+    Options options;
+    for (const Key& key : Keys)
+        readInto(options, key, document.value(section(), QLatin1StringView(key.name)));
+    return options;
+}
+
 bool save(const QString& path, const Options& options, QString* error) {
-    auto flag = [](bool on) {
-        return on ? QStringLiteral("1") : QStringLiteral("0");
-    };
-    QList<QPair<QString, QString>> keyValues = {
-        {QLatin1StringView(KeyNickName), options.nickName},
-        {QLatin1StringView(KeyEmail), options.email},
-        {QLatin1StringView(KeyTTSVoice), options.ttsVoice},
-        {QLatin1StringView(KeyTTSSpeed), QString::number(options.ttsSpeed)},
-        {QLatin1StringView(KeyMsgAlert), flag(options.msgAlert)},
-        {QLatin1StringView(KeyTTSOn), flag(options.ttsOn)},
-        {QLatin1StringView(KeyWaveFile), options.waveFile},
-        {QLatin1StringView(KeyAnnounce), flag(options.announce)},
-    };
-    // The speech keys added later: written when they differ from their default
-    // or the file has a value for them, so an older copy's file stays as it was.
-    const auto later = [&](const char* key, const QString& value, bool isDefault) {
-        if (!isDefault ||
-            !ReadSetting(path, QLatin1StringView(Section), QLatin1StringView(key)).isEmpty())
-            keyValues.append({QLatin1StringView(key), value});
-    };
-    later(KeyTTSSayWho, flag(options.ttsSayWho), !options.ttsSayWho);
-    later(KeyTTSStatus, flag(options.ttsStatus), !options.ttsStatus);
-    later(KeyTTSDevice, options.ttsDevice, options.ttsDevice.isEmpty());
-    later(KeyEncrypt, flag(options.encrypt), options.encrypt);
-    later(KeyEncryptedOnly, flag(options.encryptedOnly), !options.encryptedOnly);
     const QString shown = QDir::toNativeSeparators(path);
     QString reason;
-    if (ProfileFile::write(path, QLatin1StringView(Section), keyValues, &reason)) {
+    const bool written = rewrite(
+        path,
+        [&](ProfileFile::Document& document) {
+            for (const Key& key : Keys) {
+                bool isDefault = false;
+                const QString value = textOf(options, key, &isDefault);
+                const QLatin1StringView name(key.name);
+                if (key.written == Written::Always ||
+                    (key.written == Written::WhenSet &&
+                     (!isDefault || !document.value(section(), name).isEmpty())))
+                    document.set(section(), name, value);
+            }
+        },
+        &reason);
+    if (written) {
         qCDebug(lcSettings, "save %s: written", qUtf8Printable(shown));
         return true;
     }
@@ -154,16 +254,27 @@ bool save(const QString& path, const Options& options, QString* error) {
     return false;
 }
 
-bool storeEncrypt(const QString& path, bool on, QString* error) {
+bool storeValue(const QString& path, const char* key, const QString& value, QString* error) {
     QString reason;
-    const bool written = ProfileFile::write(
-        path, QLatin1StringView(Section),
-        {{QLatin1StringView(KeyEncrypt), on ? QStringLiteral("1") : QStringLiteral("0")}}, &reason);
-    qCDebug(lcSettings, "save %s (%s): %s", qUtf8Printable(QDir::toNativeSeparators(path)),
-            KeyEncrypt, written ? "written" : qUtf8Printable(reason));
+    const bool written = rewrite(
+        path,
+        [&](ProfileFile::Document& document) {
+            document.set(section(), QLatin1StringView(key), value);
+        },
+        &reason);
+    if (written)
+        qCDebug(lcSettings, "save %s (%s): written", qUtf8Printable(QDir::toNativeSeparators(path)),
+                key);
+    else
+        qCDebug(lcSettings, "save %s (%s) failed: %s",
+                qUtf8Printable(QDir::toNativeSeparators(path)), key, qUtf8Printable(reason));
     if (!written && error)
         *error = reason;
     return written;
+}
+
+bool storeEncrypt(const QString& path, bool on, QString* error) {
+    return storeValue(path, KeyEncrypt, on ? QStringLiteral("1") : QStringLiteral("0"), error);
 }
 
 int asNumber(const QString& text) {

@@ -16,6 +16,10 @@
 
 #include <QDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace TransferText;
@@ -163,10 +167,19 @@ bool IncomingTransfer::openKept(bool fresh) {
     } else {
         m_part = m_found;
     }
+    // Never through a link planted under the part's name, never a FIFO or a
+    // device: the descriptor is opened without following and checked.
     auto file = std::make_unique<QFile>(kept.partPath(*m_part));
-    if (!file->open(QIODevice::ReadWrite) || !file->seek(m_part->held)) {
+    const int fd = ::open(QFile::encodeName(file->fileName()).constData(),
+                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st {};
+    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fd >= 0 && !regular)
+        ::close(fd);
+    if (!regular || !file->open(fd, QIODevice::ReadWrite, QFileDevice::AutoCloseHandle) ||
+        !file->seek(m_part->held)) {
         qCDebug(lcTransfer, "receive: the kept part cannot be opened: %s",
-                qUtf8Printable(file->errorString()));
+                regular ? qUtf8Printable(file->errorString()) : "not a regular file of its own");
         kept.discard(m_part->id);
         m_part.reset();
         return false;
@@ -452,9 +465,9 @@ void IncomingTransfer::save() {
             continue;
         }
         QString problem;
-        const bool stored = m_keptFile
-                                ? FileSave::storeFile(m_keptFile->fileName(), *chosen, &problem)
-                                : FileSave::storeTemporary(*m_file, *chosen, &problem);
+        const bool stored =
+            m_keptFile ? FileSave::storeFile(m_context.kept->partPath(*m_part), *chosen, &problem)
+                       : FileSave::storeTemporary(*m_file, *chosen, &problem);
         if (stored) {
             qCDebug(lcTransfer, "receive: saved, %lld bytes", qlonglong(m_size));
             m_file.reset();

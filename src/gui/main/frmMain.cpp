@@ -170,11 +170,13 @@ void frmMain::centre() {
 
 void frmMain::Load() {
     const QString path = SettingsFile::pathIn(m_context.settingsFolder);
-    QString reason;
-    const bool readable = SettingsFile::check(path, &reason);
-    if (readable && QFile::exists(path) &&
-        !SettingsFile::ReadSetting(path, QLatin1StringView(SettingsFile::Section),
-                                   QLatin1StringView(SettingsFile::KeyNickName))
+    const SettingsFile::Loaded loaded = SettingsFile::load(path);
+    const bool readable = loaded.readable;
+    const QString& reason = loaded.reason;
+    if (readable && loaded.file.exists &&
+        !loaded.file.document
+             .value(QLatin1StringView(SettingsFile::Section),
+                    QLatin1StringView(SettingsFile::KeyNickName))
              .isEmpty())
         return;
     // First run, no nickname yet, or a file that is no settings file (told why):

@@ -126,6 +126,18 @@ void TestFontCache::unusableCacheFallsBackToTheSystemList_data() {
         const QString path = FontCache::pathIn(folder);
         return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
     });
+    // A link is never followed: not to a list planted elsewhere, nor to make a
+    // file where it points.
+    QTest::newRow("link to another font list") << PathMaker([](const QString& folder) {
+        const QString path = FontCache::pathIn(folder);
+        const QString other = folder + QStringLiteral("/planted.txt");
+        return writeBytes(other, "Planted Sans\r\n") && QFile::link(other, path) ? path : QString();
+    });
+    QTest::newRow("link to nothing") << PathMaker([](const QString& folder) {
+        const QString path = FontCache::pathIn(folder);
+        return QFile::link(folder + QStringLiteral("/made-through-the-link"), path) ? path
+                                                                                    : QString();
+    });
     QTest::newRow("file that cannot be read")
         << PathMaker([](const QString&) { return QStringLiteral("/proc/self/mem"); });
     QTest::newRow("empty file") << PathMaker([](const QString& folder) {
@@ -161,6 +173,7 @@ void TestFontCache::unusableCacheFallsBackToTheSystemList() {
     QCOMPARE(after.isFile(), before.isFile());
     if (before.isFile() && path.startsWith(dir.path()))
         QCOMPARE(readBytes(path), bytesBefore);
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("made-through-the-link"))));
 }
 
 void TestFontCache::namesThatCannotBeLinesAreLeftOut() {

@@ -7,11 +7,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -47,6 +50,9 @@ private slots:
     void encryptionKeys_data();
     void encryptionKeys();
     void encryptionKeysSavedOnlyWhenNeeded();
+    void everyKeyOfTheTable();
+    void writersLeaveAPlantedNameAlone_data();
+    void writersLeaveAPlantedNameAlone();
 
     void asNumber_data();
     void asNumber();
@@ -334,6 +340,92 @@ void tst_SettingsFile::encryptionKeysSavedOnlyWhenNeeded() {
     values.encrypt = true;
     QVERIFY(SettingsFile::save(path, values));
     QCOMPARE(readBytes(path), SampleBytes + "Encrypt=1\r\n");
+}
+
+// Each row of the table alone: off its default it is saved, read back, and
+// carried by takeChanges; at its default a missing key reads as it.
+void tst_SettingsFile::everyKeyOfTheTable() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    QCOMPARE(SettingsFile::optionsFrom(ProfileFile::Document()), Options());
+    for (const SettingsFile::Key& key : SettingsFile::keys()) {
+        Options changed;
+        bool ofOptions = false;
+        std::visit(
+            [&](auto field) {
+                using T = std::remove_cvref_t<decltype(changed.*field)>;
+                if (!field)
+                    return;
+                ofOptions = true;
+                QCOMPARE(changed.*field, std::get<T>(key.fallback));
+                if constexpr (std::is_same_v<T, QString>)
+                    changed.*field = QStringLiteral("x-") + QLatin1StringView(key.name);
+                else if constexpr (std::is_same_v<T, int>)
+                    changed.*field = 150;
+                else
+                    changed.*field = !(changed.*field);
+            },
+            key.field);
+        if (!ofOptions) {
+            QCOMPARE(key.written, SettingsFile::Written::Alone);
+            continue;
+        }
+        QFile::remove(path);
+        QVERIFY(SettingsFile::save(path, changed));
+        QVERIFY2(!readSetting(key.name, path).isEmpty(), key.name);
+        QVERIFY2(Options::load(path) == changed, key.name);
+        Options carried;
+        carried.takeChanges(Options(), changed);
+        QVERIFY2(carried == changed, key.name);
+    }
+}
+
+// Save Options, the Encrypt tick box and the view's choices share the one
+// writer: none writes through a link or replaces what is no file of ours.
+void tst_SettingsFile::writersLeaveAPlantedNameAlone_data() {
+    QTest::addColumn<int>("writer"); // 0: save, 1: storeEncrypt, 2: storeValue (a view key)
+    QTest::addColumn<bool>("link");  // a link to another file; else another file's FIFO
+    for (int writer : {0, 1, 2}) {
+        QTest::addRow("writer %d, a link", writer) << writer << true;
+        QTest::addRow("writer %d, a FIFO", writer) << writer << false;
+    }
+}
+
+void tst_SettingsFile::writersLeaveAPlantedNameAlone() {
+    QFETCH(int, writer);
+    QFETCH(bool, link);
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    QVERIFY(dir.isValid() && elsewhere.isValid());
+    const QString path = SettingsFile::pathIn(dir.path());
+    const QString target = elsewhere.filePath(QStringLiteral("system.conf"));
+    const QByteArray targetBytes = "[KorvelChat]\r\nNickName=Root\r\n";
+    QVERIFY(writeBytes(target, targetBytes));
+    if (link)
+        QVERIFY(QFile::link(target, path));
+    else
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const QString reason =
+        link ? QStringLiteral("it is a symbolic link") : QStringLiteral("it is not a regular file");
+    QString error;
+    switch (writer) {
+    case 0:
+        QVERIFY(!SettingsFile::save(path, sampleSettings(), &error));
+        QCOMPARE(error, QStringLiteral("Could not save the settings to %1: %2").arg(path, reason));
+        break;
+    case 1:
+        QVERIFY(!SettingsFile::storeEncrypt(path, false, &error));
+        QCOMPARE(error, reason);
+        break;
+    default:
+        QVERIFY(!SettingsFile::storeValue(path, "SimpleMode", QStringLiteral("1"), &error));
+        QCOMPARE(error, reason);
+        break;
+    }
+    QCOMPARE(readBytes(target), targetBytes);
+    QCOMPARE(QFileInfo(path).isSymLink(), link);
+    QCOMPARE(Options::load(path), Options()); // never read either
 }
 
 void tst_SettingsFile::asNumber_data() {
