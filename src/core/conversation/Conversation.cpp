@@ -9,6 +9,7 @@
 #include "core/platform/Log.h"
 #include "core/platform/Stream.h"
 #include "core/settings/Options.h"
+#include "core/wire/NameKey.h"
 
 #include <algorithm>
 
@@ -529,7 +530,7 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
             colon = m_session->peerNickField.size();
         m_chatNick = colon < 0 ? QString() : Protocol::readNick(rest.left(colon));
         // Our own nickname on the peer's message: it is marked as the peer's.
-        if (!m_chatNick.isEmpty() && m_chatNick == ownNick())
+        if (NameKey::same(m_chatNick, ownNick()))
             m_chatNick += QLatin1String(NotYouMark);
         const QString text = m_chatText.start(colon < 0 ? rest : rest.mid(colon + 1));
         // Shown a slice at a time (drain), then read aloud.
@@ -540,7 +541,7 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
         const QString nick = Protocol::readNick(rest);
         m_greetingTimer.stop();
         qCDebug(lcSession) << "the peer joined";
-        if (nick == ownNick()) {
+        if (NameKey::same(nick, ownNick())) {
             m_outbox.send(Protocol::errNickInUse());
             // Its next "[JOIN] " may carry the nickname it chooses instead.
             if (m_session)
@@ -600,7 +601,8 @@ void Conversation::askForAnotherNick(const QString& rest) {
             abandon(QString::fromLatin1(StatusText::NoOtherNick));
             return;
         }
-        if (!answer->trimmed().isEmpty()) {
+        // An encrypted session's nickname shows all it holds (Frames::isNickname).
+        if (!answer->trimmed().isEmpty() && (!m_session || Frames::isNickname(*answer))) {
             m_options.setNickName(*answer);
             m_outbox.send(Protocol::join(*answer));
             ++m_nickAnswersDue;
@@ -868,6 +870,11 @@ bool Conversation::allowedInSession(Received& item) {
         if (claimed == session.peerNick)
             return true;
         if (session.renameAllowed) {
+            if (!Frames::isNickname(claimed)) {
+                sessionFault(QStringLiteral("its new nickname holds control, invisible or "
+                                            "format characters"));
+                return false;
+            }
             // The nickname we refused is replaced by the one chosen instead:
             // its key is checked again under it.
             session.renameAllowed = false;

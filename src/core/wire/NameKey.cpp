@@ -103,6 +103,24 @@ bool holdsEmoji(QStringView text, qsizetype at) {
     return false;
 }
 
+// An ICU transformation of the text; the text itself where ICU fails.
+template <typename Call> QString icuCall(const QString& text, Call call) {
+    QString out(text.size() * 2 + 8, Qt::Uninitialized);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = call(icuText(text), int32_t(text.size()), reinterpret_cast<UChar*>(out.data()),
+                          int32_t(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        out.resize(length);
+        length = call(icuText(text), int32_t(text.size()), reinterpret_cast<UChar*>(out.data()),
+                      int32_t(out.size()), &status);
+    }
+    if (U_FAILURE(status))
+        return text;
+    out.resize(length);
+    return out;
+}
+
 struct SpoofClose {
     void operator()(USpoofChecker* checker) const { uspoof_close(checker); }
 };
@@ -138,45 +156,29 @@ QString of(QStringView nick) {
         return {};
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* fold = unorm2_getNFKCCasefoldInstance(&status);
-    QString folded(seen.size() * 2 + 8, Qt::Uninitialized);
-    int32_t length = 0;
-    if (U_SUCCESS(status))
-        length = unorm2_normalize(fold, icuText(seen), int32_t(seen.size()),
-                                  reinterpret_cast<UChar*>(folded.data()), int32_t(folded.size()),
-                                  &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        status = U_ZERO_ERROR;
-        folded.resize(length);
-        length = unorm2_normalize(fold, icuText(seen), int32_t(seen.size()),
-                                  reinterpret_cast<UChar*>(folded.data()), int32_t(folded.size()),
-                                  &status);
-    }
+    const std::unique_ptr<USpoofChecker, SpoofClose> checker(uspoof_open(&status));
     if (U_FAILURE(status)) {
         // ICU's data missing: Qt's forms are the nearest.
         return seen.normalized(QString::NormalizationForm_KC)
+            .toUpper()
             .toCaseFolded()
             .normalized(QString::NormalizationForm_KC);
     }
-    folded.resize(length);
-    if (folded.isEmpty())
-        return {};
-    const std::unique_ptr<USpoofChecker, SpoofClose> checker(uspoof_open(&status));
-    QString skeleton(folded.size() * 2 + 8, Qt::Uninitialized);
-    if (U_SUCCESS(status))
-        length = uspoof_getSkeleton(checker.get(), 0, icuText(folded), int32_t(folded.size()),
-                                    reinterpret_cast<UChar*>(skeleton.data()),
-                                    int32_t(skeleton.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-        status = U_ZERO_ERROR;
-        skeleton.resize(length);
-        length = uspoof_getSkeleton(checker.get(), 0, icuText(folded), int32_t(folded.size()),
-                                    reinterpret_cast<UChar*>(skeleton.data()),
-                                    int32_t(skeleton.size()), &status);
-    }
-    if (U_FAILURE(status))
-        return folded;
-    skeleton.resize(length);
-    return skeleton;
+    const auto skeleton = [&](const QString& text) {
+        return icuCall(
+            text, [&](const UChar* in, int32_t n, UChar* out, int32_t room, UErrorCode* error) {
+                return uspoof_getSkeleton(checker.get(), 0, in, n, out, room, error);
+            });
+    };
+    const auto folded = [&](const QString& text) {
+        return icuCall(
+            text, [&](const UChar* in, int32_t n, UChar* out, int32_t room, UErrorCode* error) {
+                return unorm2_normalize(fold, in, n, out, room, error);
+            });
+    };
+    // The skeletons tell capitals apart ("I" passes for "l", "В" for "B") and
+    // small letters ("rn" for "m"): each is taken once, folded in between.
+    return skeleton(folded(skeleton(seen.normalized(QString::NormalizationForm_KC).toUpper())));
 }
 
 bool same(QStringView a, QStringView b) {

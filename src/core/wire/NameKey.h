@@ -7,10 +7,11 @@
 // alike have the same key: characters that show nothing (default-ignorable
 // code points and format characters: zero-width spaces and joiners, soft
 // hyphens, bidirectional controls, variation selectors) are removed, the rest
-// is brought to compatibility normal form with full case folding (NFKC_Casefold:
-// "ＢＯＢ" is "bob"), and letters that pass for one another (a Cyrillic "о"
-// for a Latin "o", a Greek "Ο" for "O") are mapped to one skeleton, as
-// Unicode's confusable detection (UTS #39) does.
+// is brought to compatibility normal form with full case folding ("ＢＯＢ" is
+// "bob"), and letters that pass for one another (a Cyrillic "о" for a Latin
+// "o", a Greek "Β" for "B", "I" for "l") are mapped to one skeleton, as
+// Unicode's confusable detection (UTS #39) does: once in capitals, once in
+// small letters.
 //
 // Every place where one nickname is matched against another compares keys:
 // the verified peers, the mark on a peer's message under our own nickname,

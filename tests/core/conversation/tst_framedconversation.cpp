@@ -113,6 +113,10 @@ private slots:
     void otherNickname_data();
     void otherNickname();
     void newNicknameOnlyAfterAClash();
+    void lookAlikeOfOurNicknameOnThePlainWire_data();
+    void lookAlikeOfOurNicknameOnThePlainWire();
+    void lookAlikeOfOurNicknameInASession_data();
+    void lookAlikeOfOurNicknameInASession();
     void brokenRulesEndTheSession_data();
     void brokenRulesEndTheSession();
     void tooLongForAFrameIsTold();
@@ -381,6 +385,86 @@ void TestFramedConversation::newNicknameOnlyAfterAClash() {
     QCOMPARE(us.status.last(),
              StatusText::otherNickRefused(QStringLiteral("Ann2"), QStringLiteral("Ann3")));
     QCOMPARE(us.conversation.peerNick(), QStringLiteral("Ann2"));
+}
+
+void TestFramedConversation::lookAlikeOfOurNicknameOnThePlainWire_data() {
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<bool>("ours"); // taken for our own "Ann"
+    QTest::newRow("ours") << QStringLiteral("Ann") << true;
+    QTest::newRow("zero-width space") << QStringLiteral("Ann\u200B") << true;
+    QTest::newRow("upper case") << QStringLiteral("ANN") << true;
+    QTest::newRow("Cyrillic A") << QStringLiteral("\u0410nn") << true;
+    QTest::newRow("full-width") << QStringLiteral("\uFF21\uFF4E\uFF4E") << true;
+    QTest::newRow("bidirectional isolates") << QStringLiteral("\u2066Ann\u2069") << true;
+    QTest::newRow("another name") << QStringLiteral("Anne") << false;
+}
+
+// A plain peer's message under a nickname that looks like ours is marked as
+// the peer's, and its join under one is refused as a clash.
+void TestFramedConversation::lookAlikeOfOurNicknameOnThePlainWire() {
+    QFETCH(QString, nick);
+    QFETCH(bool, ours);
+    Us us;
+    us.conversation.setRole(Conversation::Role::Host);
+    us.conversation.start();
+    us.stream.knock();
+    QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
+    us.conversation.ParseData(Protocol::join(nick));
+    us.conversation.ParseData(Protocol::message(nick, QStringLiteral("hi")));
+    QVERIFY(us.settled());
+    const QString mark = QLatin1String(Conversation::NotYouMark);
+    QCOMPARE(us.chats, QStringList{nick + (ours ? mark : QString()) + QStringLiteral("|hi")});
+    QCOMPARE(us.stream.sent().contains(Protocol::errNickInUse()), ours);
+    QCOMPARE(us.status.contains(StatusText::joined(nick)), !ours);
+}
+
+void TestFramedConversation::lookAlikeOfOurNicknameInASession_data() {
+    QTest::addColumn<QString>("hello");
+    QTest::addColumn<QString>("rename"); // the join after our refusal; empty: none
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("upper case, then another name")
+        << QStringLiteral("ANN") << QStringLiteral("Bob") << "joined";
+    QTest::newRow("Cyrillic A, then upper case")
+        << QStringLiteral("\u0410nn") << QStringLiteral("ANN") << "refused again";
+    QTest::newRow("upper case, then a zero-width space")
+        << QStringLiteral("ANN") << QStringLiteral("Ann\u200B") << "ended";
+    QTest::newRow("upper case, then a soft hyphen")
+        << QStringLiteral("ANN") << QStringLiteral("Bo\u00ADb") << "ended";
+    QTest::newRow("a zero-width space in the Hello")
+        << QStringLiteral("Ann\u200B") << QString() << "ended";
+    QTest::newRow("a family is a fair nickname")
+        << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467") << QString() << "joined";
+}
+
+// In an encrypted session a nickname that looks like ours is refused as a
+// clash, and one that holds what cannot be seen ends the session, in the
+// Hello or in the rename after a clash.
+void TestFramedConversation::lookAlikeOfOurNicknameInASession() {
+    QFETCH(QString, hello);
+    QFETCH(QString, rename);
+    QFETCH(QString, outcome);
+    Us us;
+    us.host(kBobKey);
+    QByteArray bytes = Framed::helloAsWritten(hello) + Framed::message(Protocol::join(hello));
+    if (!rename.isEmpty())
+        bytes += Framed::message(Protocol::join(rename));
+    us.stream.receive(bytes);
+    QVERIFY(us.settled());
+    const QString joined = StatusText::joined(rename.isEmpty() ? hello : rename);
+    QList<QByteArray> sent;
+    QVERIFY(us.sentAfterHello(&sent));
+    const qsizetype refusals = sent.count(Protocol::errNickInUse());
+    if (outcome == QLatin1String("ended")) {
+        QCOMPARE(us.conversation.phase(), Conversation::Phase::Idle);
+        QVERIFY2(us.status.last().contains(QStringLiteral("invisible or format characters")),
+                 qPrintable(us.status.last()));
+        QVERIFY(!us.status.contains(joined));
+    } else {
+        QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
+        QCOMPARE(us.status.contains(joined), outcome == QLatin1String("joined"));
+        QCOMPARE(refusals,
+                 (rename.isEmpty() ? 0 : 1) + (outcome == QLatin1String("joined") ? 0 : 1));
+    }
 }
 
 void TestFramedConversation::brokenRulesEndTheSession_data() {

@@ -1,3 +1,4 @@
+#include "core/conversation/PeerText.h"
 #include "core/wire/NameKey.h"
 
 #include <QTest>
@@ -10,6 +11,8 @@ private slots:
     void lookAlikes();
     void hiddenCharacters_data();
     void hiddenCharacters();
+    void hiddenShownAsAMark_data();
+    void hiddenShownAsAMark();
 };
 
 void TestNameKey::lookAlikes_data() {
@@ -40,6 +43,13 @@ void TestNameKey::lookAlikes_data() {
     QTest::newRow("upper case") << QStringLiteral("ALICEA") << QStringLiteral("alicea") << true;
     QTest::newRow("sharp s folds to ss")
         << QStringLiteral("Stra\u00DFe") << QStringLiteral("STRASSE") << true;
+    QTest::newRow("Cyrillic capital Ve")
+        << QStringLiteral("\u0412ob") << QStringLiteral("Bob") << true;
+    QTest::newRow("Greek capital Beta and small omicron")
+        << QStringLiteral("\u0392\u03BFb") << QStringLiteral("Bob") << true;
+    QTest::newRow("capital I for small l")
+        << QStringLiteral("aIice") << QStringLiteral("alice") << true;
+    QTest::newRow("r and n for m") << QStringLiteral("rnary") << QStringLiteral("mary") << true;
     QTest::newRow("digit one for l") << QStringLiteral("pa1") << QStringLiteral("pal") << true;
     QTest::newRow("composed and decomposed accent")
         << QStringLiteral("Zo\u00E9") << QStringLiteral("Zoe\u0301") << true;
@@ -107,6 +117,32 @@ void TestNameKey::hiddenCharacters() {
     QFETCH(QString, text);
     QFETCH(bool, hidden);
     QCOMPARE(NameKey::hasHidden(text), hidden);
+}
+
+void TestNameKey::hiddenShownAsAMark_data() {
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QString>("shown");
+    const QString mark(QChar(PeerText::HiddenMark));
+    QTest::newRow("plain") << QStringLiteral("bob") << QStringLiteral("bob");
+    QTest::newRow("zero-width space")
+        << QStringLiteral("alicea\u200B") << QStringLiteral("alicea") + mark;
+    QTest::newRow("soft hyphen inside")
+        << QStringLiteral("bo\u00ADb") << QStringLiteral("bo") + mark + QStringLiteral("b");
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("\u202Ecba") << mark + QStringLiteral("cba");
+    QTest::newRow("tag character, one mark for its two halves")
+        << QStringLiteral("bob\U000E0062") << QStringLiteral("bob") + mark;
+    QTest::newRow("line break") << QStringLiteral("a\r\nb") << QStringLiteral("a\u21B5b");
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    QTest::newRow("family") << family << family;
+}
+
+// On the plain wire a nickname is shown with what cannot be seen marked, so
+// that it cannot pass for another.
+void TestNameKey::hiddenShownAsAMark() {
+    QFETCH(QString, nick);
+    QFETCH(QString, shown);
+    QCOMPARE(PeerText::oneLine(nick), shown);
 }
 
 QTEST_GUILESS_MAIN(TestNameKey)
