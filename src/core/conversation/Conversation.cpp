@@ -195,8 +195,14 @@ void Conversation::onConnectionRequest(int requestId) {
 }
 
 void Conversation::onGreetingTimeout() {
-    if (m_phase != Phase::Connected || m_role != Role::Host)
+    if (m_phase != Phase::Connected)
         return;
+    if (m_role == Role::Client) {
+        // An encrypted host that never says Hello would hold us for ever.
+        if (m_session && !m_session->helloReceived)
+            endSession(StatusText::silentHost((m_greetingTimer.interval() + 999) / 1000));
+        return;
+    }
     m_socket.Close();
     m_receiver.reset();
     m_outbox.clear();
@@ -243,6 +249,8 @@ void Conversation::onConnected() {
         beginSession();
         if (!m_session)
             return; // it could not begin, and the connection has ended
+        // The host's Hello is awaited as a host awaits its client's.
+        m_greetingTimer.start();
     }
     // In an encrypted session the "[JOIN] " is the first message after the
     // Hello, sent once the host's key has passed the check.

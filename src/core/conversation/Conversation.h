@@ -64,7 +64,8 @@ public:
         Connected,   // the conversation is under way
         EndedByPeer, // the peer closed; the user has not yet pressed Disconnect
     };
-    // A client that has not said "[JOIN] " this long after connecting is let go.
+    // A client that has not said "[JOIN] " this long after connecting is let go;
+    // so is an encrypted host that has not said Hello this long after the handshake.
     static constexpr int GreetingTimeoutMs = 10000;
     // What one turn of the event loop writes of the received messages at most:
     // the rest waits for the next turn, and the socket is not read meanwhile.
@@ -128,7 +129,7 @@ public:
     // the verified peers cannot be written.
     bool markVerified(QString* error = nullptr);
 
-    // Tests may wait less for a client's greeting.
+    // Tests may wait less for a client's (or an encrypted host's) greeting.
     void setGreetingTimeoutMs(int ms) { m_greetingTimer.setInterval(ms); }
     // Received messages not yet shown.
     bool backlogged() const { return !m_backlog.empty() || m_showing.has_value(); }

@@ -20,6 +20,12 @@ QString silentClient(int seconds) {
         .arg(seconds);
 }
 
+QString silentHost(int seconds) {
+    return QStringLiteral("\r\n*** Disconnected: the host did not greet us within %1 seconds of "
+                          "the encrypted connection")
+        .arg(seconds);
+}
+
 QString plainClientTurnedAway(const QString& peer) {
     return QStringLiteral("\r\n*** Turned away a client at %1 that does not encrypt: only "
                           "encrypted connections are accepted")

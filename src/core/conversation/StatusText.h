@@ -24,6 +24,8 @@ QString cannotConnect(const QString& address, const QString& reason);
 QString cannotListen(quint16 port, const QString& reason);
 QString connectionLost(const QString& reason);
 QString silentClient(int seconds);
+// An encrypted host said no Hello within seconds of the handshake: we let it go.
+QString silentHost(int seconds);
 // A host that accepts encrypted connections only closed a plain client.
 QString plainClientTurnedAway(const QString& peer);
 // A client's encrypted connection could not be set up.
