@@ -10,6 +10,7 @@
 #include "core/platform/Stream.h"
 #include "core/settings/Options.h"
 #include "core/wire/NameKey.h"
+#include "core/wire/Utf8Cut.h"
 
 #include <algorithm>
 
@@ -422,6 +423,10 @@ void Conversation::handle(Received& item) {
         break;
     case Received::Kind::Message:
         dispatch(item.tag, item.bytes);
+        // Told once the part that fits has been shown.
+        if (item.count > 0)
+            m_backlog.emplace_front(Received::Kind::CutShort, Protocol::Tag::None, QByteArray(),
+                                    item.count);
         break;
     case Received::Kind::Continued: {
         const GrowingText::Change change = m_chatText.append(item.bytes);
@@ -438,6 +443,9 @@ void Conversation::handle(Received& item) {
         break;
     case Received::Kind::Ignored:
         emit statusLine(StatusText::ignored(item.count), kRed);
+        break;
+    case Received::Kind::CutShort:
+        emit statusLine(StatusText::restNotShown(item.count), kRed);
         break;
     case Received::Kind::Ended:
         if (m_phase == Phase::Idle)
@@ -509,6 +517,11 @@ void Conversation::onFileData(const QByteArray& bytes) {
 
 void Conversation::onIgnored(qint64 byteCount) {
     m_backlog.emplace_back(Received::Kind::Ignored, Protocol::Tag::None, QByteArray(), byteCount);
+    scheduleDrain();
+}
+
+void Conversation::onCutShort(qint64 byteCount) {
+    m_backlog.emplace_back(Received::Kind::CutShort, Protocol::Tag::None, QByteArray(), byteCount);
     scheduleDrain();
 }
 
@@ -752,11 +765,21 @@ void Conversation::takeFrame(Frame& frame) {
     case FrameType::Message:
         break;
     }
+    if (frame.payload.isEmpty())
+        return; // says nothing, and nothing is shown
     const Protocol::Split split = Protocol::split(frame.payload);
     const Protocol::Tag tag = split.hasBlank ? Protocol::classify(split.tag) : Protocol::Tag::None;
     const bool named = tag != Protocol::Tag::Message && tag != Protocol::Tag::None;
     const qsizetype limit =
         named ? Receiver::MaxNamedMessageBytes : Receiver::DefaultMaxMessageBytes;
+    if (tag == Protocol::Tag::Message && frame.payload.size() > limit) {
+        // A chat message too long to show whole: its first part, then what was cut.
+        const qsizetype cut = utf8CutBefore(frame.payload, limit, split.tag.size() + 1);
+        m_backlog.emplace_back(Received::Kind::Message, tag,
+                               Protocol::split(frame.payload.left(cut)).rest,
+                               frame.payload.size() - cut);
+        return;
+    }
     if (tag == Protocol::Tag::None || frame.payload.size() > limit) {
         m_backlog.emplace_back(Received::Kind::Ignored, Protocol::Tag::None, QByteArray(),
                                frame.payload.size());

@@ -190,13 +190,24 @@ private:
     void onContinued(const QByteArray& bytes) override;
     void onFileData(const QByteArray& bytes) override;
     void onIgnored(qint64 byteCount) override;
+    void onCutShort(qint64 byteCount) override;
     void feedWaiting() override;
     // In an encrypted session, the accepted file's bytes come as FileData frames.
     bool countsFileBytes(qint64 count) override;
 
     // What the receiver found, in the order it found it.
     struct Received {
-        enum class Kind { Message, Continued, FileData, Ignored, Ended, Hello, TransferFrame };
+        // Message: count is the bytes cut off its end (CutShort, once shown).
+        enum class Kind {
+            Message,
+            Continued,
+            FileData,
+            Ignored,
+            CutShort,
+            Ended,
+            Hello,
+            TransferFrame
+        };
         explicit Received(Kind k, Protocol::Tag t = Protocol::Tag::None, QByteArray b = {},
                           qint64 c = 0)
             : kind(k), tag(t), bytes(std::move(b)), count(c) {}

@@ -37,6 +37,13 @@ QString handshakeFailed(const QString& peer, const QString& reason) {
         .arg(peer, reason);
 }
 
+QString restNotShown(qint64 byteCount) {
+    return QStringLiteral("\r\n*** The rest of this message (%1 byte%2) was longer than a "
+                          "message may be and is not shown")
+        .arg(byteCount)
+        .arg(byteCount == 1 ? "" : "s");
+}
+
 QString ignored(qint64 byteCount) {
     return QStringLiteral("\r\n*** Ignored %1 received byte%2 that were not a message")
         .arg(byteCount)

@@ -20,6 +20,8 @@ inline constexpr char NoOtherNick[] = "\r\n*** Disconnected: no other nickname w
 QString joined(const QString& nick);
 QString left(const QString& nick);
 QString ignored(qint64 byteCount);
+// The rest of a chat message, byteCount bytes past the size limit, is not shown.
+QString restNotShown(qint64 byteCount);
 QString cannotConnect(const QString& address, const QString& reason);
 QString cannotListen(quint16 port, const QString& reason);
 QString connectionLost(const QString& reason);
