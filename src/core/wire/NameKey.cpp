@@ -176,8 +176,9 @@ QString of(QStringView nick) {
                 return unorm2_normalize(fold, in, n, out, room, error);
             });
     };
-    // The skeletons tell capitals apart ("I" passes for "l", "В" for "B") and
-    // small letters ("rn" for "m"): each is taken once, folded in between.
+    // Look-alikes among capitals ("I" for "l", a Cyrillic "В" for "B") show in
+    // a skeleton of capitals, those among small letters ("rn" for "m") in one
+    // of small letters: both are taken, folded in between.
     return skeleton(folded(skeleton(seen.normalized(QString::NormalizationForm_KC).toUpper())));
 }
 
