@@ -15,6 +15,7 @@
 #include "core/transfer/FileTransfer.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
+#include "core/wire/NameKey.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -248,19 +249,34 @@ public:
     void onFileData(const QByteArray& bytes) override {
         harnessCheck(!bytes.isEmpty(), "empty piece of file data");
         endIgnored();
+        endCut();
         m_file += bytes;
     }
     void onIgnored(qint64 byteCount) override {
         harnessCheck(byteCount > 0, "ignored a count of no bytes");
         endFile();
+        endCut();
         m_ignored += byteCount;
+    }
+    void onCutShort(qint64 byteCount) override {
+        harnessCheck(byteCount > 0, "cut a count of no bytes off a message");
+        endFile();
+        endIgnored();
+        m_cut += byteCount;
     }
     void endRuns() {
         endFile();
+        endCut();
         endIgnored();
     }
 
 private:
+    void endCut() {
+        if (m_cut == 0)
+            return;
+        m_log << QStringLiteral("cut: %1").arg(m_cut);
+        m_cut = 0;
+    }
     void endFile() {
         if (m_file.isEmpty())
             return;
@@ -277,6 +293,7 @@ private:
     QStringList& m_log;
     QByteArray m_file;
     qint64 m_ignored = 0;
+    qint64 m_cut = 0;
 };
 
 // The chat lines as the transcript would hold them: a continuation changes the
@@ -580,7 +597,7 @@ void ReceiveHarness::runSentTexts(const Plan& plan) {
         }
         wire += Protocol::message(nick, text);
         // Our own nickname on a peer's message is marked as the peer's.
-        if (nick == SessionInMemory::ownOptions().nickName)
+        if (NameKey::same(nick, SessionInMemory::ownOptions().nickName))
             nick += QLatin1String(Conversation::NotYouMark);
         sent << nick + QLatin1Char('|') + text;
         cuts.insert(cuts.end(), round.pieces.begin(), round.pieces.end());

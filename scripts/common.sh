@@ -11,6 +11,7 @@ KORVEL_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6test6
     qt6-multimedia-dev libespeak-ng-dev libxkbcommon-dev libssl-dev libxxhash-dev
     fonts-liberation dbus-daemon
+    libicu-dev
     python3 clang-14 libclang-rt-14-dev
     iproute2 vde2 vde-wirefilter avahi-daemon
     xvfb xauth at-spi2-core python3-pyatspi dbus-bin pulseaudio pulseaudio-utils

@@ -26,6 +26,20 @@ inline QByteArray hello(const QString& nick, const QStringList& features = {"fil
     return frame(FrameType::Hello, payload);
 }
 
+// The same, written by hand as a hostile peer would: the nickname is not
+// checked on the way out.
+inline QByteArray helloAsWritten(const QString& nick) {
+    const QByteArray name = nick.toUtf8();
+    QByteArray payload("\x05"
+                       "0.1.0"
+                       "\x01"
+                       "\x09"
+                       "file-data");
+    payload += char(name.size() >> 8);
+    payload += char(name.size() & 0xFF);
+    return frame(FrameType::Hello, payload + name);
+}
+
 inline QByteArray message(const QByteArray& protocolMessage) {
     return frame(FrameType::Message, protocolMessage);
 }

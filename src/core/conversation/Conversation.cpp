@@ -9,6 +9,8 @@
 #include "core/platform/Log.h"
 #include "core/platform/Stream.h"
 #include "core/settings/Options.h"
+#include "core/wire/NameKey.h"
+#include "core/wire/Utf8Cut.h"
 
 #include <algorithm>
 
@@ -194,8 +196,14 @@ void Conversation::onConnectionRequest(int requestId) {
 }
 
 void Conversation::onGreetingTimeout() {
-    if (m_phase != Phase::Connected || m_role != Role::Host)
+    if (m_phase != Phase::Connected)
         return;
+    if (m_role == Role::Client) {
+        // An encrypted host that never says Hello would hold us for ever.
+        if (m_session && !m_session->helloReceived)
+            endSession(StatusText::silentHost((m_greetingTimer.interval() + 999) / 1000));
+        return;
+    }
     m_socket.Close();
     m_receiver.reset();
     m_outbox.clear();
@@ -242,6 +250,8 @@ void Conversation::onConnected() {
         beginSession();
         if (!m_session)
             return; // it could not begin, and the connection has ended
+        // The host's Hello is awaited as a host awaits its client's.
+        m_greetingTimer.start();
     }
     // In an encrypted session the "[JOIN] " is the first message after the
     // Hello, sent once the host's key has passed the check.
@@ -413,6 +423,10 @@ void Conversation::handle(Received& item) {
         break;
     case Received::Kind::Message:
         dispatch(item.tag, item.bytes);
+        // Told once the part that fits has been shown.
+        if (item.count > 0)
+            m_backlog.emplace_front(Received::Kind::CutShort, Protocol::Tag::None, QByteArray(),
+                                    item.count);
         break;
     case Received::Kind::Continued: {
         const GrowingText::Change change = m_chatText.append(item.bytes);
@@ -429,6 +443,9 @@ void Conversation::handle(Received& item) {
         break;
     case Received::Kind::Ignored:
         emit statusLine(StatusText::ignored(item.count), kRed);
+        break;
+    case Received::Kind::CutShort:
+        emit statusLine(StatusText::restNotShown(item.count), kRed);
         break;
     case Received::Kind::Ended:
         if (m_phase == Phase::Idle)
@@ -503,6 +520,11 @@ void Conversation::onIgnored(qint64 byteCount) {
     scheduleDrain();
 }
 
+void Conversation::onCutShort(qint64 byteCount) {
+    m_backlog.emplace_back(Received::Kind::CutShort, Protocol::Tag::None, QByteArray(), byteCount);
+    scheduleDrain();
+}
+
 void Conversation::feedWaiting() {
     // Bytes that have come and are not yet read (they wait while earlier
     // messages are shown) were sent before the peer had our answer: they are
@@ -529,7 +551,7 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
             colon = m_session->peerNickField.size();
         m_chatNick = colon < 0 ? QString() : Protocol::readNick(rest.left(colon));
         // Our own nickname on the peer's message: it is marked as the peer's.
-        if (!m_chatNick.isEmpty() && m_chatNick == ownNick())
+        if (NameKey::same(m_chatNick, ownNick()))
             m_chatNick += QLatin1String(NotYouMark);
         const QString text = m_chatText.start(colon < 0 ? rest : rest.mid(colon + 1));
         // Shown a slice at a time (drain), then read aloud.
@@ -540,7 +562,7 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
         const QString nick = Protocol::readNick(rest);
         m_greetingTimer.stop();
         qCDebug(lcSession) << "the peer joined";
-        if (nick == ownNick()) {
+        if (NameKey::same(nick, ownNick())) {
             m_outbox.send(Protocol::errNickInUse());
             // Its next "[JOIN] " may carry the nickname it chooses instead.
             if (m_session)
@@ -600,7 +622,8 @@ void Conversation::askForAnotherNick(const QString& rest) {
             abandon(QString::fromLatin1(StatusText::NoOtherNick));
             return;
         }
-        if (!answer->trimmed().isEmpty()) {
+        // An encrypted session's nickname shows all it holds (Frames::isNickname).
+        if (!answer->trimmed().isEmpty() && (!m_session || Frames::isNickname(*answer))) {
             m_options.setNickName(*answer);
             m_outbox.send(Protocol::join(*answer));
             ++m_nickAnswersDue;
@@ -742,11 +765,21 @@ void Conversation::takeFrame(Frame& frame) {
     case FrameType::Message:
         break;
     }
+    if (frame.payload.isEmpty())
+        return; // says nothing, and nothing is shown
     const Protocol::Split split = Protocol::split(frame.payload);
     const Protocol::Tag tag = split.hasBlank ? Protocol::classify(split.tag) : Protocol::Tag::None;
     const bool named = tag != Protocol::Tag::Message && tag != Protocol::Tag::None;
     const qsizetype limit =
         named ? Receiver::MaxNamedMessageBytes : Receiver::DefaultMaxMessageBytes;
+    if (tag == Protocol::Tag::Message && frame.payload.size() > limit) {
+        // A chat message too long to show whole: its first part, then what was cut.
+        const qsizetype cut = utf8CutBefore(frame.payload, limit, split.tag.size() + 1);
+        m_backlog.emplace_back(Received::Kind::Message, tag,
+                               Protocol::split(frame.payload.left(cut)).rest,
+                               frame.payload.size() - cut);
+        return;
+    }
     if (tag == Protocol::Tag::None || frame.payload.size() > limit) {
         m_backlog.emplace_back(Received::Kind::Ignored, Protocol::Tag::None, QByteArray(),
                                frame.payload.size());
@@ -868,6 +901,11 @@ bool Conversation::allowedInSession(Received& item) {
         if (claimed == session.peerNick)
             return true;
         if (session.renameAllowed) {
+            if (!Frames::isNickname(claimed)) {
+                sessionFault(QStringLiteral("its new nickname holds control, invisible or "
+                                            "format characters"));
+                return false;
+            }
             // The nickname we refused is replaced by the one chosen instead:
             // its key is checked again under it.
             session.renameAllowed = false;

@@ -64,7 +64,8 @@ public:
         Connected,   // the conversation is under way
         EndedByPeer, // the peer closed; the user has not yet pressed Disconnect
     };
-    // A client that has not said "[JOIN] " this long after connecting is let go.
+    // A client that has not said "[JOIN] " this long after connecting is let go;
+    // so is an encrypted host that has not said Hello this long after the handshake.
     static constexpr int GreetingTimeoutMs = 10000;
     // What one turn of the event loop writes of the received messages at most:
     // the rest waits for the next turn, and the socket is not read meanwhile.
@@ -128,7 +129,7 @@ public:
     // the verified peers cannot be written.
     bool markVerified(QString* error = nullptr);
 
-    // Tests may wait less for a client's greeting.
+    // Tests may wait less for a client's (or an encrypted host's) greeting.
     void setGreetingTimeoutMs(int ms) { m_greetingTimer.setInterval(ms); }
     // Received messages not yet shown.
     bool backlogged() const { return !m_backlog.empty() || m_showing.has_value(); }
@@ -189,13 +190,24 @@ private:
     void onContinued(const QByteArray& bytes) override;
     void onFileData(const QByteArray& bytes) override;
     void onIgnored(qint64 byteCount) override;
+    void onCutShort(qint64 byteCount) override;
     void feedWaiting() override;
     // In an encrypted session, the accepted file's bytes come as FileData frames.
     bool countsFileBytes(qint64 count) override;
 
     // What the receiver found, in the order it found it.
     struct Received {
-        enum class Kind { Message, Continued, FileData, Ignored, Ended, Hello, TransferFrame };
+        // Message: count is the bytes cut off its end (CutShort, once shown).
+        enum class Kind {
+            Message,
+            Continued,
+            FileData,
+            Ignored,
+            CutShort,
+            Ended,
+            Hello,
+            TransferFrame
+        };
         explicit Received(Kind k, Protocol::Tag t = Protocol::Tag::None, QByteArray b = {},
                           qint64 c = 0)
             : kind(k), tag(t), bytes(std::move(b)), count(c) {}

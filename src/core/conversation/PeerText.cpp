@@ -1,5 +1,7 @@
 #include "core/conversation/PeerText.h"
 
+#include "core/wire/NameKey.h"
+
 namespace PeerText {
 
 bool isBidiControl(QChar ch) {
@@ -41,9 +43,11 @@ QString oneLine(QStringView text) {
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar ch = text.at(i);
-        if (isBidiControl(ch))
-            continue;
-        if (isLineBreak(ch)) {
+        if (NameKey::hiddenAt(text, i)) {
+            out.append(QChar(HiddenMark));
+            if (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                ++i;
+        } else if (isLineBreak(ch)) {
             out.append(QChar(LineBreakMark));
             if (ch == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
                 ++i;

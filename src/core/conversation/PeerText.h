@@ -10,6 +10,9 @@ namespace PeerText {
 
 // What stands for a line break where a text must stay on one line.
 inline constexpr char16_t LineBreakMark = u'\u21B5'; // ↵
+// What stands for a character that shows nothing (NameKey::hiddenAt) in a
+// nickname: a dotted circle, Unicode's own sign for it.
+inline constexpr char16_t HiddenMark = u'\u25CC'; // ◌
 // Bidirectional isolates: what lies between them is laid out on its own.
 inline constexpr char16_t FirstStrongIsolate = u'\u2068';
 inline constexpr char16_t PopDirectionalIsolate = u'\u2069';
@@ -23,8 +26,11 @@ bool isLineBreak(QChar ch);
 // right-to-left letter or a bidirectional control. Other text needs no isolate.
 bool needsIsolate(QStringView text);
 // A nickname as a line of our own shows it: on one line (each line break, a CR
-// LF counted once, becomes LineBreakMark), without bidirectional controls, and
-// without the two characters a text control takes as frame marks.
+// LF counted once, becomes LineBreakMark), each character that shows nothing
+// (zero-width and format characters, bidirectional controls among them, but
+// not the joiners of an emoji sequence) as HiddenMark, so that no nickname
+// passes for another, and without the two characters a text control takes
+// as frame marks.
 QString oneLine(QStringView text);
 // oneLine(text), between a first-strong isolate and its end where it needs one.
 QString isolatedLine(QStringView text);

@@ -1,5 +1,7 @@
 #include "core/conversation/Receiver.h"
 
+#include "core/wire/Utf8Cut.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -150,6 +152,8 @@ void Receiver::reset() {
     m_fileAt = -1;
     m_fileDue = 0;
     m_ignoredRun = 0;
+    m_cutting = false;
+    m_cutRun = 0;
     m_continuable = false;
     m_continuedBytes = 0;
     m_lastFeedFull = false;
@@ -218,6 +222,10 @@ qint64 Receiver::deadline() const {
             return m_lastArrival + (m_continuable ? continuationWait() : m_timing.quietMs);
         }
     }
+    // The rest of a chat message is told once it has surely ended: a late
+    // segment of it would be told again.
+    if (m_cutRun > 0)
+        return m_lastArrival + m_timing.segmentWaitMs;
     if (m_ignoredRun > 0)
         return m_lastArrival + m_timing.quietMs;
     return -1;
@@ -250,7 +258,7 @@ void Receiver::process(Mode mode, qint64 nowMs) {
         if (!takeOne(end, fileAhead || m_mode == Mode::Flush))
             break;
     }
-    if (waited(m_timing.quietMs))
+    if (waited(m_cutRun > 0 ? m_timing.segmentWaitMs : m_timing.quietMs))
         reportIgnored();
     compact();
     m_processing = false;
@@ -266,6 +274,7 @@ bool Receiver::takeFileBytes() {
     m_fileAt = m_fileDue > 0 ? m_start : -1;
     m_scanFrom = 0;
     m_continuable = false;
+    m_cutting = false;
     m_sink.onFileData(piece);
     return true;
 }
@@ -276,6 +285,7 @@ bool Receiver::takeOne(qsizetype end, bool complete) {
     const KnownTag* tag = tagAt(m_buffer, m_start, end);
     if (tag) {
         reportIgnored();
+        m_cutting = false; // the rest of a chat message ends where a tag begins
         return takeTagged(*tag, end, complete);
     }
     if (!complete && partialTagAt(m_buffer, m_start, end)) {
@@ -288,7 +298,7 @@ bool Receiver::takeOne(qsizetype end, bool complete) {
     }
     if (m_continuable)
         return takeContinuation(end, complete, false);
-    return dropUntilTag(end, complete);
+    return dropUntilTag(end, complete, m_cutting ? &m_cutRun : &m_ignoredRun);
 }
 
 bool Receiver::takeTagged(const KnownTag& tag, qsizetype end, bool complete) {
@@ -314,6 +324,10 @@ bool Receiver::takeTagged(const KnownTag& tag, qsizetype end, bool complete) {
             // The last bytes may be the beginning of the next tag, and so not
             // part of this message: only what comes before them counts.
             if (end - (kLongestTag - 1) - m_start > limit) {
+                if (tag.tag == Protocol::Tag::Message) {
+                    takeFirstPart(tagLength);
+                    return true;
+                }
                 // Over-long: drop what has come of it; what follows is dropped
                 // too until a tag begins.
                 const qsizetype cut = end - (kLongestTag - 1);
@@ -331,6 +345,10 @@ bool Receiver::takeTagged(const KnownTag& tag, qsizetype end, bool complete) {
     }
     const qsizetype length = next - m_start;
     m_scanFrom = 0;
+    if (length > limit && tag.tag == Protocol::Tag::Message) {
+        takeFirstPart(tagLength);
+        return true;
+    }
     if (length > limit) {
         m_ignoredRun += length;
         m_start = next;
@@ -340,9 +358,37 @@ bool Receiver::takeTagged(const KnownTag& tag, qsizetype end, bool complete) {
     const QByteArray rest = m_buffer.mid(m_start + tagLength, length - tagLength);
     m_start = next;
     m_continuable = tag.tag == Protocol::Tag::Message;
+    m_cutting = false;
     m_continuedBytes = length;
     m_sink.onMessage(tag.tag, rest);
     return true;
+}
+
+// The chat message at m_start is longer than the size limit: its first part
+// is handed on; what follows it up to the next tag is its rest (takeOne).
+void Receiver::takeFirstPart(qsizetype tagLength) {
+    const qsizetype cut = utf8CutBefore(m_buffer, m_start + m_maxMessageBytes, m_start + tagLength);
+    const QByteArray first = m_buffer.mid(m_start + tagLength, cut - m_start - tagLength);
+    m_start = cut;
+    m_scanFrom = 0;
+    m_continuable = false;
+    m_cutting = true;
+    m_sink.onMessage(Protocol::Tag::Message, first);
+}
+
+// The continuation at m_start would take the chat message past the size
+// limit: what fits is handed on, the rest is its rest.
+void Receiver::cutContinuation() {
+    const qsizetype room = std::max<qsizetype>(0, m_maxMessageBytes - m_continuedBytes);
+    const qsizetype cut = utf8CutBefore(m_buffer, m_start + room, m_start);
+    const QByteArray fits = m_buffer.mid(m_start, cut - m_start);
+    m_start = cut;
+    m_scanFrom = 0;
+    m_continuable = false;
+    m_cutting = true;
+    m_continuedBytes += fits.size();
+    if (!fits.isEmpty())
+        m_sink.onContinued(fits);
 }
 
 // Bytes at m_start that continue the last chat message; toTheEnd takes the
@@ -356,12 +402,8 @@ bool Receiver::takeContinuation(qsizetype end, bool complete, bool toTheEnd) {
             m_scanFrom = end;
             if (m_continuedBytes + (end - (kLongestTag - 1) - m_start) > m_maxMessageBytes) {
                 // The whole message would be over-long: the rest of it is dropped.
-                const qsizetype cut = std::max(m_start, end - (kLongestTag - 1));
-                m_ignoredRun += cut - m_start;
-                m_start = cut;
-                m_scanFrom = 0;
-                m_continuable = false;
-                return true; // what is left is dropped as any untagged bytes are
+                cutContinuation();
+                return true;
             }
             if (!waited(toTheEnd ? m_timing.segmentWaitMs : continuationWait()))
                 return false;
@@ -372,9 +414,7 @@ bool Receiver::takeContinuation(qsizetype end, bool complete, bool toTheEnd) {
     const qsizetype length = next - m_start;
     m_scanFrom = 0;
     if (m_continuedBytes + length > m_maxMessageBytes) {
-        m_ignoredRun += length;
-        m_start = next;
-        m_continuable = false;
+        cutContinuation();
         return true;
     }
     const QByteArray bytes = m_buffer.mid(m_start, length);
@@ -384,24 +424,31 @@ bool Receiver::takeContinuation(qsizetype end, bool complete, bool toTheEnd) {
     return true;
 }
 
-bool Receiver::dropUntilTag(qsizetype end, bool complete) {
+// Drops what begins at m_start up to the next tag, counting it in *run.
+bool Receiver::dropUntilTag(qsizetype end, bool complete, qint64* run) {
     const qsizetype from = std::max(m_start + 1, m_scanFrom - (kLongestTag - 1));
     const qsizetype next = findTag(m_buffer, from, end);
     if (next >= 0) {
-        m_ignoredRun += next - m_start;
+        *run += next - m_start;
         m_start = next;
         m_scanFrom = 0;
         return true;
     }
     // Keep only what could be the beginning of a tag.
     const qsizetype keep = complete ? end : trailingTagStart(m_buffer, m_start + 1, end);
-    m_ignoredRun += keep - m_start;
+    *run += keep - m_start;
     m_start = keep;
     m_scanFrom = complete ? 0 : end;
     return false;
 }
 
 void Receiver::reportIgnored() {
+    // The rest of a chat message comes before any bytes that were no message.
+    if (m_cutRun > 0) {
+        const qint64 n = m_cutRun;
+        m_cutRun = 0;
+        m_sink.onCutShort(n);
+    }
     if (m_ignoredRun == 0)
         return;
     const qint64 n = m_ignoredRun;

@@ -29,6 +29,10 @@
 // While a file transfer is accepted, exactly the offered number of bytes are
 // file data, whatever they contain; what follows them is messages again.
 //
+// A chat message longer than the size limit, continued or not, is handed on
+// up to the limit (never inside a character); the rest of it, up to the next
+// tag, is dropped and counted apart: it was a message, too long to show.
+//
 // Bytes that begin with no known tag and continue no message are dropped and
 // counted. Nothing is kept without bound. Time is given by the caller.
 class Receiver {
@@ -40,8 +44,12 @@ public:
         // Bytes that continue the last chat message handed on.
         virtual void onContinued(const QByteArray& bytes) = 0;
         virtual void onFileData(const QByteArray& bytes) = 0;
-        // A run of bytes that was no message (or a message over the size limit).
+        // A run of bytes that was no message (or a message other than a chat
+        // message over the size limit).
         virtual void onIgnored(qint64 byteCount) = 0;
+        // The last chat message handed on went on past the size limit: this
+        // many bytes of it were dropped.
+        virtual void onCutShort(qint64 byteCount) { Q_UNUSED(byteCount); }
         // The file's bytes are about to be expected: whatever has come and not
         // yet been fed is fed now, since the peer sent it before our answer.
         virtual void feedWaiting() {}
@@ -69,7 +77,8 @@ public:
     static constexpr qint64 MaxSegmentWaitMs = 3000;
     // A chat message whose nickname has not ended yet is waited for at least this long.
     static constexpr qint64 NickWaitMs = 1000;
-    // A message longer than this is dropped (and counted as ignored bytes).
+    // A message longer than this is dropped (and counted as ignored bytes);
+    // a chat message is cut here (onCutShort).
     static constexpr qsizetype DefaultMaxMessageBytes = 1024 * 1024;
     // The same for a join, leave, nickname clash or offer: a nickname or a
     // file name is never that long.
@@ -114,7 +123,9 @@ private:
     bool takeOne(qsizetype end, bool complete);
     bool takeTagged(const Protocol::KnownTag& tag, qsizetype end, bool complete);
     bool takeContinuation(qsizetype end, bool complete, bool toTheEnd);
-    bool dropUntilTag(qsizetype end, bool complete);
+    bool dropUntilTag(qsizetype end, bool complete, qint64* run);
+    void takeFirstPart(qsizetype tagLength);
+    void cutContinuation();
     qint64 waitForTagged(const Protocol::KnownTag& tag, qsizetype end) const;
     bool waited(qint64 ms) const;
     bool sendEnded() const;
@@ -135,6 +146,10 @@ private:
     bool m_continuable = false;
     qsizetype m_continuedBytes = 0; // the last message's size so far
     qint64 m_ignoredRun = 0;
+    // The last chat message went past the size limit: what follows it, up to
+    // the next tag, is its rest (counted in m_cutRun), never a continuation.
+    bool m_cutting = false;
+    qint64 m_cutRun = 0;
     bool m_processing = false;
     Mode m_mode = Mode::Arrival; // of the processing under way
     qint64 m_now = 0;            // its time

@@ -20,6 +20,12 @@ QString silentClient(int seconds) {
         .arg(seconds);
 }
 
+QString silentHost(int seconds) {
+    return QStringLiteral("\r\n*** Disconnected: the host did not greet us within %1 seconds of "
+                          "the encrypted connection")
+        .arg(seconds);
+}
+
 QString plainClientTurnedAway(const QString& peer) {
     return QStringLiteral("\r\n*** Turned away a client at %1 that does not encrypt: only "
                           "encrypted connections are accepted")
@@ -29,6 +35,13 @@ QString plainClientTurnedAway(const QString& peer) {
 QString handshakeFailed(const QString& peer, const QString& reason) {
     return QStringLiteral("\r\n*** A client at %1 could not start an encrypted connection: %2")
         .arg(peer, reason);
+}
+
+QString restNotShown(qint64 byteCount) {
+    return QStringLiteral("\r\n*** The rest of this message (%1 byte%2) was longer than a "
+                          "message may be and is not shown")
+        .arg(byteCount)
+        .arg(byteCount == 1 ? "" : "s");
 }
 
 QString ignored(qint64 byteCount) {

@@ -20,10 +20,14 @@ inline constexpr char NoOtherNick[] = "\r\n*** Disconnected: no other nickname w
 QString joined(const QString& nick);
 QString left(const QString& nick);
 QString ignored(qint64 byteCount);
+// The rest of a chat message, byteCount bytes past the size limit, is not shown.
+QString restNotShown(qint64 byteCount);
 QString cannotConnect(const QString& address, const QString& reason);
 QString cannotListen(quint16 port, const QString& reason);
 QString connectionLost(const QString& reason);
 QString silentClient(int seconds);
+// An encrypted host said no Hello within seconds of the handshake: we let it go.
+QString silentHost(int seconds);
 // A host that accepts encrypted connections only closed a plain client.
 QString plainClientTurnedAway(const QString& peer);
 // A client's encrypted connection could not be set up.

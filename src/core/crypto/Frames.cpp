@@ -1,6 +1,8 @@
 #include "core/crypto/Frames.h"
 
 #include "core/platform/SystemCalls.h"
+#include "core/wire/NameKey.h"
+
 #include <QStringDecoder>
 #include <QtEndian>
 
@@ -25,13 +27,16 @@ bool isFeatureWord(QByteArrayView word) {
            });
 }
 
-bool isNickname(const QString& nick, QByteArrayView utf8) {
+bool nicknameOk(const QString& nick, QByteArrayView utf8) {
     if (nick.isEmpty() || utf8.size() > Frames::MaxNicknameBytes)
         return false;
-    return std::none_of(nick.begin(), nick.end(), [](QChar c) {
-        return c.unicode() < 0x20 || c.unicode() == 0x7F ||
-               (c.unicode() >= 0x80 && c.unicode() < 0xA0);
-    });
+    // What cannot be seen would let it pass for another (NameKey).
+    return std::none_of(nick.begin(), nick.end(),
+                        [](QChar c) {
+                            return c.unicode() < 0x20 || c.unicode() == 0x7F ||
+                                   (c.unicode() >= 0x80 && c.unicode() < 0xA0);
+                        }) &&
+           !NameKey::hasHidden(nick);
 }
 
 // Reads fields off the front of a payload; each read fails once it is cut short.
@@ -98,9 +103,9 @@ bool Frames::encodeHello(const Hello& hello, QByteArray* payload, QString* error
         features.append(word);
     }
     const QByteArray nick = hello.nickname.toUtf8();
-    if (!isNickname(hello.nickname, nick))
-        return fail(error, QStringLiteral("The nickname must be 1 to %1 bytes without control "
-                                          "characters")
+    if (!nicknameOk(hello.nickname, nick))
+        return fail(error, QStringLiteral("The nickname must be 1 to %1 bytes without control, "
+                                          "invisible or format characters")
                                .arg(MaxNicknameBytes));
     QByteArray bytes;
     bytes.append(char(version.size()));
@@ -116,6 +121,10 @@ bool Frames::encodeHello(const Hello& hello, QByteArray* payload, QString* error
     bytes.append(nick);
     *payload = std::move(bytes);
     return true;
+}
+
+bool Frames::isNickname(const QString& nick) {
+    return nicknameOk(nick, nick.toUtf8());
 }
 
 bool Frames::decodeHello(QByteArrayView payload, Hello* hello, QString* error) {
@@ -152,9 +161,9 @@ bool Frames::decodeHello(QByteArrayView payload, Hello* hello, QString* error) {
     const QString nick = decoder.decode(nickBytes);
     if (decoder.hasError())
         return fail(error, QStringLiteral("The peer's nickname is not valid UTF-8"));
-    if (!isNickname(nick, nickBytes))
+    if (!nicknameOk(nick, nickBytes))
         return fail(error, QStringLiteral("The peer's nickname is empty, too long or holds "
-                                          "control characters"));
+                                          "control, invisible or format characters"));
     // What follows belongs to later versions.
     hello->version = QString::fromLatin1(version);
     hello->features = features;

@@ -46,7 +46,7 @@ struct Frame {
 struct Hello {
     QString version;      // the program's version, printable ASCII, 1..64 bytes
     QStringList features; // short words: a-z, 0-9 and '-', 1..32 bytes; at most 64
-    QString nickname;     // UTF-8, 1..1024 bytes, no control characters
+    QString nickname;     // UTF-8, 1..1024 bytes, nothing hidden (Frames::isNickname)
 
     bool operator==(const Hello&) const = default;
 };
@@ -80,6 +80,11 @@ public:
     // False, with the reason, when the payload is cut short or a field breaks
     // its rules; hostile bytes are refused, never trusted.
     static bool decodeHello(QByteArrayView payload, Hello* hello, QString* error = nullptr);
+    // A nickname a Hello may carry, and a rename may choose: 1 to
+    // MaxNicknameBytes of UTF-8 without control characters or characters
+    // that show nothing (NameKey::hasHidden; an emoji sequence's joiners are
+    // seen).
+    static bool isNickname(const QString& nick);
 };
 
 // The payloads of the transfer's own frames. A decode is false when the

@@ -2,6 +2,7 @@
 
 #include "core/crypto/PrivateFile.h"
 #include "core/platform/SystemCalls.h"
+#include "core/wire/NameKey.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -62,7 +63,7 @@ QByteArray VerifiedPeers::fingerprint(const QByteArray& publicKeyDer) {
     return QCryptographicHash::hash(publicKeyDer, QCryptographicHash::Sha256).toHex();
 }
 
-QString VerifiedPeers::lookupKey(const QString& nick) {
+QString VerifiedPeers::spelling(const QString& nick) {
     // Upper case first for the full mappings ("ß" is "SS", then "ss"), which
     // simple case folding lacks.
     return nick.normalized(QString::NormalizationForm_KC)
@@ -78,7 +79,7 @@ bool VerifiedPeers::load(QString* error) {
     PrivateFile::Found found;
     if (!PrivateFile::read(m_path, MaxFileBytes, &bytes, &found, error))
         return false;
-    QHash<QString, Entry> entries;
+    Entries entries;
     if (found.exists && !parse(bytes, &entries, error))
         return false;
     m_entries = std::move(entries);
@@ -88,10 +89,20 @@ bool VerifiedPeers::load(QString* error) {
 
 VerifiedPeers::State VerifiedPeers::state(const QString& nick,
                                           const QByteArray& publicKeyDer) const {
-    const auto entry = m_entries.constFind(lookupKey(nick));
-    if (entry == m_entries.constEnd())
+    const QString key = NameKey::of(nick);
+    const auto found = m_entries.constFind(key);
+    if (key.isEmpty() || found == m_entries.constEnd() || found->isEmpty())
         return State::Unknown;
-    return entry->fingerprint == fingerprint(publicKeyDer) ? State::Verified : State::Changed;
+    const QList<Entry>& alike = *found;
+    const QByteArray print = fingerprint(publicKeyDer);
+    if (alike.size() == 1)
+        return alike.first().fingerprint == print ? State::Verified : State::Changed;
+    // Look-alikes an older file holds: only the one spelt so is this name.
+    const QString spelt = spelling(nick);
+    for (const Entry& entry : alike)
+        if (spelling(entry.nick) == spelt)
+            return entry.fingerprint == print ? State::Verified : State::Changed;
+    return State::Changed;
 }
 
 bool VerifiedPeers::mark(const QString& nick, const QByteArray& publicKeyDer, QString* error) {
@@ -105,27 +116,28 @@ bool VerifiedPeers::forget(const QString& nick, QString* error) {
 }
 
 bool VerifiedPeers::change(const QString& nick, const QByteArray& fingerprint, QString* error) {
-    if (nick.isEmpty())
+    const QString key = NameKey::of(nick);
+    if (key.isEmpty())
         return fail(error, QStringLiteral("A peer without a nickname cannot be remembered"));
     QByteArray bytes;
     PrivateFile::Found found;
     if (!PrivateFile::read(m_path, MaxFileBytes, &bytes, &found, error))
         return false;
-    QHash<QString, Entry> entries;
+    Entries entries;
     if (found.exists && !parse(bytes, &entries, error))
         return false;
+    // In place of every look-alike.
     if (fingerprint.isEmpty())
-        entries.remove(lookupKey(nick));
+        entries.remove(key);
     else
-        entries.insert(lookupKey(nick), Entry{nick, fingerprint});
+        entries.insert(key, {Entry{nick, fingerprint}});
     if (!PrivateFile::write(m_path, serialize(entries), error))
         return false;
     m_entries = std::move(entries);
     return true;
 }
 
-bool VerifiedPeers::parse(const QByteArray& bytes, QHash<QString, Entry>* entries,
-                          QString* error) const {
+bool VerifiedPeers::parse(const QByteArray& bytes, Entries* entries, QString* error) const {
     const QString file = QDir::toNativeSeparators(m_path);
     const auto damaged = [&](qsizetype line, const QString& why) {
         return fail(error,
@@ -161,19 +173,22 @@ bool VerifiedPeers::parse(const QByteArray& bytes, QHash<QString, Entry>* entrie
         if (!isHexDigits(print, 64))
             return damaged(i + 1, QStringLiteral("holds a fingerprint that is not 64 "
                                                  "hexadecimal digits"));
-        const QString key = lookupKey(nick);
-        if (entries->contains(key))
+        QList<Entry>& alike = (*entries)[NameKey::of(nick)];
+        const QString spelt = spelling(nick);
+        if (std::any_of(alike.cbegin(), alike.cend(),
+                        [&](const Entry& entry) { return spelling(entry.nick) == spelt; }))
             return damaged(i + 1, QStringLiteral("names a peer a second time"));
-        entries->insert(key, Entry{nick, print});
+        alike.append(Entry{nick, print});
     }
     return true;
 }
 
-QByteArray VerifiedPeers::serialize(const QHash<QString, Entry>& entries) const {
+QByteArray VerifiedPeers::serialize(const Entries& entries) const {
     // Sorted, so the file reads the same after each write.
     QList<QByteArray> lines;
-    for (const Entry& entry : entries)
-        lines.append(entry.nick.toUtf8().toPercentEncoding() + '=' + entry.fingerprint + '\n');
+    for (const QList<Entry>& alike : entries)
+        for (const Entry& entry : alike)
+            lines.append(entry.nick.toUtf8().toPercentEncoding() + '=' + entry.fingerprint + '\n');
     std::sort(lines.begin(), lines.end());
     QByteArray bytes = Comment + Header + '\n';
     for (const QByteArray& line : lines)

@@ -17,11 +17,15 @@
 // digits and "-._~"), so no nickname can hold a line break, '=', '[' or ';'
 // and none can forge another entry.
 //
-// Nicknames match after Unicode compatibility normalisation (NFKC) and full
-// case folding: "BOB" or a full-width "ｂｏｂ" under a key other than bob's
-// verified one is Changed, not Unknown. A file that does not read as this
-// format is told as damaged and never overwritten: marks are refused until
-// the user deals with it.
+// Nicknames match as they are seen (NameKey): "BOB", a full-width "ｂｏｂ",
+// "bob" with a zero-width space or with a Cyrillic "о" under a key other
+// than bob's verified one is Changed, not Unknown. The file keeps each
+// nickname as it was verified, so a file written when nicknames matched by
+// case folding alone reads as it is; two of its entries that now look alike
+// are both kept, each Verified only under its own spelling, Changed under
+// the other, and a mark under either replaces both. A file that does not
+// read as this format is told as damaged and never overwritten: marks are
+// refused until the user deals with it.
 class VerifiedPeers {
 public:
     static constexpr const char* FileName = "VerifiedPeers.ini";
@@ -63,12 +67,17 @@ private:
         QString nick;           // as verified
         QByteArray fingerprint; // hex
     };
-    static QString lookupKey(const QString& nick);
-    bool parse(const QByteArray& bytes, QHash<QString, Entry>* entries, QString* error) const;
-    QByteArray serialize(const QHash<QString, Entry>& entries) const;
+    // Entries by NameKey::of(nick); more than one only where an older file
+    // holds look-alikes.
+    using Entries = QHash<QString, QList<Entry>>;
+    // A nickname's spelling with case folded: two entries of one look never
+    // share it.
+    static QString spelling(const QString& nick);
+    bool parse(const QByteArray& bytes, Entries* entries, QString* error) const;
+    QByteArray serialize(const Entries& entries) const;
     bool change(const QString& nick, const QByteArray& fingerprint, QString* error);
 
     QString m_path;
-    QHash<QString, Entry> m_entries; // by lookupKey(nick)
+    Entries m_entries;
     bool m_exposed = false;
 };

@@ -1,6 +1,7 @@
 #include "core/discovery/HostList.h"
 
 #include "core/conversation/PeerText.h"
+#include "core/wire/NameKey.h"
 
 #include <QHostAddress>
 #include <QSet>
@@ -170,11 +171,13 @@ void HostList::clear() {
 
 QList<HostList::Entry> HostList::entries() const {
     QList<Entry> shown;
-    QSet<QString> texts;
+    QSet<QString> seen;
     for (const Entry& entry : m_hosts) {
-        if (texts.contains(entry.text))
+        // Names that look alike at one address are one host (NameKey).
+        const QString same = NameKey::of(entry.name) + u'\n' + entry.address;
+        if (seen.contains(same))
             continue;
-        texts.insert(entry.text);
+        seen.insert(same);
         shown.append(entry);
     }
     return shown;

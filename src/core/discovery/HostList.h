@@ -48,7 +48,8 @@ public:
     void clear();
 
     // The hosts as listed, in order of name then address; one entry per name
-    // and address (a host seen twice the same way is listed once).
+    // and address (a host seen twice the same way, or under names that look
+    // alike (NameKey), is listed once).
     QList<Entry> entries() const;
     // The address of the listed entry whose text is exactly text, if any.
     std::optional<QString> addressFor(const QString& text) const;

@@ -21,6 +21,7 @@ public:
         events << QStringLiteral("FILE %1").arg(bytes.size());
     }
     void onIgnored(qint64 n) override { events << QStringLiteral("IGNORED %1").arg(n); }
+    void onCutShort(qint64 n) override { events << QStringLiteral("CUT %1").arg(n); }
 };
 
 } // namespace
@@ -42,9 +43,10 @@ void TestBadInput::nextTagCutAtTheCap_data() {
         QTest::addRow("message of the cap, %d tag bytes with it", int(first))
             << cap << first
             << QStringList{QStringLiteral("[MESSAGE] %1").arg(cap - 10), "[LEAVE] 3"};
+        // A chat message: the part that fits is shown, the rest told apart.
         QTest::addRow("one byte over the cap, %d tag bytes with it", int(first))
             << cap + 1 << first
-            << QStringList{QStringLiteral("IGNORED %1").arg(cap + 1), "[LEAVE] 3"};
+            << QStringList{QStringLiteral("[MESSAGE] %1").arg(cap - 10), "CUT 1", "[LEAVE] 3"};
     }
 }
 

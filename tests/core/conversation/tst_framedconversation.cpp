@@ -7,6 +7,7 @@
 
 #include "core/conversation/Conversation.h"
 #include "core/conversation/Protocol.h"
+#include "core/conversation/Receiver.h"
 #include "core/conversation/StatusText.h"
 #include "core/crypto/SafetyCode.h"
 #include "core/crypto/VerifiedPeers.h"
@@ -113,6 +114,13 @@ private slots:
     void otherNickname_data();
     void otherNickname();
     void newNicknameOnlyAfterAClash();
+    void lookAlikeOfOurNicknameOnThePlainWire_data();
+    void lookAlikeOfOurNicknameOnThePlainWire();
+    void lookAlikeOfOurNicknameInASession_data();
+    void lookAlikeOfOurNicknameInASession();
+    void longChatLineShowsItsFirstPart_data();
+    void longChatLineShowsItsFirstPart();
+    void emptyMessageFrameShowsNothing();
     void brokenRulesEndTheSession_data();
     void brokenRulesEndTheSession();
     void tooLongForAFrameIsTold();
@@ -381,6 +389,177 @@ void TestFramedConversation::newNicknameOnlyAfterAClash() {
     QCOMPARE(us.status.last(),
              StatusText::otherNickRefused(QStringLiteral("Ann2"), QStringLiteral("Ann3")));
     QCOMPARE(us.conversation.peerNick(), QStringLiteral("Ann2"));
+}
+
+void TestFramedConversation::lookAlikeOfOurNicknameOnThePlainWire_data() {
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<bool>("ours"); // taken for our own "Ann"
+    QTest::newRow("ours") << QStringLiteral("Ann") << true;
+    QTest::newRow("zero-width space") << QStringLiteral("Ann\u200B") << true;
+    QTest::newRow("upper case") << QStringLiteral("ANN") << true;
+    QTest::newRow("Cyrillic A") << QStringLiteral("\u0410nn") << true;
+    QTest::newRow("full-width") << QStringLiteral("\uFF21\uFF4E\uFF4E") << true;
+    QTest::newRow("bidirectional isolates") << QStringLiteral("\u2066Ann\u2069") << true;
+    QTest::newRow("another name") << QStringLiteral("Anne") << false;
+}
+
+// A plain peer's message under a nickname that looks like ours is marked as
+// the peer's, and its join under one is refused as a clash.
+void TestFramedConversation::lookAlikeOfOurNicknameOnThePlainWire() {
+    QFETCH(QString, nick);
+    QFETCH(bool, ours);
+    Us us;
+    us.conversation.setRole(Conversation::Role::Host);
+    us.conversation.start();
+    us.stream.knock();
+    QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
+    us.conversation.ParseData(Protocol::join(nick));
+    us.conversation.ParseData(Protocol::message(nick, QStringLiteral("hi")));
+    QVERIFY(us.settled());
+    const QString mark = QLatin1String(Conversation::NotYouMark);
+    QCOMPARE(us.chats, QStringList{nick + (ours ? mark : QString()) + QStringLiteral("|hi")});
+    QCOMPARE(us.stream.sent().contains(Protocol::errNickInUse()), ours);
+    QCOMPARE(us.status.contains(StatusText::joined(nick)), !ours);
+}
+
+void TestFramedConversation::lookAlikeOfOurNicknameInASession_data() {
+    QTest::addColumn<QString>("hello");
+    QTest::addColumn<QString>("rename"); // the join after our refusal; empty: none
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("upper case, then another name")
+        << QStringLiteral("ANN") << QStringLiteral("Bob") << "joined";
+    QTest::newRow("Cyrillic A, then upper case")
+        << QStringLiteral("\u0410nn") << QStringLiteral("ANN") << "refused again";
+    QTest::newRow("upper case, then a zero-width space")
+        << QStringLiteral("ANN") << QStringLiteral("Ann\u200B") << "ended";
+    QTest::newRow("upper case, then a soft hyphen")
+        << QStringLiteral("ANN") << QStringLiteral("Bo\u00ADb") << "ended";
+    QTest::newRow("a zero-width space in the Hello")
+        << QStringLiteral("Ann\u200B") << QString() << "ended";
+    QTest::newRow("a family is a fair nickname")
+        << QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467") << QString() << "joined";
+}
+
+// In an encrypted session a nickname that looks like ours is refused as a
+// clash, and one that holds what cannot be seen ends the session, in the
+// Hello or in the rename after a clash.
+void TestFramedConversation::lookAlikeOfOurNicknameInASession() {
+    QFETCH(QString, hello);
+    QFETCH(QString, rename);
+    QFETCH(QString, outcome);
+    Us us;
+    us.host(kBobKey);
+    QByteArray bytes = Framed::helloAsWritten(hello) + Framed::message(Protocol::join(hello));
+    if (!rename.isEmpty())
+        bytes += Framed::message(Protocol::join(rename));
+    us.stream.receive(bytes);
+    QVERIFY(us.settled());
+    const QString joined = StatusText::joined(rename.isEmpty() ? hello : rename);
+    QList<QByteArray> sent;
+    QVERIFY(us.sentAfterHello(&sent));
+    const qsizetype refusals = sent.count(Protocol::errNickInUse());
+    if (outcome == QLatin1String("ended")) {
+        QCOMPARE(us.conversation.phase(), Conversation::Phase::Idle);
+        QVERIFY2(us.status.last().contains(QStringLiteral("invisible or format characters")),
+                 qPrintable(us.status.last()));
+        QVERIFY(!us.status.contains(joined));
+    } else {
+        QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
+        QCOMPARE(us.status.contains(joined), outcome == QLatin1String("joined"));
+        QCOMPARE(refusals,
+                 (rename.isEmpty() ? 0 : 1) + (outcome == QLatin1String("joined") ? 0 : 1));
+    }
+}
+
+void TestFramedConversation::longChatLineShowsItsFirstPart_data() {
+    QTest::addColumn<bool>("framed");
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qsizetype>("piece"); // plain: bytes a read, the line quiet between; 0: whole
+
+    constexpr qsizetype limit = Receiver::DefaultMaxMessageBytes;
+    const QString bob = QStringLiteral("Bob");
+    const QString twoMiB(2 * 1024 * 1024, u'x');
+    QTest::newRow("plain, 2 MiB whole") << false << bob << twoMiB << qsizetype(0);
+    QTest::newRow("plain, 2 MiB in pieces a pause apart")
+        << false << bob << twoMiB << qsizetype(64 * 1024);
+    QTest::newRow("plain, one byte over")
+        << false << bob << QString(limit - 13, u'x') << qsizetype(0);
+    // "[MESSAGE] Bobb:" is 15 bytes: the limit falls inside an "é".
+    QTest::newRow("plain, cut inside a character")
+        << false << QStringLiteral("Bobb") << QString(limit / 2 + 100, QChar(0xE9))
+        << qsizetype(100000);
+    // A frame holds 2 MiB at most, the Message tag and nickname with it.
+    QTest::newRow("framed, as long as a frame may be")
+        << true << bob << QString(Frames::DefaultMaxPayload - 14, u'x') << qsizetype(0);
+    QTest::newRow("framed, one byte over")
+        << true << bob << QString(limit - 13, u'x') << qsizetype(0);
+    QTest::newRow("framed, cut inside a character")
+        << true << QStringLiteral("Bobb") << QString(limit / 2 + 100, QChar(0xE9)) << qsizetype(0);
+}
+
+// A chat message longer than a message may be shows its first part, then a
+// line that tells how much of it is not shown; nothing of it is called "not
+// a message", and what follows is shown as ever.
+void TestFramedConversation::longChatLineShowsItsFirstPart() {
+    QFETCH(bool, framed);
+    QFETCH(QString, nick);
+    QFETCH(QString, text);
+    QFETCH(qsizetype, piece);
+    Us us;
+    const QByteArray line = Protocol::message(nick, text);
+    const QByteArray after = Protocol::message(nick, QStringLiteral("after"));
+    if (framed) {
+        us.connectTo(kBobKey);
+        us.stream.receive(Framed::hello(nick) + Framed::message(line) + Framed::message(after));
+    } else {
+        us.conversation.setRole(Conversation::Role::Host);
+        us.conversation.start();
+        us.stream.knock();
+        const QByteArray bytes = Protocol::join(nick) + line;
+        for (qsizetype at = 0; at<bytes.size(); at += piece> 0 ? piece : bytes.size()) {
+            us.stream.receive(bytes.mid(at, piece > 0 ? piece : -1));
+            QVERIFY(us.settled());
+            // Quiet, for less than a late segment takes: what came is handed on.
+            us.clock.now += 100;
+            us.conversation.checkQuiet();
+        }
+        us.stream.receive(after);
+        QVERIFY(us.settled());
+        us.clock.now += 1000;
+        us.conversation.checkQuiet();
+    }
+    QVERIFY(us.settled());
+    // The first part: as much of the text as the limit holds, whole characters.
+    const qsizetype header = qsizetype(qstrlen("[MESSAGE] ")) + nick.toUtf8().size() + 1;
+    const qsizetype charBytes = text.at(0).unicode() < 0x80 ? 1 : 2;
+    const qsizetype shown = (Receiver::DefaultMaxMessageBytes - header) / charBytes;
+    const qint64 rest = line.size() - header - shown * charBytes;
+    QCOMPARE(us.chats,
+             (QStringList{nick + u'|' + text.left(shown), nick + QStringLiteral("|after")}));
+    const QStringList told = us.status.filter(QStringLiteral("*** The rest"));
+    QCOMPARE(told, QStringList{StatusText::restNotShown(rest)});
+    QCOMPARE(StatusText::restNotShown(rest),
+             QStringLiteral("\r\n*** The rest of this message (%1 byte%2) was longer than a "
+                            "message may be and is not shown")
+                 .arg(rest)
+                 .arg(rest == 1 ? "" : "s"));
+    QVERIFY2(us.status.filter(QStringLiteral("not a message")).isEmpty(),
+             qPrintable(us.status.join(u'|')));
+    QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
+}
+
+void TestFramedConversation::emptyMessageFrameShowsNothing() {
+    Us us;
+    us.connectTo(kBobKey);
+    us.stream.receive(Framed::hello(QStringLiteral("Bob")) + Framed::message(QByteArray()) +
+                      chat(QStringLiteral("Bob"), QStringLiteral("hi")) +
+                      Framed::message("no tag at all"));
+    QVERIFY(us.settled());
+    QCOMPARE(us.chats, QStringList{QStringLiteral("Bob|hi")});
+    // What is no message is still told, and only that.
+    QCOMPARE(us.status.filter(QStringLiteral("Ignored")), QStringList{StatusText::ignored(13)});
+    QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
 }
 
 void TestFramedConversation::brokenRulesEndTheSession_data() {

@@ -33,6 +33,7 @@ public:
         file += bytes;
     }
     void onIgnored(qint64 n) override { events << QStringLiteral("IGNORED %1").arg(n); }
+    void onCutShort(qint64 n) override { events << QStringLiteral("CUT %1").arg(n); }
 };
 
 enum class Cut { Whole, Bytes, Small, Halves };
@@ -304,11 +305,13 @@ void TestReceiver::overlongMessageIsDropped() {
     receiver.poll(300);
     QCOMPARE(sink.events, (QStringList{"IGNORED 10007", "[MESSAGE] Ann:fine"}));
 
-    // Whole in one read, followed by another message: dropped the same way.
+    // A chat message, whole in one read and followed by another message: the
+    // part that fits is handed on, and the rest is told as the rest of it.
     sink.events.clear();
     receiver.feed("[MESSAGE] Ann:" + QByteArray(2000, 'z') + "[LEAVE] Ann", 400);
     receiver.poll(500);
-    QCOMPARE(sink.events, (QStringList{"IGNORED 2014", "[LEAVE] Ann"}));
+    QCOMPARE(sink.events,
+             (QStringList{"[MESSAGE] Ann:" + QString(986, u'z'), "CUT 1014", "[LEAVE] Ann"}));
 }
 
 // Steps: "+N" lets N ms pass and polls; "=N" flushes (the peer closed); any
@@ -372,7 +375,8 @@ void TestReceiver::piecesAndGaps_data() {
                        "[LEAVE] Ann",
                        "+40"}
         << qint64(0)
-        << QStringList{"[MESSAGE] Ann:" + QString(20, u'a'), "IGNORED 30", "[LEAVE] Ann"};
+        << QStringList{"[MESSAGE] Ann:" + QString(20, u'a') + "+" + QString(16, u'b'), "CUT 14",
+                       "[LEAVE] Ann"};
 }
 
 void TestReceiver::piecesAndGaps() {

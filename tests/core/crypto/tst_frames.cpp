@@ -249,6 +249,8 @@ void tst_Frames::helloRoundTrip_data() {
     QTest::newRow("no features") << Hello{"1", {}, "alice"};
     QTest::newRow("unicode nickname")
         << Hello{"0.2.0", {"x"}, QString::fromUtf8("Zoë 🦊 [JOIN] a=b")};
+    QTest::newRow("emoji sequences") << Hello{
+        "1", {}, QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467 \u2764\uFE0F")};
     QStringList many;
     for (int i = 0; i < Frames::MaxFeatures; ++i)
         many.append(QStringLiteral("feature-%1").arg(i) + QString(20, u'z'));
@@ -272,6 +274,8 @@ void tst_Frames::helloEncodeRefuses_data() {
     QTest::addColumn<Hello>("hello");
     QTest::newRow("empty nickname") << Hello{"1", {}, ""};
     QTest::newRow("line break in the nickname") << Hello{"1", {}, "bob\n[JOIN] eve"};
+    QTest::newRow("zero-width space in the nickname")
+        << Hello{"1", {}, QString::fromUtf8("alicea\u200B")};
     QTest::newRow("nickname too long")
         << Hello{"1", {}, QString(Frames::MaxNicknameBytes + 1, u'n')};
     QTest::newRow("empty version") << Hello{"", {}, "bob"};
@@ -356,8 +360,8 @@ void tst_Frames::helloHostile_data() {
                                                   "\x00"
                                                   "\x00\x00",
                                                   5)
-                                    << "The peer's nickname is empty, too long or holds control "
-                                       "characters";
+                                    << "The peer's nickname is empty, too long or holds control, "
+                                       "invisible or format characters";
     QTest::newRow("line break in the nickname")
         << QByteArray("\x01"
                       "1"
@@ -365,7 +369,24 @@ void tst_Frames::helloHostile_data() {
                       "\x00\x03"
                       "a\nb",
                       8)
-        << "The peer's nickname is empty, too long or holds control characters";
+        << "The peer's nickname is empty, too long or holds control, invisible or "
+           "format characters";
+    // A nickname that passes for another: what cannot be seen is refused.
+    const auto withNick = [](const char* utf8) {
+        const QByteArray nick(utf8);
+        return QByteArray("\x01"
+                          "1"
+                          "\x00",
+                          3) +
+               char(nick.size() >> 8) + char(nick.size() & 0xFF) + nick;
+    };
+    const QString hidden = QStringLiteral("The peer's nickname is empty, too long or holds "
+                                          "control, invisible or format characters");
+    QTest::newRow("zero-width space in the nickname") << withNick("bob\u200B") << hidden;
+    QTest::newRow("soft hyphen in the nickname") << withNick("bo\u00ADb") << hidden;
+    QTest::newRow("right-to-left override in the nickname") << withNick("\u202Ebob") << hidden;
+    QTest::newRow("joiner between letters") << withNick("b\u200Dob") << hidden;
+    QTest::newRow("nickname of a Hangul filler") << withNick("\u3164") << hidden;
     QTest::newRow("nickname over 1024 bytes")
         << QByteArray("\x01"
                       "1"
@@ -373,7 +394,8 @@ void tst_Frames::helloHostile_data() {
                       "\x04\x01",
                       5) +
                QByteArray(1025, 'n')
-        << "The peer's nickname is empty, too long or holds control characters";
+        << "The peer's nickname is empty, too long or holds control, invisible or "
+           "format characters";
 }
 
 // Refused with the reason; nothing is taken from a refused hello.

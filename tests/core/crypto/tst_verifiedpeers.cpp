@@ -54,6 +54,7 @@ private slots:
     void damaged_data();
     void damaged();
     void handWrittenFileReads();
+    void olderFileWithLookAlikes();
     void twoCopiesKeepEachOthersMarks();
     void refusals();
     void exposedFileIsMadePrivate();
@@ -154,6 +155,11 @@ void tst_VerifiedPeers::nicknamesMatchAcrossCaseAndWidth_data() {
                                   << "bobby" << false;
     QTest::newRow("a trailing blank") << "bob"
                                       << "bob " << false;
+    QTest::newRow("zero-width space") << "bob" << QString::fromUtf8("bob\u200B") << true;
+    QTest::newRow("Cyrillic o") << "bob" << QString::fromUtf8("b\u043Eb") << true;
+    QTest::newRow("Greek capital omicron") << "bob" << QString::fromUtf8("B\u039FB") << true;
+    QTest::newRow("right-to-left override") << "bob" << QString::fromUtf8("\u202Ebob") << true;
+    QTest::newRow("an accent is seen") << "Zoe" << QString::fromUtf8("Zo\u00E9") << false;
 }
 
 // An impostor cannot step around bob's verified key by writing his nickname
@@ -232,6 +238,34 @@ void tst_VerifiedPeers::handWrittenFileReads() {
     QVERIFY2(peers.load(&error), qPrintable(error));
     QCOMPARE(peers.state("bob", KeyA), State::Verified);
     QCOMPARE(peers.state(QString::fromUtf8("Zoë"), KeyB), State::Verified);
+}
+
+// A file written when nicknames matched by case alone may hold two that now
+// look alike: it still reads, each key is verified under its own spelling
+// only, and a mark under either replaces both.
+void tst_VerifiedPeers::olderFileWithLookAlikes() {
+    const QString latin = QStringLiteral("bob"), cyrillic = QString::fromUtf8("b\u043Eb");
+    QVERIFY(writeBytes(m_path, "[VerifiedPeers]\nbob=" + hexOf(KeyA) + "\nb%D0%BEb=" + hexOf(KeyB) +
+                                   "\nzo%E2%80%8Be=" + hexOf(KeyA) + "\n"));
+    QVERIFY(::chmod(QFile::encodeName(m_path).constData(), 0600) == 0);
+    VerifiedPeers peers(m_path);
+    QString error;
+    QVERIFY2(peers.load(&error), qPrintable(error));
+    QCOMPARE(peers.state(latin, KeyA), State::Verified);
+    QCOMPARE(peers.state(cyrillic, KeyB), State::Verified);
+    QCOMPARE(peers.state(latin, KeyB), State::Changed);
+    QCOMPARE(peers.state(cyrillic, KeyA), State::Changed);
+    QCOMPARE(peers.state(QString::fromUtf8("bo\u200Bb"), KeyA), State::Changed);
+    // An entry verified with a hidden character is the name as seen.
+    QCOMPARE(peers.state("ZOE", KeyA), State::Verified);
+    QCOMPARE(peers.state("zoe", KeyB), State::Changed);
+
+    QVERIFY(peers.mark(cyrillic, KeyB));
+    const QList<QByteArray> lines = entryLines(readBytes(m_path));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines.contains("b%D0%BEb=" + hexOf(KeyB)));
+    QCOMPARE(peers.state(latin, KeyB), State::Verified);
+    QCOMPARE(peers.state(latin, KeyA), State::Changed);
 }
 
 // Two copies of the program on one machine (a host and a client) each mark a

@@ -100,6 +100,14 @@ void TestHostList::clashingNamesAreTold() {
                    QStringLiteral("192.168.1.66"));
     QCOMPARE(texts(list), (QStringList{"alice (192.168.1.5)", "Alice (192.168.1.66)",
                                        "alice (fe80::5%eth0)", "alice #2 (192.168.1.6)"}));
+    // Names that look alike at one address are one host.
+    discovery.find(QStringLiteral("2|0|local|\u0430lice"), QStringLiteral("\u0430lice"),
+                   QStringLiteral("192.168.1.5"));
+    discovery.find(QStringLiteral("2|0|local|ALICE"), QStringLiteral("ALICE"),
+                   QStringLiteral("192.168.1.5"));
+    QCOMPARE(texts(list).filter(QStringLiteral("(192.168.1.5)")).size(), 1);
+    discovery.lose(QStringLiteral("2|0|local|\u0430lice"));
+    discovery.lose(QStringLiteral("2|0|local|ALICE"));
     // The same host and address under two keys is listed once, until both are gone.
     discovery.lose(QStringLiteral("2|0|local|alice"));
     QVERIFY(texts(list).contains(QStringLiteral("alice (192.168.1.5)")));

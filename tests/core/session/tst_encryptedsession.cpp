@@ -49,6 +49,8 @@ private slots:
     void chatBetweenTheFilesPieces();
     void fileDataBeyondTheOffer();
     void manInTheMiddle();
+    void lookAlikeUnderAnotherKey_data();
+    void lookAlikeUnderAnotherKey();
     void stateFollowsTheConnection_data();
     void stateFollowsTheConnection();
 };
@@ -310,6 +312,43 @@ void TestEncryptedSession::manInTheMiddle() {
     QCOMPARE(annSent.size(), 1);
     QCOMPARE(annSent.first().type, FrameType::Hello);
     QVERIFY(pair.bob.chats.isEmpty());
+}
+
+void TestEncryptedSession::lookAlikeUnderAnotherKey_data() {
+    QTest::addColumn<QString>("nick"); // the other key's, where Ann verified Bob's
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("upper case") << QStringLiteral("BOB") << true;
+    QTest::newRow("Cyrillic Ve and o") << QStringLiteral("\u0412\u043Eb") << true;
+    QTest::newRow("Greek Beta and omicron") << QStringLiteral("\u0392\u03BFb") << true;
+    QTest::newRow("full-width") << QStringLiteral("\uFF22\uFF4F\uFF42") << true;
+    QTest::newRow("another name") << QStringLiteral("Rob") << false;
+}
+
+// A nickname that looks like a verified peer's, under another key, meets the
+// changed-key warning before anything of it is shown.
+void TestEncryptedSession::lookAlikeUnderAnotherKey() {
+    QFETCH(QString, nick);
+    QFETCH(bool, warned);
+    Pair pair;
+    QVERIFY(pair.ann.verified.mark(QStringLiteral("Bob"), newKey()));
+    Options bobs = pair.bob.options.value();
+    bobs.nickName = nick;
+    pair.bob.options.set(bobs);
+    pair.connect();
+    QVERIFY(pair.bob.session->send(QStringLiteral("hello, it is me")));
+    if (warned) {
+        QTRY_COMPARE(pair.ann.session->phase(), Session::Phase::Idle);
+        QVERIFY(pair.settled());
+        QCOMPARE(pair.ann.dialogs.count(FakeDialogs::Asked::Kind::Message), 1);
+        QVERIFY(pair.ann.dialogs.asked.first().text.startsWith(
+            nick + QStringLiteral("'s key has changed since you verified it")));
+        QVERIFY(pair.ann.chats.isEmpty());
+        QCOMPARE(pair.ann.status.last(), StatusText::keyChangedDisconnected(nick));
+    } else {
+        QTRY_COMPARE(pair.ann.chats, QStringList{nick + QStringLiteral("|hello, it is me")});
+        QCOMPARE(pair.ann.dialogs.count(FakeDialogs::Asked::Kind::Message), 0);
+        QCOMPARE(pair.ann.session->security(), Session::Security::EncryptedNotVerified);
+    }
 }
 
 void TestEncryptedSession::stateFollowsTheConnection_data() {

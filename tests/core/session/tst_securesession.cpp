@@ -142,6 +142,7 @@ private slots:
     void queueOfFilesThroughTls();
     void plainClientWithAHostThatCouldEncrypt();
     void encryptingClientMeetsAnOlderHost();
+    void hostThatNeverGreetsIsLetGo();
     void manInTheMiddleIsSeenAndStopped();
 };
 
@@ -285,6 +286,40 @@ void TestSecureSession::encryptingClientMeetsAnOlderHost() {
     // Nothing of Bob's came through as a message: the host saw only a handshake.
     QVERIFY(ann.chats.isEmpty());
     QVERIFY(!ann.status.contains(StatusText::joined(QStringLiteral("Bob"))));
+}
+
+// A host written by hand: it completes the handshake and then says nothing,
+// no Hello, and keeps the connection open. The client lets it go after its
+// greeting time (shortened here) with a line that says so, and is idle again.
+void TestSecureSession::hostThatNeverGreetsIsLetGo() {
+    Identity hostIdentity;
+    QVERIFY(Identity::generate(&hostIdentity));
+    StreamSocket silent;
+    silent.SetIdentity(&hostIdentity);
+    silent.SetLocalPort(0);
+    QVERIFY(silent.Listen());
+    bool handshakeDone = false;
+    bool clientClosed = false;
+    // An encrypting host is offered a connection once its handshake is done.
+    QObject::connect(&silent, &Stream::connectionRequest, &silent, [&](int id) {
+        silent.Accept(id);
+        handshakeDone = silent.IsEncrypted() && !silent.PeerPublicKey().isEmpty();
+    });
+    QObject::connect(&silent, &Stream::peerClosed, &silent, [&] { clientClosed = true; });
+
+    Copy bob(QStringLiteral("Bob"), true, silent.LocalPort());
+    bob.session->conversation().setGreetingTimeoutMs(1500);
+    bob.session->stream().SetEncrypt(true);
+    bob.session->setRole(Session::Role::Client);
+    bob.session->connectClicked(QStringLiteral("127.0.0.1"));
+    QTRY_VERIFY_WITH_TIMEOUT(bob.status.contains(QString::fromLatin1(StatusText::Connected)),
+                             30000);
+    QTRY_COMPARE_WITH_TIMEOUT(bob.session->phase(), Session::Phase::Idle, 30000);
+    QVERIFY(handshakeDone);
+    QCOMPARE(bob.status.last(), StatusText::silentHost(2));
+    QCOMPARE(bob.session->security(), Session::Security::NotEncrypted);
+    QTRY_VERIFY_WITH_TIMEOUT(clientClosed, 30000);
+    QVERIFY(bob.chats.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSecureSession)
