@@ -197,35 +197,22 @@ bool isControl(char c) {
 
 namespace ProfileFile {
 
-QString read(const QString& path, const QString& section, const QString& key) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const Profile profile = parse(file.readAll());
+QString readFrom(const QByteArray& bytes, const QString& section, const QString& key) {
+    const Profile profile = parse(bytes);
     const std::optional<qsizetype> at = findKey(profile.lines, section, key);
     return at ? valueOf(profile.lines[*at]) : QString();
 }
 
-bool write(const QString& path, const QString& section,
-           const QList<QPair<QString, QString>>& keyValues, QString* error) {
-    auto fail = [error](const QString& reason) {
-        if (error)
-            *error = reason;
-        return false;
-    };
+QString read(const QString& path, const QString& section, const QString& key) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return readFrom(file.readAll(), section, key);
+}
 
-    Profile profile;
-    if (QFileInfo::exists(path)) {
-        // An existing file we cannot read would lose its other lines: stop instead.
-        QFile old(path);
-        if (!old.open(QIODevice::ReadOnly))
-            return fail(old.errorString());
-        const QByteArray bytes = old.readAll();
-        if (old.error() != QFileDevice::NoError)
-            return fail(old.errorString());
-        profile = parse(bytes);
-    }
-
+QByteArray written(const QByteArray& bytes, const QString& section,
+                   const QList<QPair<QString, QString>>& keyValues) {
+    Profile profile = parse(bytes);
     for (const auto& [key, rawValue] : keyValues) {
         const QString value = oneLine(rawValue);
         if (const std::optional<qsizetype> at = findKey(profile.lines, section, key)) {
@@ -240,8 +227,29 @@ bool write(const QString& path, const QString& section,
             insertLine(profile, profile.lines.size(), line);
         }
     }
+    return bytesOf(profile);
+}
 
-    const QByteArray bytes = bytesOf(profile);
+bool write(const QString& path, const QString& section,
+           const QList<QPair<QString, QString>>& keyValues, QString* error) {
+    auto fail = [error](const QString& reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+
+    QByteArray old;
+    if (QFileInfo::exists(path)) {
+        // An existing file we cannot read would lose its other lines: stop instead.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(file.errorString());
+        old = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            return fail(file.errorString());
+    }
+
+    const QByteArray bytes = written(old, section, keyValues);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
@@ -274,7 +282,15 @@ bool check(const QString& path, const QString& section, QString* reason) {
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return fail(file.errorString());
+    return checkBytes(bytes, section, reason);
+}
 
+bool checkBytes(const QByteArray& bytes, const QString& section, QString* reason) {
+    auto fail = [reason](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
     const Profile profile = parse(bytes);
     if (hasSection(profile.lines, section))
         return true;
