@@ -16,7 +16,8 @@
 //   a payload over the bound is refused and leaves the output as it was;
 // - a Hello payload that decodes keeps every field's rules, and encodes again
 //   to the bytes it was read from (the fields, the bytes after them left for
-//   later versions), which decode to the same Hello;
+//   later versions; a nickname's leading U+FEFF is read as a byte order mark,
+//   and dropped), which decode to the same Hello;
 // - ResumeFrom and Starting payloads read exactly when they have their length,
 //   and build again to the same bytes.
 
@@ -149,7 +150,12 @@ void checkHello(const QByteArray& payload) {
 
     QByteArray encoded;
     FUZZ_CHECK(Frames::encodeHello(hello, &encoded, &error));
-    FUZZ_CHECK(payload.startsWith(encoded));
+    if (!payload.startsWith(encoded)) {
+        Hello marked = hello;
+        marked.nickname.prepend(QChar(0xFEFF));
+        QByteArray withMark;
+        FUZZ_CHECK(Frames::encodeHello(marked, &withMark, &error) && payload.startsWith(withMark));
+    }
     Hello again;
     FUZZ_CHECK(Frames::decodeHello(encoded, &again, &error) && again == hello);
 }

@@ -12,7 +12,8 @@
 //   digits that fits 63 bits, as an independent reading of it says;
 // - a line built from any fields holds no known tag with its blank but its
 //   first (the peer's receiver takes it for one line), and reads back as the
-//   fields it was built from (a nickname with ':' aside: the wire cannot say it).
+//   fields it was built from (a nickname with ':' aside: the wire cannot say it;
+//   and a field's leading U+FEFF is read as a byte order mark, and dropped).
 
 #include "FuzzCheck.h"
 
@@ -43,6 +44,12 @@ qint64 countOf(const QByteArray& text) {
     qint64 value = 0;
     const auto [end, ec] = std::from_chars(text.constData(), text.constData() + text.size(), value);
     return ec == std::errc() && end == text.constData() + text.size() ? value : -1;
+}
+
+// A field as the peer reads it: the text decoding takes a leading U+FEFF for a
+// byte order mark.
+QString asRead(const QString& field) {
+    return field.startsWith(QChar(0xFEFF)) ? field.mid(1) : field;
 }
 
 // True when no known tag with its blank begins anywhere after the line's first byte.
@@ -108,13 +115,13 @@ void checkBuilt(FuzzedDataProvider& fields) {
     const Chat chat = readMessage(restOf(message(nick, text), Tag::Message));
     FUZZ_CHECK(chat.hasColon);
     if (!nick.contains(u':'))
-        FUZZ_CHECK(chat.nick == nick && chat.text == text);
+        FUZZ_CHECK(chat.nick == asRead(nick) && chat.text == asRead(text));
 
-    FUZZ_CHECK(readNick(restOf(join(nick), Tag::Join)) == nick);
-    FUZZ_CHECK(readNick(restOf(leave(nick), Tag::Leave)) == nick);
+    FUZZ_CHECK(readNick(restOf(join(nick), Tag::Join)) == asRead(nick));
+    FUZZ_CHECK(readNick(restOf(leave(nick), Tag::Leave)) == asRead(nick));
 
     const Offer offer = readSendFile(restOf(sendFile(count, text), Tag::SendFile));
-    FUZZ_CHECK(offer.valid() && offer.count == count && offer.name == text);
+    FUZZ_CHECK(offer.valid() && offer.count == count && offer.name == asRead(text));
     FUZZ_CHECK(parseCount(QByteArray::number(count)) == count);
 
     FUZZ_CHECK(restOf(errNickInUse(), Tag::ErrNickInUse).isEmpty());
