@@ -8,8 +8,8 @@
 // - a split gives back the line (tag, blank, rest) and never a tag with a blank;
 //   the tag is known exactly when it is one of the known tags' texts;
 // - what is read from a rest and sent again reads the same (nickname and text,
-//   nickname, offer), and an offer's count is a plain decimal of at most 19
-//   digits that fits 63 bits, as an independent reading of it says;
+//   nickname, offer; a leading U+FEFF aside, see below), and an offer's count is a plain decimal of
+//   at most 19 digits that fits 63 bits, as an independent reading of it says;
 // - a line built from any fields holds no known tag with its blank but its
 //   first (the peer's receiver takes it for one line), and reads back as the
 //   fields it was built from (a nickname with ':' aside: the wire cannot say it;
@@ -33,6 +33,12 @@ namespace {
 
 using namespace Protocol;
 
+// A field as the peer reads it: the text decoding takes a leading U+FEFF for a
+// byte order mark.
+QString asRead(const QString& field) {
+    return field.startsWith(QChar(0xFEFF)) ? field.mid(1) : field;
+}
+
 // A plain decimal count as the wire allows it, read without the code under test.
 qint64 countOf(const QByteArray& text) {
     if (text.isEmpty() || text.size() > 19)
@@ -44,12 +50,6 @@ qint64 countOf(const QByteArray& text) {
     qint64 value = 0;
     const auto [end, ec] = std::from_chars(text.constData(), text.constData() + text.size(), value);
     return ec == std::errc() && end == text.constData() + text.size() ? value : -1;
-}
-
-// A field as the peer reads it: the text decoding takes a leading U+FEFF for a
-// byte order mark.
-QString asRead(const QString& field) {
-    return field.startsWith(QChar(0xFEFF)) ? field.mid(1) : field;
 }
 
 // True when no known tag with its blank begins anywhere after the line's first byte.
@@ -82,10 +82,11 @@ void checkReceived(const QByteArray& line) {
     FUZZ_CHECK(!chat.nick.contains(u':'));
     if (chat.hasColon) {
         const Chat again = readMessage(Protocol::split(message(chat.nick, chat.text)).rest);
-        FUZZ_CHECK(again.hasColon && again.nick == chat.nick && again.text == chat.text);
+        FUZZ_CHECK(again.hasColon && again.nick == asRead(chat.nick) &&
+                   again.text == asRead(chat.text));
     }
     const QString nick = readNick(rest);
-    FUZZ_CHECK(readNick(Protocol::split(join(nick)).rest) == nick);
+    FUZZ_CHECK(readNick(Protocol::split(join(nick)).rest) == asRead(nick));
 
     const Offer offer = readSendFile(rest);
     FUZZ_CHECK(offer.hasUnderscore == rest.contains('_'));
@@ -93,7 +94,7 @@ void checkReceived(const QByteArray& line) {
     FUZZ_CHECK(offer.count == (offer.hasUnderscore ? countOf(offer.countText) : -1));
     if (offer.valid()) {
         const Offer again = readSendFile(Protocol::split(sendFile(offer.count, offer.name)).rest);
-        FUZZ_CHECK(again.valid() && again.count == offer.count && again.name == offer.name);
+        FUZZ_CHECK(again.valid() && again.count == offer.count && again.name == asRead(offer.name));
     }
     FUZZ_CHECK(parseCount(rest) == countOf(rest));
 }
