@@ -1,9 +1,15 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of corpus/ in the harness's input layout.
+"""Writes the seed inputs of corpus/<target>/, each in its target's layout.
 
-An input is read by FuzzedDataProvider: the policy byte and the sizes come from
-its end, the received bytes from its front (see ReceiveHarness::planFrom). Each
-seed here is a policy byte and rounds, each round a list of pieces.
+  make-seeds.py [target...]     (all targets when none is named)
+
+The whole-session target (receive): an input is read by FuzzedDataProvider: the
+policy byte and the sizes come from its end, the received bytes from its front
+(see ReceiveHarness::planFrom). Each seed here is a policy byte and rounds, each
+round a list of pieces.
+
+The pure targets (targets/fuzz_<name>.cpp say how each reads its input): each
+seed is built by that target's function below.
 """
 import os
 import sys
@@ -131,14 +137,118 @@ SEEDS = {
 }
 
 
+def frame(kind, payload):
+    """One frame: its type, its payload's length (4 bytes, big-endian), the payload."""
+    return bytes([kind]) + len(payload).to_bytes(4, "big") + payload
+
+
+def frames_input(stream, seed=1, bound=0):
+    """fuzz_frames: the stream, then the seed of its cuts, then the bound's byte."""
+    return stream + seed.to_bytes(4, "big") + bytes([bound])
+
+
+def tagmark_input(text, cut):
+    """fuzz_tagmark: the text in UTF-8, then where it is cut (2 bytes)."""
+    return text.encode() + cut.to_bytes(2, "big")
+
+
+def settings_input(value, file, key=0, lower=0, other=1, number=b"\x00\x00\x01\x00"):
+    """fuzz_settings: the value up to a backslash (the byte after it is dropped),
+    the file; at the end a number, the other key, whether the key is in lower
+    case, and the key (read from the end backwards)."""
+    return value + b"\\!" + file + number + bytes([other, lower, key])
+
+
+RECORD = (b"name=report.pdf\nsize=100\npeer=" + b"ab" * 32 + b"\nheld=40\ndigest="
+          + b"cd" * 16 + b"\nwhen=2024-05-01T11:00:00.000Z\n")
+
+PURE_SEEDS = {
+    "tags": {
+        "chat": b"[MESSAGE] Bob:hello there",
+        "join": b"[JOIN] Bob",
+        "leave": b"[LEAVE] Bob",
+        "nick-in-use": b"[ERR_NICKINUSE] ",
+        "offer": b"[SENDFILE] 5_a.txt",
+        "yes": b"[SENDFILE_Y] ",
+        "no": b"[SENDFILE_N] ",
+        "largest-count": b"[SENDFILE] 9223372036854775807_big.iso",
+        "count-too-large": b"[SENDFILE] 9223372036854775808_x",
+        "typed-tag": b"[MESSAGE] Bob:see [LEAVE]\xc2\xa0now and [SENDFILE]\xc2\xa0\xc2\xa0\xc2\xa05_a",
+        "windows-1252": b"[MESSAGE] \xe9t\xe9:caf\xe9 \x80 \x93quoted\x94",
+        "no-blank": b"[MESSAGE]",
+        "colon-in-text": b"[MESSAGE] Bob:a:b:c",
+    },
+    "tagmark": {
+        "typed-tags": tagmark_input("to quit send [LEAVE] then [SENDFILE] 5_a.txt", 14),
+        "typed-no-break": tagmark_input("[JOIN]\u00a0\u00a0x [JOIN] \u00a0y", 7),
+        "marked": tagmark_input("[LEAVE]\u00a0\u00a0\u00a0x[ERR_NICKINUSE]\u00a0", 11),
+        "cut-in-a-tag": tagmark_input("hello [SENDFILE_Y", 9),
+        "tag-at-the-end": tagmark_input("caf\u00e9 [SENDFILE]", 15),
+        "nested-brackets": tagmark_input("[[[MESSAGE]]] [MESSAGE]\u00a0", 3),
+    },
+    "frames": {
+        "every-type": frames_input(
+            frame(1, hello("Bob", features=(b"file-data", b"file-check", b"resume")))
+            + frame(2, b"[MESSAGE] Bob:hi") + frame(3, b"hello") + frame(77, b"later")
+            + frame(4, (40).to_bytes(8, "big") + b"\x11" * 16) + frame(5, (40).to_bytes(8, "big"))
+            + frame(6, HELLO_DIGEST) + frame(0, b"") + frame(2, b"")),
+        "byte-by-byte": frames_input(frame(2, b"[JOIN] Bob") + frame(7, b"x" * 20), seed=0),
+        "over-the-bound": frames_input(frame(2, b"short") + frame(3, b"y" * 40), bound=33),
+        "huge-length": frames_input(b"\x03\xff\xff\xff\xff" + b"z" * 20),
+        "cut-short": frames_input(frame(2, b"whole") + frame(3, b"part")[:7]),
+        "hello-with-later-fields": frames_input(frame(1, hello("Cy") + b"\x01later")),
+        "hello-alone": frames_input(hello("D\u00e9e", version=b"0.9.1", features=())),
+        "resume-alone": frames_input((7).to_bytes(8, "big") + HELLO_DIGEST),
+    },
+    "firstbytes": {
+        "client-hello": b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03",
+        "lone-handshake-byte": b"\x16",
+        "handshake-then-other": b"\x16\x01",
+        "plain": b"[JOIN] Bob",
+        "nothing": b"",
+    },
+    "keptparts": {
+        "record": RECORD,
+        "nothing-held": RECORD.replace(b"held=40", b"held=0").replace(b"cd" * 16, b""),
+        "with-state": RECORD + b"state=" + b"0f" * 40 + b"\n",
+        "largest-size": RECORD.replace(b"size=100", b"size=9223372036854775807"),
+        "encoded-name": RECORD.replace(b"report.pdf", b"r%C3%A9sum%C3%A9%20%3D%2050%25.pdf"),
+        "later-key": RECORD + b"colour=blue\n",
+    },
+    "settings": {
+        "crlf": settings_input(b"Ann", b"[KorvelChat]\r\nNickName=Bob\r\nEmail=b@example.org\r\n"
+                               b"TTSSpeed=110\r\nMsgAlert=1\r\n"),
+        "lf-bom": settings_input(b" 140.5 ", b"\xef\xbb\xbf[KorvelChat]\nTTSSpeed=95\nTTSOn=1\n",
+                                 key=3),
+        "other-sections": settings_input(b"\"quoted\"", b"[Other]\r\nNickName=x\r\n\r\n"
+                                         b"[korvelchat]\r\nEmail = 'a'\r\n\r\n[Last]\r\n",
+                                         key=1, lower=1),
+        "no-section": settings_input(b"0", b"; a comment\nNickName=outside\n", key=11),
+        "windows-1252": settings_input(b"caf\xc3\xa9", b"[KorvelChat]\r\nNickName=Ren\xe9\r\n"),
+        "last-line-open": settings_input(b"line\r\nbreak", b"[KorvelChat]\rTTSVoice=en\rWaveFile=a.wav",
+                                         key=6),
+        "binary": settings_input(b"x", b"\x00\x01\x02\x03binary\xff\xfe"),
+        "empty": settings_input(b"", b""),
+    },
+}
+
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
 def main():
-    out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
-    os.makedirs(out, exist_ok=True)
-    names = sys.argv[1:] or sorted(SEEDS)
-    for name in names:
-        flags, rounds = SEEDS[name]
-        with open(os.path.join(out, "seed-" + name), "wb") as f:
-            f.write(seed(flags, rounds))
+    corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    targets = sys.argv[1:] or ["receive"] + sorted(PURE_SEEDS)
+    for target in targets:
+        if target == "receive":
+            for name, (flags, rounds) in sorted(SEEDS.items()):
+                write(os.path.join(corpus, "receive"), "seed-" + name, seed(flags, rounds))
+        else:
+            for name, data in sorted(PURE_SEEDS[target].items()):
+                write(os.path.join(corpus, target), "seed-" + name, data)
 
 
 if __name__ == "__main__":

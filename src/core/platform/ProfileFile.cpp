@@ -325,4 +325,20 @@ bool check(const QString& path, const QString& section, QString* reason) {
     return loaded.document.readable(section, reason);
 }
 
+QString readFrom(const QByteArray& bytes, const QString& section, const QString& key) {
+    return Document(bytes).value(section, key);
+}
+
+QByteArray written(const QByteArray& bytes, const QString& section,
+                   const QList<QPair<QString, QString>>& keyValues) {
+    Document document(bytes);
+    for (const auto& [key, value] : keyValues)
+        document.set(section, key, value);
+    return document.bytes();
+}
+
+bool checkBytes(const QByteArray& bytes, const QString& section, QString* reason) {
+    return Document(bytes).readable(section, reason);
+}
+
 } // namespace ProfileFile

@@ -91,4 +91,12 @@ bool write(const QString& path, const QString& section,
 //   (";" or "#"), blank lines aside.
 bool check(const QString& path, const QString& section, QString* reason = nullptr);
 
+// The same rules on a file's bytes, without the file: the value read, the
+// bytes a write makes of them, and the check of bytes read (a folder and the
+// system's reasons aside).
+QString readFrom(const QByteArray& bytes, const QString& section, const QString& key);
+QByteArray written(const QByteArray& bytes, const QString& section,
+                   const QList<QPair<QString, QString>>& keyValues);
+bool checkBytes(const QByteArray& bytes, const QString& section, QString* reason = nullptr);
+
 } // namespace ProfileFile

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,16 +57,19 @@ QByteArray fromHex(QStringView text, qsizetype bytes) {
     return QByteArray::fromHex(text.toLatin1());
 }
 
-// A count in plain decimal digits (no sign, no blank), 0 or more; -1 when it
-// is not one.
+// A count in plain decimal digits (no sign, no blank), 0 or more, as large as
+// a qint64 holds (any size an offer may give); -1 when it is not one.
 qint64 count(QStringView text) {
-    if (text.isEmpty() || text.size() > 18)
+    if (text.isEmpty() || text.size() > 19)
         return -1;
     qint64 n = 0;
     for (const QChar c : text) {
         if (c < u'0' || c > u'9')
             return -1;
-        n = n * 10 + (c.unicode() - u'0');
+        const int digit = c.unicode() - u'0';
+        if (n > (std::numeric_limits<qint64>::max() - digit) / 10)
+            return -1;
+        n = n * 10 + digit;
     }
     return n;
 }
@@ -505,4 +509,16 @@ int KeptParts::prune() {
 
 QByteArray KeptParts::peerOf(const QByteArray& publicKeyDer) {
     return QCryptographicHash::hash(publicKeyDer, QCryptographicHash::Sha256);
+}
+
+QByteArray KeptParts::recordText(const Part& part) {
+    return ::recordText(part);
+}
+
+std::optional<KeptParts::Part> KeptParts::parseRecord(const QString& id, const QByteArray& bytes) {
+    return ::parseRecord(id, bytes);
+}
+
+bool KeptParts::isSoundName(const QString& name) {
+    return ::isSoundName(name);
 }

@@ -94,6 +94,13 @@ public:
     // The SHA-256 of a public key, as records keep it.
     static QByteArray peerOf(const QByteArray& publicKeyDer);
 
+    // A record's bytes and their reading, without the folder: the part a
+    // record describes, or nothing when it breaks a rule (its age aside).
+    static QByteArray recordText(const Part& part);
+    static std::optional<Part> parseRecord(const QString& id, const QByteArray& bytes);
+    // Whether a part of a file of that name may be kept (see create).
+    static bool isSoundName(const QString& name);
+
 private:
     QString pathOf(const QString& id, const QString& suffix) const;
     // The part of that id when its record and bytes are sound (not its age).

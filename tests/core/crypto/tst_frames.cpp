@@ -57,6 +57,8 @@ private slots:
     void hugeClaimIsNeverAllocated();
     void framesBeforeAFaultStay();
     void unknownTypesArePassedOver();
+    void eachKnownTypeIsTaken_data();
+    void eachKnownTypeIsTaken();
     void noiseStaysBounded();
     void appendRefusesOversize();
     void helloRoundTrip_data();
@@ -207,6 +209,48 @@ void tst_Frames::unknownTypesArePassedOver() {
     QCOMPARE(frame.type, FrameType::Message);
     QCOMPARE(frame.payload, QByteArray("after"));
     QCOMPARE(reader.skippedFrames(), quint64(2));
+}
+
+// Every type the format lists is taken, the first and the last among them;
+// the types just outside them are passed over like any later one.
+void tst_Frames::eachKnownTypeIsTaken_data() {
+    QTest::addColumn<quint8>("type");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("Hello") << quint8(FrameType::Hello) << helloPayload(BobsHello) << true;
+    QTest::newRow("Message") << quint8(FrameType::Message) << QByteArray("[JOIN] bob") << true;
+    QTest::newRow("FileData") << quint8(FrameType::FileData) << noise(100, 9) << true;
+    QTest::newRow("ResumeFrom") << quint8(FrameType::ResumeFrom)
+                                << TransferFrames::resumeFrom(40, QByteArray(16, 'd')) << true;
+    QTest::newRow("Starting") << quint8(FrameType::Starting) << TransferFrames::starting(40)
+                              << true;
+    QTest::newRow("FileCheck") << quint8(FrameType::FileCheck) << QByteArray(16, 'c') << true;
+    QTest::newRow("0, before the first") << quint8(0) << QByteArray("x") << false;
+    QTest::newRow("7, after the last") << quint8(7) << QByteArray("x") << false;
+}
+
+void tst_Frames::eachKnownTypeIsTaken() {
+    QFETCH(quint8, type);
+    QFETCH(QByteArray, payload);
+    QFETCH(bool, taken);
+    FrameReader reader;
+    const QByteArray stream = unknownFrame(type, payload) + framed(FrameType::Message, "after");
+    // Cut inside the header and inside the payload, as a socket may.
+    QVERIFY(reader.feed(QByteArrayView(stream).first(3)));
+    QVERIFY(reader.feed(QByteArrayView(stream).sliced(3, 5)));
+    QVERIFY(reader.feed(QByteArrayView(stream).sliced(8)));
+    Frame frame;
+    if (taken) {
+        QVERIFY(reader.next(&frame));
+        QCOMPARE(quint8(frame.type), type);
+        QCOMPARE(frame.payload, payload);
+    }
+    QVERIFY(reader.next(&frame));
+    QCOMPARE(frame.type, FrameType::Message);
+    QCOMPARE(frame.payload, QByteArray("after"));
+    QVERIFY(!reader.next(&frame));
+    QCOMPARE(reader.skippedFrames(), quint64(taken ? 0 : 1));
+    QCOMPARE(reader.pendingBytes(), qsizetype(0));
 }
 
 // Bytes of no meaning, in random cuts: the reader either frames them or says

@@ -274,6 +274,11 @@ void TestKeptParts::unsoundRecordsRemovedOnOpen_data() {
     QTest::newRow("size with a sign") << record({{"size", "+100"}}) << 40 << true;
     QTest::newRow("size beyond 64 bits")
         << record({{"size", "99999999999999999999999"}}) << 40 << true;
+    // Any size an offer may give is one a record keeps.
+    QTest::newRow("sound, size of 19 digits")
+        << record({{"size", "9223372036854775807"}}) << 40 << false;
+    QTest::newRow("size one past 63 bits")
+        << record({{"size", "9223372036854775808"}}) << 40 << true;
     QTest::newRow("size not a number") << record({{"size", "1e2"}}) << 40 << true;
     QTest::newRow("held beyond size") << record({{"held", "101"}}) << 101 << true;
     QTest::newRow("negative held") << record({{"held", "-1"}}) << 40 << true;
