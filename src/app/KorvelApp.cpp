@@ -106,6 +106,11 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
     // does once it has a key of its own.
     m_hosts.watch(m_discovery);
     m_discovery.browse();
+    // A host the user connected to stays listed however many others appear.
+    connect(m_session.get(), &Session::connected, this, [this] {
+        if (m_session->role() == Session::Role::Client)
+            m_hosts.connectedTo(m_session->stream().RemoteHostIP());
+    });
     m_announcer = std::make_unique<Announcer>(m_discovery, *m_session, m_options, port,
                                               QString::fromLatin1(KorvelVersion),
                                               [this] { return m_keys.hasIdentity(); });
