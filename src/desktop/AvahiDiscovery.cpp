@@ -246,13 +246,15 @@ void AvahiDiscovery::itemNew(const QList<QVariant>& args) {
 }
 
 void AvahiDiscovery::makeRoom() {
-    // The oldest not yet listed: still waiting, or never resolved; failing
-    // that, the oldest listed one.
+    // The oldest of those that could not be resolved; failing that, the one
+    // found longest ago, whatever it is doing: the newest are kept.
     QString oldest;
     quint64 turn = 0;
-    for (const bool listed : {false, true}) {
+    for (const bool any : {false, true}) {
         for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
-            if (m_shown.contains(it.key()) != listed)
+            const bool failed =
+                !it->resolving && !m_shown.contains(it.key()) && !m_waiting.contains(it.key());
+            if (!any && !failed)
                 continue;
             if (oldest.isEmpty() || it->foundAt < turn) {
                 oldest = it.key();
@@ -262,19 +264,31 @@ void AvahiDiscovery::makeRoom() {
         if (!oldest.isEmpty())
             break;
     }
-    if (!oldest.isEmpty())
-        forget(oldest);
-}
-
-void AvahiDiscovery::forget(const QString& key) {
-    const auto it = m_items.find(key);
+    const auto it = m_items.find(oldest);
     if (it == m_items.end())
         return;
     // An answer still to come is dropped; its place in the pace is freed now.
     if (it->resolving)
         --m_resolving;
     m_items.erase(it);
-    m_waiting.removeOne(key);
+    m_waiting.removeOne(oldest);
+    // A listed one stays listed: the list keeps what it chooses to, and
+    // Avahi's word that it went still takes it off. Beyond a bound, what is
+    // only remembered for that is let go.
+    if (m_shown.size() > MaxShown) {
+        for (auto shown = m_shown.begin(); shown != m_shown.end();)
+            shown = m_items.contains(shown.key()) ? std::next(shown) : m_shown.erase(shown);
+    }
+}
+
+void AvahiDiscovery::forget(const QString& key) {
+    const auto it = m_items.find(key);
+    if (it != m_items.end()) {
+        if (it->resolving)
+            --m_resolving;
+        m_items.erase(it);
+        m_waiting.removeOne(key);
+    }
     if (m_shown.remove(key))
         emit hostGone(key);
     resolveNext();

@@ -32,10 +32,13 @@ public:
     static constexpr int ResolveTimeoutMs = 10000;
     // Resolutions under way at once; the others wait their turn, oldest first.
     static constexpr int MaxResolving = 4;
-    // Services remembered at most. Beyond, the one found longest ago and not
-    // resolved yet (or, when all are, the one found longest ago) makes room:
-    // a flood cannot keep a host that comes later from being resolved.
+    // Services remembered at most. Beyond, one that could not be resolved
+    // (or, when none, the one found longest ago) makes room: a flood cannot
+    // keep a host that comes later from being resolved.
     static constexpr qsizetype MaxItems = 512;
+    // Services listed that are remembered at most, to take them off when
+    // Avahi says they went.
+    static constexpr qsizetype MaxShown = 4 * MaxItems;
     // After the bus or Avahi refuses a resolution for its limits, resolving
     // pauses this long, twice as long after each refusal in a row, at most
     // MaxBackoffMs; a service is tried at most MaxAttempts times.
