@@ -247,14 +247,15 @@ void AvahiDiscovery::itemNew(const QList<QVariant>& args) {
 
 void AvahiDiscovery::makeRoom() {
     // The oldest of those that could not be resolved; failing that, the one
-    // found longest ago, whatever it is doing: the newest are kept.
+    // found longest ago that is not being resolved (waiting, or listed), and
+    // only then any: the newest are kept, and no answer under way is wasted.
     QString oldest;
     quint64 turn = 0;
-    for (const bool any : {false, true}) {
+    for (const int pass : {0, 1, 2}) {
         for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
             const bool failed =
                 !it->resolving && !m_shown.contains(it.key()) && !m_waiting.contains(it.key());
-            if (!any && !failed)
+            if ((pass == 0 && !failed) || (pass == 1 && it->resolving))
                 continue;
             if (oldest.isEmpty() || it->foundAt < turn) {
                 oldest = it.key();
@@ -264,13 +265,9 @@ void AvahiDiscovery::makeRoom() {
         if (!oldest.isEmpty())
             break;
     }
-    const auto it = m_items.find(oldest);
-    if (it == m_items.end())
+    // An answer still to come is dropped when it comes.
+    if (m_items.remove(oldest) == 0)
         return;
-    // An answer still to come is dropped; its place in the pace is freed now.
-    if (it->resolving)
-        --m_resolving;
-    m_items.erase(it);
     m_waiting.removeOne(oldest);
     // A listed one stays listed: the list keeps what it chooses to, and
     // Avahi's word that it went still takes it off. Beyond a bound, what is
@@ -282,13 +279,8 @@ void AvahiDiscovery::makeRoom() {
 }
 
 void AvahiDiscovery::forget(const QString& key) {
-    const auto it = m_items.find(key);
-    if (it != m_items.end()) {
-        if (it->resolving)
-            --m_resolving;
-        m_items.erase(it);
+    if (m_items.remove(key) > 0)
         m_waiting.removeOne(key);
-    }
     if (m_shown.remove(key))
         emit hostGone(key);
     resolveNext();
@@ -319,11 +311,19 @@ void AvahiDiscovery::resolve(const QString& key) {
          << QString::fromLatin1(ServiceType) << item.domain << qint32(item.protocol) << uint(0);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, ResolveTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, key, generation = item.generation](QDBusPendingCallWatcher* finished) {
+            [this, key, generation = item.generation,
+             browser = m_browserGeneration](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
+                if (browser != m_browserGeneration)
+                    return; // for an Avahi that has gone since
+                // The call is over, whatever became of its service: the pace
+                // counts calls awaiting an answer, as the bus does.
+                --m_resolving;
                 const auto it = m_items.constFind(key);
-                if (it == m_items.constEnd() || it->generation != generation || !it->resolving)
-                    return; // gone, or resolved again since
+                if (it == m_items.constEnd() || it->generation != generation || !it->resolving) {
+                    resolveNext(); // gone, or resolved again since
+                    return;
+                }
                 resolved(key, finished->reply());
             });
 }
@@ -331,7 +331,6 @@ void AvahiDiscovery::resolve(const QString& key) {
 void AvahiDiscovery::resolved(const QString& key, const QDBusMessage& reply) {
     Item& item = m_items[key];
     item.resolving = false;
-    --m_resolving;
     const QList<QVariant> args = reply.arguments();
     if (reply.type() != QDBusMessage::ReplyMessage || args.size() < 10) {
         qCDebug(lcDiscovery, "not resolved: %s", qUtf8Printable(reply.errorName()));
