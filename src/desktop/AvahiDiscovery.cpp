@@ -231,15 +231,19 @@ void AvahiDiscovery::itemNew(const QList<QVariant>& args) {
     const QString key = keyOf(item.interface, item.protocol, item.name, item.domain);
     if (const auto known = m_items.constFind(key); known != m_items.constEnd()) {
         // Found again: resolved again, in its turn.
-        if (!known->resolving && !m_waiting.contains(key))
+        Item& again = m_items[key];
+        if (!again.resolving && !again.waiting) {
+            again.waiting = true;
             m_waiting.append(key);
-        m_items[key].foundAt = item.foundAt;
-        m_items[key].attempts = 0;
+        }
+        again.foundAt = item.foundAt;
+        again.attempts = 0;
         resolveNext();
         return;
     }
     if (m_items.size() >= MaxItems)
         makeRoom();
+    item.waiting = true;
     m_items.insert(key, item);
     m_waiting.append(key);
     resolveNext();
@@ -253,8 +257,7 @@ void AvahiDiscovery::makeRoom() {
     quint64 turn = 0;
     for (const int pass : {0, 1, 2}) {
         for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
-            const bool failed =
-                !it->resolving && !m_shown.contains(it.key()) && !m_waiting.contains(it.key());
+            const bool failed = !it->resolving && !it->waiting && !m_shown.contains(it.key());
             if ((pass == 0 && !failed) || (pass == 1 && it->resolving))
                 continue;
             if (oldest.isEmpty() || it->foundAt < turn) {
@@ -266,9 +269,12 @@ void AvahiDiscovery::makeRoom() {
             break;
     }
     // An answer still to come is dropped when it comes.
-    if (m_items.remove(oldest) == 0)
+    const auto dropped = m_items.find(oldest);
+    if (dropped == m_items.end())
         return;
-    m_waiting.removeOne(oldest);
+    if (dropped->waiting)
+        m_waiting.removeOne(oldest);
+    m_items.erase(dropped);
     // A listed one stays listed: the list keeps what it chooses to, and
     // Avahi's word that it went still takes it off. Beyond a bound, what is
     // only remembered for that is let go.
@@ -279,8 +285,11 @@ void AvahiDiscovery::makeRoom() {
 }
 
 void AvahiDiscovery::forget(const QString& key) {
-    if (m_items.remove(key) > 0)
-        m_waiting.removeOne(key);
+    if (const auto it = m_items.find(key); it != m_items.end()) {
+        if (it->waiting)
+            m_waiting.removeOne(key);
+        m_items.erase(it);
+    }
     if (m_shown.remove(key))
         emit hostGone(key);
     resolveNext();
@@ -301,6 +310,7 @@ void AvahiDiscovery::resolve(const QString& key) {
     if (found == m_items.end())
         return;
     Item& item = *found;
+    item.waiting = false;
     item.generation = ++m_generation;
     item.resolving = true;
     ++m_resolving;
@@ -336,8 +346,10 @@ void AvahiDiscovery::resolved(const QString& key, const QDBusMessage& reply) {
         qCDebug(lcDiscovery, "not resolved: %s", qUtf8Printable(reply.errorName()));
         if (limitsError(reply.errorName())) {
             // Tried again first, once the pause is over.
-            if (++item.attempts < MaxAttempts)
+            if (++item.attempts < MaxAttempts) {
+                item.waiting = true;
                 m_waiting.prepend(key);
+            }
             if (!m_backoff->isActive()) {
                 m_backoff->start(m_backoffMs);
                 m_backoffMs = std::min(m_backoffMs * 2, MaxBackoffMs);

@@ -78,6 +78,7 @@ private:
         quint64 foundAt = 0;    // in turns, for the room a new one needs
         int attempts = 0;       // resolutions refused for limits
         bool resolving = false;
+        bool waiting = false; // in m_waiting
     };
 
     void avahiAppeared();
