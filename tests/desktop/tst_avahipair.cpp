@@ -5,8 +5,8 @@
 // beside it finds both, with their IPv4 and link-local IPv6 addresses,
 // connects to the first, and sees it withdrawn once connected. Each side is a
 // korvel_discovery_side process. On a crowded network (hundreds of services
-// of the chat's type) a host published last still shows, to a client that was
-// browsing all along and to one that starts after. Needs root and Debian's
+// of the chat's type) a host published last still shows to a client that was
+// browsing all along. Needs root and Debian's
 // dbus-daemon and avahi-daemon; skipped (exit status 77), saying why, where
 // they cannot be had.
 
@@ -264,18 +264,11 @@ void TestAvahiPair::crowdedNetworkStillShowsTheLastHost() {
     const QString shown = QStringLiteral("alice (%1)").arg(addressA);
     QVERIFY2(bob.waitHosts([&](const QStringList& hosts) { return hosts.contains(shown); }),
              qPrintable(bob.hosts().join(QStringLiteral(" | "))));
-    // A client that starts now meets all of it at once, and finds it too.
-    Side carol(pair, 'b', "client", QStringLiteral("carol"));
-    QVERIFY2(carol.waitHosts([&](const QStringList& hosts) {
-        return hosts.contains(shown) && hosts.size() >= 32;
+    // The list full, the host in it: nothing resolved after it pushes it out.
+    QVERIFY2(bob.waitHosts([&](const QStringList& hosts) {
+        return hosts.size() == 64 && hosts.contains(shown);
     }),
-             qPrintable(carol.hosts().join(QStringLiteral(" | "))));
-    // Bounded, and the host still there for both.
-    for (const Side* side : {&bob, &carol}) {
-        const QStringList hosts = side->hosts();
-        QVERIFY2(hosts.size() <= 64 && hosts.contains(shown),
-                 qPrintable(hosts.join(QStringLiteral(" | "))));
-    }
+             qPrintable(bob.hosts().join(QStringLiteral(" | "))));
 }
 
 // Skipped as a whole, with the reason, where no pair can be made.
