@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QAudioDevice>
+#include <QClipboard>
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
@@ -18,6 +19,8 @@
 #include <QThread>
 
 #include <malloc.h>
+
+#include <utility>
 
 namespace {
 
@@ -64,6 +67,21 @@ void keepFreedMemory() {
     ::mallopt(M_MMAP_THRESHOLD, kMapAboveBytes);
 }
 
+// What is kept that way, and what a large edit leaves free inside the heap
+// (a flood of lines laid out, a whole transcript copied), goes back to the
+// system once the program is quiet: resident memory returns to what the
+// transcript and the clipboard hold. Only when this much lies free, since a
+// trim costs a walk over the heap.
+constexpr std::size_t kTrimAboveBytes = 8 * 1024 * 1024;
+// How long after a large edit the trim comes.
+constexpr int kTrimAfterMs = 1000;
+
+void returnFreedMemory() {
+    const struct mallinfo2 info = ::mallinfo2();
+    if (info.fordblks >= kTrimAboveBytes)
+        ::malloc_trim(0);
+}
+
 } // namespace
 
 KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port, Seams seams)
@@ -106,6 +124,11 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
     // does once it has a key of its own.
     m_hosts.watch(m_discovery);
     m_discovery.browse();
+    // A host the user connected to stays listed however many others appear.
+    connect(m_session.get(), &Session::connected, this, [this] {
+        if (m_session->role() == Session::Role::Client)
+            m_hosts.connectedTo(m_session->stream().RemoteHostIP());
+    });
     m_announcer = std::make_unique<Announcer>(m_discovery, *m_session, m_options, port,
                                               QString::fromLatin1(KorvelVersion),
                                               [this] { return m_keys.hasIdentity(); });
@@ -126,11 +149,32 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
     connect(&m_options, &LiveOptions::changed, this, &KorvelApp::applyConnectionOptions);
     connect(m_main.get(), &frmMain::closed, this, &KorvelApp::mainClosed);
 
+    // Memory freed in bulk goes back: after a burst of received lines, a
+    // connection's end, and a copy (the copied transcript is freed then).
+    m_trim.setSingleShot(true);
+    m_trim.setInterval(kTrimAfterMs);
+    connect(&m_trim, &QTimer::timeout, this, [this] {
+        returnFreedMemory();
+        if (std::exchange(m_trimAgain, false))
+            m_trim.start();
+    });
+    for (const auto signal : {&Session::writesEnd, &Session::stateChanged})
+        connect(m_session.get(), signal, this, &KorvelApp::trimSoon);
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &KorvelApp::trimSoon);
+
     connect(&m_signals, &TerminationSignals::terminationRequested, this,
             &KorvelApp::terminationRequested);
     m_endRetry.setSingleShot(true);
     m_endRetry.setInterval(kEndRetryMs);
     connect(&m_endRetry, &QTimer::timeout, this, &KorvelApp::endStep);
+}
+
+void KorvelApp::trimSoon() {
+    // One trim a second at most while the edits go on, and one after the last.
+    if (m_trim.isActive())
+        m_trimAgain = true;
+    else
+        m_trim.start();
 }
 
 KorvelApp::~KorvelApp() {

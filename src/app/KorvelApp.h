@@ -85,6 +85,8 @@ private:
     // The identity and the options Encrypt and EncryptedOnly, to the stream
     // and the session; the stream reads them at its next Connect or client.
     void applyConnectionOptions();
+    // Freed memory goes back to the system a moment after a large edit.
+    void trimSoon();
 
     // Destroyed last: a signal during the teardown still finds its handler.
     // First of all: a signal ends the program while it starts, before any loop.
@@ -98,6 +100,8 @@ private:
     bool m_loopRunning = false;
     int m_baseLoopLevel = 0;
     QTimer m_endRetry;
+    QTimer m_trim;
+    bool m_trimAgain = false;
     MonotonicClock m_clock;
     EspeakSpeech m_espeak; // outlives the windows that use it
     SpeechEngine& m_speech;

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QNetworkInterface>
+#include <QTimer>
 
 namespace {
 
@@ -20,8 +21,15 @@ constexpr qint32 EntryGroupEstablished = 2;
 constexpr qint32 EntryGroupCollision = 3;
 constexpr char CollisionError[] = "org.freedesktop.Avahi.CollisionError";
 
-// Services remembered at most, and what one TXT record may bring.
-constexpr qsizetype MaxItems = 256;
+// Refusals that say "not now": the bus's limit of calls awaiting an answer,
+// and Avahi's limits of objects and clients. The call may succeed later.
+bool limitsError(const QString& name) {
+    return name == QLatin1StringView("org.freedesktop.DBus.Error.LimitsExceeded") ||
+           name == QLatin1StringView("org.freedesktop.Avahi.TooManyObjectsError") ||
+           name == QLatin1StringView("org.freedesktop.Avahi.TooManyClientsError");
+}
+
+// What one TXT record may bring.
 constexpr qsizetype MaxEarlySignals = 1024;
 constexpr qsizetype MaxTxtStrings = 32;
 constexpr qsizetype MaxTxtBytes = 255;
@@ -59,6 +67,9 @@ QDBusArgument txtArgument(const QList<QByteArray>& txt) {
 
 AvahiDiscovery::AvahiDiscovery(QDBusConnection bus, QObject* parent)
     : ServiceDiscovery(parent), m_bus(std::move(bus)) {
+    m_backoff = new QTimer(this);
+    m_backoff->setSingleShot(true);
+    connect(m_backoff, &QTimer::timeout, this, &AvahiDiscovery::resolveNext);
     if (!m_bus.isConnected())
         return;
     const QString service = QLatin1StringView(Service);
@@ -139,6 +150,10 @@ void AvahiDiscovery::avahiGone() {
     m_groupAsked = false;
     m_groupPath.clear();
     m_items.clear();
+    m_waiting.clear();
+    m_resolving = 0;
+    m_backoff->stop();
+    m_backoffMs = FirstBackoffMs;
     const QList<QString> shown = m_shown.keys();
     m_shown.clear();
     for (const QString& key : shown)
@@ -212,24 +227,93 @@ void AvahiDiscovery::itemNew(const QList<QVariant>& args) {
     item.protocol = args.at(1).toInt();
     item.name = args.at(2).toString();
     item.domain = args.at(4).toString();
+    item.foundAt = ++m_turn;
     const QString key = keyOf(item.interface, item.protocol, item.name, item.domain);
-    if (!m_items.contains(key) && m_items.size() >= MaxItems)
+    if (const auto known = m_items.constFind(key); known != m_items.constEnd()) {
+        // Found again: resolved again, in its turn.
+        Item& again = m_items[key];
+        if (!again.resolving && !again.waiting) {
+            again.waiting = true;
+            m_waiting.append(key);
+        }
+        again.foundAt = item.foundAt;
+        again.attempts = 0;
+        resolveNext();
         return;
+    }
+    if (m_items.size() >= MaxItems)
+        makeRoom();
+    item.waiting = true;
     m_items.insert(key, item);
-    resolve(key);
+    m_waiting.append(key);
+    resolveNext();
+}
+
+void AvahiDiscovery::makeRoom() {
+    // The oldest of those that could not be resolved; failing that, the one
+    // found longest ago that is not being resolved (waiting, or listed), and
+    // only then any: the newest are kept, and no answer under way is wasted.
+    QString oldest;
+    quint64 turn = 0;
+    for (const int pass : {0, 1, 2}) {
+        for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+            const bool failed = !it->resolving && !it->waiting && !m_shown.contains(it.key());
+            if ((pass == 0 && !failed) || (pass == 1 && it->resolving))
+                continue;
+            if (oldest.isEmpty() || it->foundAt < turn) {
+                oldest = it.key();
+                turn = it->foundAt;
+            }
+        }
+        if (!oldest.isEmpty())
+            break;
+    }
+    // An answer still to come is dropped when it comes.
+    const auto dropped = m_items.find(oldest);
+    if (dropped == m_items.end())
+        return;
+    if (dropped->waiting)
+        m_waiting.removeOne(oldest);
+    m_items.erase(dropped);
+    // A listed one stays listed: the list keeps what it chooses to, and
+    // Avahi's word that it went still takes it off. Beyond a bound, what is
+    // only remembered for that is let go.
+    if (m_shown.size() > MaxShown) {
+        for (auto shown = m_shown.begin(); shown != m_shown.end();)
+            shown = m_items.contains(shown.key()) ? std::next(shown) : m_shown.erase(shown);
+    }
+}
+
+void AvahiDiscovery::forget(const QString& key) {
+    if (const auto it = m_items.find(key); it != m_items.end()) {
+        if (it->waiting)
+            m_waiting.removeOne(key);
+        m_items.erase(it);
+    }
+    if (m_shown.remove(key))
+        emit hostGone(key);
+    resolveNext();
 }
 
 void AvahiDiscovery::itemRemove(const QList<QVariant>& args) {
-    const QString key =
-        keyOf(args.at(0).toInt(), args.at(1).toInt(), args.at(2).toString(), args.at(4).toString());
-    m_items.remove(key);
-    if (m_shown.remove(key))
-        emit hostGone(key);
+    forget(keyOf(args.at(0).toInt(), args.at(1).toInt(), args.at(2).toString(),
+                 args.at(4).toString()));
+}
+
+void AvahiDiscovery::resolveNext() {
+    while (m_resolving < MaxResolving && !m_backoff->isActive() && !m_waiting.isEmpty())
+        resolve(m_waiting.takeFirst());
 }
 
 void AvahiDiscovery::resolve(const QString& key) {
-    Item& item = m_items[key];
+    const auto found = m_items.find(key);
+    if (found == m_items.end())
+        return;
+    Item& item = *found;
+    item.waiting = false;
     item.generation = ++m_generation;
+    item.resolving = true;
+    ++m_resolving;
     QDBusMessage call = serverCall("ResolveService");
     // The address of the protocol the service was found on: IPv4 or IPv6, as
     // the network has them.
@@ -237,25 +321,53 @@ void AvahiDiscovery::resolve(const QString& key) {
          << QString::fromLatin1(ServiceType) << item.domain << qint32(item.protocol) << uint(0);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, ResolveTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, key, generation = item.generation](QDBusPendingCallWatcher* finished) {
+            [this, key, generation = item.generation,
+             browser = m_browserGeneration](QDBusPendingCallWatcher* finished) {
                 finished->deleteLater();
+                if (browser != m_browserGeneration)
+                    return; // for an Avahi that has gone since
+                // The call is over, whatever became of its service: the pace
+                // counts calls awaiting an answer, as the bus does.
+                --m_resolving;
                 const auto it = m_items.constFind(key);
-                if (it == m_items.constEnd() || it->generation != generation)
-                    return; // gone, or resolved again since
-                const QDBusMessage reply = finished->reply();
-                const QList<QVariant> args = reply.arguments();
-                if (reply.type() != QDBusMessage::ReplyMessage || args.size() < 10) {
-                    qCDebug(lcDiscovery, "not resolved: %s", qUtf8Printable(reply.errorName()));
+                if (it == m_items.constEnd() || it->generation != generation || !it->resolving) {
+                    resolveNext(); // gone, or resolved again since
                     return;
                 }
-                FoundHost host;
-                host.name = it->name;
-                host.address = addressWithScope(args.at(7).toString(), args.at(0).toInt());
-                host.port = quint16(args.at(8).toUInt());
-                host.txt = txtFrom(args.at(9));
-                m_shown.insert(key, true);
-                emit hostFound(key, host);
+                resolved(key, finished->reply());
             });
+}
+
+void AvahiDiscovery::resolved(const QString& key, const QDBusMessage& reply) {
+    Item& item = m_items[key];
+    item.resolving = false;
+    const QList<QVariant> args = reply.arguments();
+    if (reply.type() != QDBusMessage::ReplyMessage || args.size() < 10) {
+        qCDebug(lcDiscovery, "not resolved: %s", qUtf8Printable(reply.errorName()));
+        if (limitsError(reply.errorName())) {
+            // Tried again first, once the pause is over.
+            if (++item.attempts < MaxAttempts) {
+                item.waiting = true;
+                m_waiting.prepend(key);
+            }
+            if (!m_backoff->isActive()) {
+                m_backoff->start(m_backoffMs);
+                m_backoffMs = std::min(m_backoffMs * 2, MaxBackoffMs);
+            }
+        }
+        resolveNext();
+        return;
+    }
+    m_backoffMs = FirstBackoffMs;
+    item.attempts = 0;
+    FoundHost host;
+    host.name = item.name;
+    host.address = addressWithScope(args.at(7).toString(), args.at(0).toInt());
+    host.port = quint16(args.at(8).toUInt());
+    host.txt = txtFrom(args.at(9));
+    m_shown.insert(key, true);
+    resolveNext();
+    emit hostFound(key, host);
 }
 
 // ---- Publishing -------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QDBusServiceWatcher;
+class QTimer;
 
 // Finding and offering hosts through Avahi's D-Bus interface
 // (org.freedesktop.Avahi on the system bus): an EntryGroup publishes, a
@@ -29,6 +30,21 @@ public:
     static constexpr char BrowserInterface[] = "org.freedesktop.Avahi.ServiceBrowser";
     // How long a resolution may take before the service is left unlisted.
     static constexpr int ResolveTimeoutMs = 10000;
+    // Resolutions under way at once; the others wait their turn, oldest first.
+    static constexpr int MaxResolving = 4;
+    // Services remembered at most. Beyond, one that could not be resolved
+    // (or, when none, the one found longest ago) makes room: a flood cannot
+    // keep a host that comes later from being resolved.
+    static constexpr qsizetype MaxItems = 512;
+    // Services listed that are remembered at most, to take them off when
+    // Avahi says they went.
+    static constexpr qsizetype MaxShown = 4 * MaxItems;
+    // After the bus or Avahi refuses a resolution for its limits, resolving
+    // pauses this long, twice as long after each refusal in a row, at most
+    // MaxBackoffMs; a service is tried at most MaxAttempts times.
+    static constexpr int FirstBackoffMs = 200;
+    static constexpr int MaxBackoffMs = 5000;
+    static constexpr int MaxAttempts = 8;
 
     explicit AvahiDiscovery(QDBusConnection bus = QDBusConnection::systemBus(),
                             QObject* parent = nullptr);
@@ -59,6 +75,10 @@ private:
         QString name;
         QString domain;
         quint64 generation = 0; // the resolution under way for it
+        quint64 foundAt = 0;    // in turns, for the room a new one needs
+        int attempts = 0;       // resolutions refused for limits
+        bool resolving = false;
+        bool waiting = false; // in m_waiting
     };
 
     void avahiAppeared();
@@ -67,7 +87,11 @@ private:
     void handleBrowserSignal(const QDBusMessage& message);
     void itemNew(const QList<QVariant>& args);
     void itemRemove(const QList<QVariant>& args);
+    void makeRoom();
+    void forget(const QString& key);
+    void resolveNext();
     void resolve(const QString& key);
+    void resolved(const QString& key, const QDBusMessage& reply);
     void makeGroup();
     void addAndCommit();
     void resetGroup();
@@ -85,6 +109,11 @@ private:
     QList<QDBusMessage> m_early;  // browser signals that came before the answer
     QHash<QString, Item> m_items; // by key
     QHash<QString, bool> m_shown; // the keys hostFound() was emitted for
+    QList<QString> m_waiting;     // keys to resolve, in turn
+    int m_resolving = 0;          // resolutions under way
+    QTimer* m_backoff = nullptr;  // resolving pauses while it runs
+    int m_backoffMs = FirstBackoffMs;
+    quint64 m_turn = 0;
     quint64 m_generation = 0;
     quint64 m_browserGeneration = 0; // answers for an older browser are dropped
 

@@ -5,11 +5,14 @@
 //
 //   korvel_discovery_side host NICK     listens on port 1300, announced
 //   korvel_discovery_side client NICK   lists the hosts it finds
+//   korvel_discovery_side crowd COUNT   publishes COUNT services "crowd-N" of
+//                                       the chat's type, no one listening
 //
 // It tells:  "phase NAME" (Idle, Listening, Connecting, Connected,
 // EndedByPeer), "published NAME64" (the name the network took), and
 // "hosts TEXT64,TEXT64,..." each time the list changes (NAME64 and TEXT64 in
-// base64 of UTF-8). It takes: "connect ADDRESS" (a client connects to it).
+// base64 of UTF-8), "crowded COUNT" once Avahi has established every service
+// of the crowd. It takes: "connect ADDRESS" (a client connects to it).
 // It ends when its standard input does.
 
 #include "core/discovery/Announcer.h"
@@ -24,12 +27,18 @@
 #include "support/QuietPanel.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDir>
+#include <QSet>
 #include <QSocketNotifier>
 #include <QStringList>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -56,14 +65,88 @@ QByteArray phaseName(Session::Phase phase) {
     return "?";
 }
 
+// Services published straight through Avahi's D-Bus interface, a few entry
+// groups of many services each (Avahi bounds the services of one group).
+class Crowd : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int PerGroup = 25;
+
+    explicit Crowd(int count) : m_count(count), m_bus(QDBusConnection::systemBus()) {
+        m_bus.connect(QString::fromLatin1(AvahiDiscovery::Service), QString(),
+                      QString::fromLatin1(AvahiDiscovery::EntryGroupInterface),
+                      QStringLiteral("StateChanged"), this, SLOT(stateChanged(QDBusMessage)));
+        for (int first = 0; first < count; first += PerGroup) {
+            const QDBusMessage group =
+                m_bus.call(call("/", AvahiDiscovery::ServerInterface, "EntryGroupNew"));
+            if (group.type() != QDBusMessage::ReplyMessage || group.arguments().isEmpty()) {
+                std::fprintf(stderr, "no entry group: %s\n", qPrintable(group.errorMessage()));
+                return;
+            }
+            const QString path = group.arguments().constFirst().value<QDBusObjectPath>().path();
+            m_waiting.insert(path);
+            for (int i = first; i < std::min(count, first + PerGroup); ++i) {
+                QDBusArgument txt;
+                txt.beginArray(QMetaType::fromType<QByteArray>());
+                txt << QByteArray("version=0.1.0") << QByteArray("encrypt=0");
+                txt.endArray();
+                QDBusMessage add = call(path, AvahiDiscovery::EntryGroupInterface, "AddService");
+                add << qint32(-1) << qint32(-1) << uint(0) << QStringLiteral("crowd-%1").arg(i)
+                    << QString::fromLatin1(ServiceDiscovery::ServiceType) << QString() << QString()
+                    << QVariant::fromValue(quint16(2000 + i)) << QVariant::fromValue(txt);
+                const QDBusMessage added = m_bus.call(add);
+                if (added.type() != QDBusMessage::ReplyMessage) {
+                    std::fprintf(stderr, "not added: %s\n", qPrintable(added.errorMessage()));
+                    QCoreApplication::exit(1);
+                    return;
+                }
+            }
+            m_bus.call(call(path, AvahiDiscovery::EntryGroupInterface, "Commit"));
+        }
+        ok = true;
+    }
+
+    bool ok = false; // every service was added and committed
+
+private slots:
+    void stateChanged(const QDBusMessage& message) {
+        const QList<QVariant> args = message.arguments();
+        if (args.isEmpty() || args.constFirst().toInt() != 2 || !m_waiting.remove(message.path()))
+            return;
+        if (m_waiting.isEmpty())
+            emitLine("crowded " + QByteArray::number(m_count));
+    }
+
+private:
+    static QDBusMessage call(const QString& path, const char* interface, const char* method) {
+        return QDBusMessage::createMethodCall(QString::fromLatin1(AvahiDiscovery::Service), path,
+                                              QString::fromLatin1(interface),
+                                              QString::fromLatin1(method));
+    }
+
+    int m_count;
+    QDBusConnection m_bus;
+    QSet<QString> m_waiting; // groups not yet established
+};
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == QLatin1StringView("crowd")) {
+        QSocketNotifier stdinNotifier(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&stdinNotifier, &QSocketNotifier::activated, &app, [&] {
+            char chunk[256];
+            if (::read(STDIN_FILENO, chunk, sizeof chunk) <= 0)
+                QCoreApplication::quit();
+        });
+        const Crowd crowd(args[2].toInt());
+        return crowd.ok ? QCoreApplication::exec() : 1;
+    }
     if (args.size() != 3 ||
         (args[1] != QLatin1StringView("host") && args[1] != QLatin1StringView("client"))) {
-        std::fprintf(stderr, "usage: korvel_discovery_side host|client NICK\n");
+        std::fprintf(stderr, "usage: korvel_discovery_side host|client NICK | crowd COUNT\n");
         return 2;
     }
     const bool host = args[1] == QLatin1StringView("host");
@@ -124,3 +207,5 @@ int main(int argc, char* argv[]) {
     }
     return QCoreApplication::exec();
 }
+
+#include "discovery_side.moc"

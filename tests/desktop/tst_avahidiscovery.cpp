@@ -1,7 +1,9 @@
 // The Avahi discovery where there is no Avahi (no bus at all, or a bus
 // without the daemon: the program works as without it and says nothing), and
 // against a scripted Avahi on a private bus: a browser's first signals sent
-// before its path is known, collisions, the daemon going and coming back.
+// before its path is known, collisions, the daemon going and coming back, and
+// a crowd of services resolved a few at a time, tried again after the bus's
+// limits refused them.
 // (The real daemons are in tst_avahipair.)
 
 #include "desktop/AvahiDiscovery.h"
@@ -22,6 +24,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -144,6 +149,82 @@ private:
     QString pending;
 };
 
+// An Avahi whose browser finds a crowd at once, and which answers
+// resolutions only when the test says (answer()), the first few refused as
+// the bus refuses calls beyond its limit.
+class CrowdAvahi final : public QDBusVirtualObject {
+public:
+    CrowdAvahi(QStringList names, int refusals) : m_names(std::move(names)), m_refusals(refusals) {}
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() == QLatin1StringView("ServiceBrowserNew")) {
+            // All found before the answer: the program meets them at once.
+            for (const QString& name : m_names) {
+                const QByteArray latin = name.toLatin1();
+                connection.send(
+                    FakeAvahi::item("ItemNew", FakeAvahi::BrowserPath, 1, 0, latin.constData()));
+            }
+            connection.send(message.createReply(
+                QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(FakeAvahi::BrowserPath)))));
+        } else if (message.member() == QLatin1StringView("ResolveService")) {
+            const QMutexLocker lock(&m_mutex);
+            ++m_calls;
+            if (m_refusals > 0) {
+                --m_refusals;
+                connection.send(message.createErrorReply(
+                    QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"),
+                    QStringLiteral("The maximum number of pending replies per connection has "
+                                   "been reached")));
+            } else {
+                m_held.append(message);
+                m_mostHeld = std::max(m_mostHeld, int(m_held.size()));
+            }
+        } else {
+            connection.send(message.createReply());
+        }
+        return true;
+    }
+
+    // Answers every resolution held now.
+    void answer(QDBusConnection& connection) {
+        QList<QDBusMessage> held;
+        {
+            const QMutexLocker lock(&m_mutex);
+            held.swap(m_held);
+        }
+        for (const QDBusMessage& call : held) {
+            const QList<QVariant> args = call.arguments();
+            QDBusArgument txt;
+            txt.beginArray(QMetaType::fromType<QByteArray>());
+            txt.endArray();
+            connection.send(call.createReply(QList<QVariant>{
+                args.value(0), args.value(1), args.value(2), args.value(3), args.value(4),
+                QStringLiteral("crowd.local"), args.value(5), QStringLiteral("192.0.2.7"),
+                QVariant::fromValue(quint16(1300)), QVariant::fromValue(txt), uint(0)}));
+        }
+    }
+
+    int calls() const {
+        const QMutexLocker lock(&m_mutex);
+        return m_calls;
+    }
+    // The most resolutions awaiting an answer at one time.
+    int mostHeld() const {
+        const QMutexLocker lock(&m_mutex);
+        return m_mostHeld;
+    }
+
+private:
+    const QStringList m_names;
+    mutable QMutex m_mutex;
+    int m_refusals = 0;
+    int m_calls = 0;
+    int m_mostHeld = 0;
+    QList<QDBusMessage> m_held;
+};
+
 // A private bus of its own, from a dbus-daemon; empty address without one.
 class PrivateBus {
 public:
@@ -184,6 +265,8 @@ private slots:
     void busWithoutAvahiIsSilent();
     void linkLocalKeepsItsInterface();
     void scriptedAvahi();
+    void crowdResolvedAtAPace_data();
+    void crowdResolvedAtAPace();
 };
 
 void TestAvahiDiscovery::noBusIsSilent() {
@@ -292,6 +375,65 @@ void TestAvahiDiscovery::scriptedAvahi() {
     server.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
     QDBusConnection::disconnectFromBus(QStringLiteral("korvel-client"));
     QDBusConnection::disconnectFromBus(QStringLiteral("korvel-avahi"));
+}
+
+void TestAvahiDiscovery::crowdResolvedAtAPace_data() {
+    QTest::addColumn<int>("crowd");
+    QTest::addColumn<int>("refusals");
+    // Each refused resolution is asked again after a pause, until it is answered.
+    QTest::newRow("refused, then answered") << 20 << 6;
+    // More than are remembered: the oldest make room before they are asked
+    // for, and the service found last is resolved.
+    QTest::newRow("beyond what is remembered") << int(AvahiDiscovery::MaxItems) + 200 << 0;
+}
+
+void TestAvahiDiscovery::crowdResolvedAtAPace() {
+    QFETCH(int, crowd);
+    QFETCH(int, refusals);
+    const PrivateBus bus;
+    if (bus.address.isEmpty())
+        QSKIP("no private bus: dbus-daemon is not installed");
+    QDBusConnection client = bus.connect(QStringLiteral("korvel-crowd-client"));
+    QDBusConnection server = bus.connect(QStringLiteral("korvel-crowd-avahi"));
+    QVERIFY(client.isConnected() && server.isConnected());
+    QStringList names;
+    for (int i = 0; i < crowd; ++i)
+        names << QStringLiteral("crowd-%1").arg(i);
+    names << QStringLiteral("late");
+    CrowdAvahi avahi(names, refusals);
+    QVERIFY(server.registerVirtualObject(QStringLiteral("/"), &avahi, QDBusConnection::SubPath));
+    QVERIFY(server.registerService(QStringLiteral("org.freedesktop.Avahi")));
+    {
+        AvahiDiscovery discovery(client);
+        QStringList found;
+        connect(&discovery, &ServiceDiscovery::hostFound, this,
+                [&](const QString&, const FoundHost& host) { found << host.name; });
+        // Avahi answers what it holds every few milliseconds.
+        QTimer answering;
+        connect(&answering, &QTimer::timeout, this, [&] { avahi.answer(server); });
+        answering.start(5);
+        discovery.browse();
+
+        QTRY_VERIFY_WITH_TIMEOUT(found.contains(QStringLiteral("late")), 30000);
+        if (refusals > 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(found.size(), crowd + 1, 30000);
+            found.sort();
+            names.sort();
+            QCOMPARE(found, names);
+            QCOMPARE(avahi.calls(), crowd + 1 + refusals);
+        } else {
+            // Those that made room were never asked for.
+            QVERIFY2(avahi.calls() <= AvahiDiscovery::MaxItems + AvahiDiscovery::MaxResolving,
+                     qPrintable(QString::number(avahi.calls())));
+            QVERIFY(!found.contains(QStringLiteral("crowd-%1").arg(AvahiDiscovery::MaxResolving)));
+        }
+        QVERIFY2(avahi.mostHeld() <= AvahiDiscovery::MaxResolving,
+                 qPrintable(QString::number(avahi.mostHeld())));
+        QVERIFY(avahi.mostHeld() >= 1);
+    }
+    server.unregisterObject(QStringLiteral("/"), QDBusConnection::UnregisterTree);
+    QDBusConnection::disconnectFromBus(QStringLiteral("korvel-crowd-client"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("korvel-crowd-avahi"));
 }
 
 QTEST_GUILESS_MAIN(TestAvahiDiscovery)

@@ -4,10 +4,14 @@
 // host of the same name in the other is renamed after the collision; a client
 // beside it finds both, with their IPv4 and link-local IPv6 addresses,
 // connects to the first, and sees it withdrawn once connected. Each side is a
-// korvel_discovery_side process. Needs root and Debian's dbus-daemon and
-// avahi-daemon; skipped, saying why, where they cannot be had.
+// korvel_discovery_side process. On a crowded network (hundreds of services
+// of the chat's type) a host published last still shows to a client that was
+// browsing all along. Needs root and Debian's
+// dbus-daemon and avahi-daemon; skipped (exit status 77), saying why, where
+// they cannot be had.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -17,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -25,6 +30,9 @@ namespace {
 constexpr int kScriptMs = 30000; // the pair up or down
 constexpr int kEventMs = 15000;  // a publication, a host found or gone, a connection
 constexpr int kEndMs = 5000;     // a side ending
+// Services of the chat's type that crowd the network: far more than the host
+// list holds, and than the bus lets one connection await answers for.
+constexpr int kCrowd = 500;
 
 struct ScriptRun {
     bool ok = false;
@@ -183,14 +191,9 @@ QByteArray published(const QString& name) {
 class TestAvahiPair : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase();
     void announcedFoundResolvedAndConnected();
+    void crowdedNetworkStillShowsTheLastHost();
 };
-
-void TestAvahiPair::initTestCase() {
-    if (const QString why = Pair::unavailable(); !why.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("no Avahi pair: ") + why));
-}
 
 void TestAvahiPair::announcedFoundResolvedAndConnected() {
     Pair pair;
@@ -233,5 +236,49 @@ void TestAvahiPair::announcedFoundResolvedAndConnected() {
              qPrintable(bob.hosts().join(QStringLiteral(" | "))));
 }
 
-QTEST_GUILESS_MAIN(TestAvahiPair)
+void TestAvahiPair::crowdedNetworkStillShowsTheLastHost() {
+    Pair pair;
+    if (const QString why = pair.up(); !why.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("no Avahi pair: ") + why));
+    const QString addressA = pair.address('a');
+    QVERIFY(!addressA.isEmpty());
+    const auto crowdOnly = [](const QStringList& hosts) {
+        return std::all_of(hosts.begin(), hosts.end(), [](const QString& text) {
+            return text.startsWith(QStringLiteral("crowd-"));
+        });
+    };
+
+    // Browsing while the crowd comes: the list fills with it.
+    Side bob(pair, 'b', "client", QStringLiteral("bob"));
+    QVERIFY2(bob.waitLine("phase Idle"), bob.lines.join('|').constData());
+    Side crowd(pair, 'a', "crowd", QString::number(kCrowd));
+    QVERIFY2(crowd.waitLine("crowded " + QByteArray::number(kCrowd)),
+             crowd.lines.join('|').constData());
+    QVERIFY2(bob.waitHosts(
+                 [&](const QStringList& hosts) { return hosts.size() >= 32 && crowdOnly(hosts); }),
+             qPrintable(bob.hosts().join(QStringLiteral(" | "))));
+
+    // The real host, published last, shows; the list stays bounded.
+    Side alice(pair, 'a', "host", QStringLiteral("alice"));
+    QVERIFY2(alice.waitLine(published(QStringLiteral("alice"))), alice.lines.join('|').constData());
+    const QString shown = QStringLiteral("alice (%1)").arg(addressA);
+    QVERIFY2(bob.waitHosts([&](const QStringList& hosts) { return hosts.contains(shown); }),
+             qPrintable(bob.hosts().join(QStringLiteral(" | "))));
+    // The list full, the host in it: nothing resolved after it pushes it out.
+    QVERIFY2(bob.waitHosts([&](const QStringList& hosts) {
+        return hosts.size() == 64 && hosts.contains(shown);
+    }),
+             qPrintable(bob.hosts().join(QStringLiteral(" | "))));
+}
+
+// Skipped as a whole, with the reason, where no pair can be made.
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    if (const QString why = Pair::unavailable(); !why.isEmpty()) {
+        std::printf("SKIP: no Avahi pair: %s\n", qPrintable(why));
+        return 77;
+    }
+    TestAvahiPair test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_avahipair.moc"

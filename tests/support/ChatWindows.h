@@ -45,7 +45,9 @@ struct ChatWindow {
     RecordingAlertSound alertSound;
     RecordingNotifier notifier;
     MonotonicClock clock;
-    HostList hosts; // what the address box lists; a test feeds it
+    // What the address box lists; a test feeds it. Every host is on this
+    // machine, at a loopback address.
+    HostList hosts{HostList::Loopback::Listed};
     std::unique_ptr<LiveOptions> options;
     std::unique_ptr<ConfigHolder> config;
     std::unique_ptr<TransferHolder> transfers;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -465,6 +466,16 @@ void TestTranscript::copyGivesTheTextAsItCame() {
     QString expected = message;
     expected.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("\nbob:\t") + expected);
+    // And as markup, its letters beyond ASCII whole, the nickname bold.
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    QVERIFY(copied->hasHtml());
+    QVERIFY(copied->html().contains(QStringLiteral("\u202Eabc")));
+    QTextDocument pasted;
+    pasted.setHtml(copied->html());
+    QVERIFY(pasted.toPlainText().contains(QString(Transcript::MaxBlockChars + 10, u'B')));
+    const QTextCursor nick = pasted.find(QStringLiteral("bob"));
+    QVERIFY(!nick.isNull());
+    QCOMPARE(nick.charFormat().fontWeight(), int(QFont::Bold));
 }
 
 QTEST_MAIN(TestTranscript)

@@ -46,6 +46,20 @@ QString txtValue(const QList<QByteArray>& txt, QByteArrayView key) {
     return {};
 }
 
+// The address without its interface, as connections are remembered.
+QString withoutZone(const QString& address) {
+    const qsizetype percent = address.indexOf(u'%');
+    return percent < 0 ? address : address.left(percent);
+}
+
+// Whether an IPv4 address (host order) is one a client may connect to: not
+// "this network" (0.0.0.0/8), loopback (unless asked), multicast, reserved or
+// broadcast.
+bool unicastIPv4(quint32 v4, HostList::Loopback loopback) {
+    const quint32 first = v4 >> 24;
+    return first != 0 && (first != 127 || loopback == HostList::Loopback::Listed) && first < 224;
+}
+
 bool before(const HostList::Entry& a, const HostList::Entry& b) {
     if (const int byName = a.name.compare(b.name, Qt::CaseInsensitive))
         return byName < 0;
@@ -56,7 +70,7 @@ bool before(const HostList::Entry& a, const HostList::Entry& b) {
 
 } // namespace
 
-HostList::HostList(QObject* parent) : QObject(parent) {}
+HostList::HostList(Loopback loopback, QObject* parent) : QObject(parent), m_loopback(loopback) {}
 
 void HostList::watch(ServiceDiscovery& discovery) {
     connect(&discovery, &ServiceDiscovery::hostFound, this, &HostList::found);
@@ -92,7 +106,7 @@ QString HostList::safeName(QStringView name, qsizetype maxChars) {
     return QString::fromUcs4(out.data(), qsizetype(out.size()));
 }
 
-std::optional<QString> HostList::safeAddress(const QString& address) {
+std::optional<QString> HostList::safeAddress(const QString& address, Loopback loopback) {
     if (address.isEmpty() || address.size() > 64)
         return std::nullopt;
     const QHostAddress parsed(address);
@@ -101,9 +115,19 @@ std::optional<QString> HostList::safeAddress(const QString& address) {
     const auto protocol = parsed.protocol();
     if (protocol != QAbstractSocket::IPv4Protocol && protocol != QAbstractSocket::IPv6Protocol)
         return std::nullopt;
-    if (parsed == QHostAddress::AnyIPv4 || parsed == QHostAddress::AnyIPv6 ||
-        parsed.isMulticast() || parsed.isBroadcast())
-        return std::nullopt;
+    if (protocol == QAbstractSocket::IPv4Protocol) {
+        if (!unicastIPv4(parsed.toIPv4Address(), loopback))
+            return std::nullopt;
+    } else {
+        // An IPv4 address mapped into IPv6 (::ffff:127.0.0.1) is the address it maps.
+        bool mapped = false;
+        const quint32 v4 = parsed.toIPv4Address(&mapped);
+        if (mapped ? !unicastIPv4(v4, loopback)
+                   : parsed.isEqual(QHostAddress::AnyIPv6, QHostAddress::StrictConversion) ||
+                         (parsed.isLoopback() && loopback == Loopback::Refused) ||
+                         parsed.isMulticast())
+            return std::nullopt;
+    }
     const QString canonical = parsed.toString();
     // The zone is an interface's name (at most 15 characters on Linux) or number.
     const QString zone = parsed.scopeId();
@@ -125,7 +149,7 @@ QString HostList::display(const QString& safe, const QString& address) {
 }
 
 void HostList::found(const QString& key, const FoundHost& host) {
-    const std::optional<QString> address = safeAddress(host.address);
+    const std::optional<QString> address = safeAddress(host.address, m_loopback);
     const auto same = std::find_if(m_hosts.begin(), m_hosts.end(),
                                    [&](const Entry& entry) { return entry.key == key; });
     if (!address) {
@@ -142,15 +166,60 @@ void HostList::found(const QString& key, const FoundHost& host) {
     entry.version = safeName(txtValue(host.txt, "version"), MaxVersionChars);
     entry.encrypts = txtValue(host.txt, "encrypt") == QStringLiteral("1");
     entry.text = display(entry.name, entry.address);
+    m_resolvedAt.insert(key, ++m_turn);
     if (same != m_hosts.end()) {
         if (*same == entry)
             return;
         m_hosts.erase(same);
     } else if (m_hosts.size() >= MaxHosts) {
-        return;
+        const auto room = makeRoomFor(entry);
+        if (room == m_hosts.end()) {
+            m_resolvedAt.remove(key);
+            return;
+        }
+        m_resolvedAt.remove(room->key);
+        m_hosts.erase(room);
     }
     m_hosts.insert(std::lower_bound(m_hosts.begin(), m_hosts.end(), entry, before), entry);
     emit changed();
+}
+
+bool HostList::known(const Entry& entry) const {
+    return m_connected.contains(withoutZone(entry.address));
+}
+
+QList<HostList::Entry>::iterator HostList::makeRoomFor(const Entry& entry) {
+    // The one resolved longest ago among those never connected to; when all
+    // were, the oldest of them, only for another that was.
+    const auto oldest = [this](bool knownOnes) {
+        auto found = m_hosts.end();
+        quint64 turn = 0;
+        for (auto it = m_hosts.begin(); it != m_hosts.end(); ++it) {
+            if (known(*it) != knownOnes)
+                continue;
+            const quint64 at = m_resolvedAt.value(it->key);
+            if (found == m_hosts.end() || at < turn) {
+                found = it;
+                turn = at;
+            }
+        }
+        return found;
+    };
+    const auto stranger = oldest(false);
+    if (stranger != m_hosts.end() || !known(entry))
+        return stranger;
+    return oldest(true);
+}
+
+void HostList::connectedTo(const QString& address) {
+    const std::optional<QString> safe = safeAddress(address, m_loopback);
+    if (!safe)
+        return;
+    const QString plain = withoutZone(*safe);
+    m_connected.removeAll(plain);
+    m_connected.append(plain);
+    while (m_connected.size() > MaxConnected)
+        m_connected.removeFirst();
 }
 
 void HostList::gone(const QString& key) {
@@ -159,6 +228,7 @@ void HostList::gone(const QString& key) {
     if (removed == m_hosts.end())
         return;
     m_hosts.erase(removed, m_hosts.end());
+    m_resolvedAt.remove(key);
     emit changed();
 }
 
@@ -166,6 +236,7 @@ void HostList::clear() {
     if (m_hosts.isEmpty())
         return;
     m_hosts.clear();
+    m_resolvedAt.clear();
     emit changed();
 }
 

@@ -2,9 +2,11 @@
 
 #include "core/discovery/ServiceDiscovery.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -23,8 +25,10 @@ public:
     static constexpr qsizetype MaxNameChars = 63;
     // A shown version has at most this many.
     static constexpr qsizetype MaxVersionChars = 32;
-    // Hosts kept at most; more are not listed until some go.
+    // Hosts kept at most; beyond, the one resolved longest ago makes room.
     static constexpr qsizetype MaxHosts = 64;
+    // Addresses connected to that are remembered at most.
+    static constexpr qsizetype MaxConnected = 64;
 
     struct Entry {
         QString key;           // as the discovery gave it
@@ -38,7 +42,12 @@ public:
         bool operator==(const Entry&) const = default;
     };
 
-    explicit HostList(QObject* parent = nullptr);
+    // Whether hosts at a loopback address are listed: never on a network;
+    // only where every host is on this machine (tests of two windows).
+    enum class Loopback { Refused, Listed };
+
+    explicit HostList(QObject* parent = nullptr) : HostList(Loopback::Refused, parent) {}
+    explicit HostList(Loopback loopback, QObject* parent = nullptr);
 
     // Takes what discovery finds from now on.
     void watch(ServiceDiscovery& discovery);
@@ -46,6 +55,9 @@ public:
     void found(const QString& key, const FoundHost& host);
     void gone(const QString& key);
     void clear();
+    // The user connected to this address: hosts found there are kept before
+    // others when the list is full (the most recent MaxConnected addresses).
+    void connectedTo(const QString& address);
 
     // The hosts as listed, in order of name then address; one entry per name
     // and address (a host seen twice the same way, or under names that look
@@ -60,9 +72,12 @@ public:
     // and cut to MaxNameChars (the last one "…" when cut).
     static QString safeName(QStringView name, qsizetype maxChars = MaxNameChars);
     // The address as a client connects to it, or nothing when it is not a
-    // numeric unicast address (empty, a name, the any address, multicast,
-    // broadcast). A link-local IPv6 address keeps its interface.
-    static std::optional<QString> safeAddress(const QString& address);
+    // numeric unicast address of another machine (empty, a name, the
+    // unspecified address, 0.0.0.0/8, loopback, multicast, broadcast and the
+    // reserved 240.0.0.0/4; an IPv4 address mapped into IPv6 as the address it
+    // maps). A link-local IPv6 address keeps its interface.
+    static std::optional<QString> safeAddress(const QString& address,
+                                              Loopback loopback = Loopback::Refused);
     // What the list shows for a name and an address: "alice (192.168.1.5)", the
     // name between bidirectional isolates when it holds right-to-left text; the
     // address alone when the name is empty.
@@ -72,5 +87,14 @@ signals:
     void changed();
 
 private:
-    QList<Entry> m_hosts; // in order, as entries() shows them (duplicates kept)
+    bool known(const Entry& entry) const;
+    // The entry to drop for a new one when the list is full; end() when the
+    // new one is dropped instead.
+    QList<Entry>::iterator makeRoomFor(const Entry& entry);
+
+    Loopback m_loopback = Loopback::Refused;
+    QList<Entry> m_hosts;                 // in order, as entries() shows them (duplicates kept)
+    QHash<QString, quint64> m_resolvedAt; // by key: when each was found, in turns
+    quint64 m_turn = 0;
+    QStringList m_connected; // canonical, without interface; the latest last
 };

@@ -42,6 +42,8 @@ QMimeData* TranscriptView::createMimeDataFromSelection() const {
     Transcript::restore(copy);
     auto* data = new QMimeData;
     data->setText(Transcript::plainText(copy));
-    data->setHtml(copy.toHtml());
+    // Kept as UTF-8, half the size: a whole transcript's markup is tens of
+    // megabytes, held for as long as it is on the clipboard.
+    data->setData(QStringLiteral("text/html"), copy.toHtml().toUtf8());
     return data;
 }

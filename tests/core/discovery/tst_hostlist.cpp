@@ -40,7 +40,9 @@ private slots:
     void hostileNameShownPlain();
     void unusableAddressesAreNotListed_data();
     void unusableAddressesAreNotListed();
+    void loopbackOnlyWhereAsked();
     void floodIsBounded();
+    void fullListKeepsTheLatestAndTheKnown();
 };
 
 void TestHostList::hostsComeAndGo() {
@@ -184,6 +186,35 @@ void TestHostList::unusableAddressesAreNotListed_data() {
     QTest::newRow("bidi in the zone") << "fe80::1%eth\u202E0"
                                       << "";
     QTest::newRow("long") << QString(100, u'1') << "";
+    QTest::newRow("IPv4 mapped into IPv6") << "::ffff:10.0.0.1"
+                                           << "::ffff:10.0.0.1";
+    // The user's own machine: choosing it would connect to oneself.
+    QTest::newRow("loopback") << "127.0.0.1"
+                              << "";
+    QTest::newRow("loopback, elsewhere in 127/8") << "127.45.6.7"
+                                                  << "";
+    QTest::newRow("IPv6 loopback") << "::1"
+                                   << "";
+    QTest::newRow("IPv6 loopback, written out") << "0:0:0:0:0:0:0:1"
+                                                << "";
+    QTest::newRow("loopback mapped into IPv6") << "::ffff:127.0.0.1"
+                                               << "";
+    QTest::newRow("loopback mapped, in hex") << "::ffff:7f00:1"
+                                             << "";
+    QTest::newRow("IPv6 unspecified") << "::"
+                                      << "";
+    QTest::newRow("unspecified mapped") << "::ffff:0.0.0.0"
+                                        << "";
+    QTest::newRow("this network") << "0.1.2.3"
+                                  << "";
+    QTest::newRow("IPv6 multicast") << "ff02::fb"
+                                    << "";
+    QTest::newRow("multicast mapped") << "::ffff:224.0.0.251"
+                                      << "";
+    QTest::newRow("broadcast mapped") << "::ffff:255.255.255.255"
+                                      << "";
+    QTest::newRow("reserved") << "240.0.0.1"
+                              << "";
 }
 
 void TestHostList::unusableAddressesAreNotListed() {
@@ -201,6 +232,20 @@ void TestHostList::unusableAddressesAreNotListed() {
         QCOMPARE(list.entries().size(), 1);
         QCOMPARE(list.entries().constFirst().address, listed);
     }
+}
+
+void TestHostList::loopbackOnlyWhereAsked() {
+    // A list of hosts on this machine alone (two windows side by side) takes
+    // loopback addresses, and still nothing else it refuses.
+    FakeDiscovery discovery;
+    HostList own(HostList::Loopback::Listed);
+    own.watch(discovery);
+    const QStringList addresses{"127.0.0.1", "::1",         "::ffff:127.0.0.1", "0.0.0.0",
+                                "::",        "224.0.0.251", "ff02::fb",         "255.255.255.255"};
+    for (const QString& address : addresses)
+        discovery.find(address, QStringLiteral("h"), address);
+    QCOMPARE(texts(own), (QStringList{"h (127.0.0.1)", "h (::1)", "h (::ffff:127.0.0.1)"}));
+    QCOMPARE(HostList::safeAddress(QStringLiteral("127.0.0.1")), std::nullopt);
 }
 
 void TestHostList::floodIsBounded() {
@@ -237,6 +282,73 @@ void TestHostList::floodIsBounded() {
     discovery.lose(QStringLiteral("huge"));
     discovery.find(QStringLiteral("late"), QStringLiteral("late"), QStringLiteral("10.9.9.9"));
     QVERIFY(texts(list).contains(QStringLiteral("late (10.9.9.9)")));
+}
+
+void TestHostList::fullListKeepsTheLatestAndTheKnown() {
+    FakeDiscovery discovery;
+    HostList list;
+    list.watch(discovery);
+    const auto strangerAt = [](int i) {
+        return QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250 + 1);
+    };
+    const auto findStranger = [&](int i) {
+        discovery.find(QStringLiteral("k%1").arg(i), QStringLiteral("h%1").arg(i), strangerAt(i));
+    };
+    const auto listed = [&](const QString& text) {
+        return texts(list).contains(text);
+    };
+
+    // One host the user connected to in the past, found first; then a flood.
+    list.connectedTo(QStringLiteral("192.168.7.7"));
+    discovery.find(QStringLiteral("k-bob"), QStringLiteral("bob"), QStringLiteral("192.168.7.7"));
+    for (int i = 0; i < 500; ++i)
+        findStranger(i);
+    QCOMPARE(list.entries().size(), HostList::MaxHosts);
+    QVERIFY(listed(QStringLiteral("bob (192.168.7.7)")));
+    // The rest are those resolved last.
+    const int firstKept = 500 - int(HostList::MaxHosts - 1);
+    QVERIFY(!listed(QStringLiteral("h%1 (%2)").arg(firstKept - 1).arg(strangerAt(firstKept - 1))));
+    for (int i = firstKept; i < 500; ++i)
+        QVERIFY2(listed(QStringLiteral("h%1 (%2)").arg(i).arg(strangerAt(i))),
+                 qPrintable(strangerAt(i)));
+
+    // A host that comes last shows; the oldest stranger made room for it.
+    discovery.find(QStringLiteral("k-late"), QStringLiteral("late"), QStringLiteral("10.9.9.9"));
+    QVERIFY(listed(QStringLiteral("late (10.9.9.9)")));
+    QVERIFY(!listed(QStringLiteral("h%1 (%2)").arg(firstKept).arg(strangerAt(firstKept))));
+    // Resolved again, a host counts as recent: the next oldest goes instead.
+    findStranger(firstKept + 1);
+    discovery.find(QStringLiteral("k-later"), QStringLiteral("later"), QStringLiteral("10.9.9.10"));
+    QVERIFY(listed(QStringLiteral("h%1 (%2)").arg(firstKept + 1).arg(strangerAt(firstKept + 1))));
+    QVERIFY(!listed(QStringLiteral("h%1 (%2)").arg(firstKept + 2).arg(strangerAt(firstKept + 2))));
+
+    // Connected to while listed (a link-local address without its interface):
+    // kept through the next flood too.
+    discovery.find(QStringLiteral("k-carol"), QStringLiteral("carol"),
+                   QStringLiteral("fe80::c%eth0"));
+    list.connectedTo(QStringLiteral("fe80::c"));
+    list.connectedTo(QStringLiteral("127.0.0.1")); // never listed: not remembered either
+    for (int i = 1000; i < 1200; ++i)
+        findStranger(i);
+    QVERIFY(listed(QStringLiteral("bob (192.168.7.7)")));
+    QVERIFY(listed(QStringLiteral("carol (fe80::c%eth0)")));
+    QVERIFY(!listed(QStringLiteral("late (10.9.9.9)")));
+    QCOMPARE(list.entries().size(), HostList::MaxHosts);
+
+    // A list of known hosts only: a stranger is not listed, another known
+    // host takes the place of the one resolved longest ago.
+    list.clear();
+    for (int i = 0; i < HostList::MaxHosts; ++i) {
+        list.connectedTo(strangerAt(i));
+        findStranger(i);
+    }
+    QCOMPARE(list.entries().size(), HostList::MaxHosts);
+    findStranger(2000);
+    QVERIFY(!listed(QStringLiteral("h2000 (%1)").arg(strangerAt(2000))));
+    discovery.find(QStringLiteral("k-again"), QStringLiteral("again"), strangerAt(5));
+    QVERIFY(listed(QStringLiteral("again (%1)").arg(strangerAt(5))));
+    QVERIFY(!listed(QStringLiteral("h0 (%1)").arg(strangerAt(0))));
+    QCOMPARE(list.entries().size(), HostList::MaxHosts);
 }
 
 QTEST_GUILESS_MAIN(TestHostList)
