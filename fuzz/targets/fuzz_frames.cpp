@@ -151,10 +151,13 @@ void checkHello(const QByteArray& payload) {
     QByteArray encoded;
     FUZZ_CHECK(Frames::encodeHello(hello, &encoded, &error));
     if (!payload.startsWith(encoded)) {
+        // The one difference a reading forgives: a nickname's leading U+FEFF,
+        // read as a byte order mark. We never write it: it cannot be seen.
         Hello marked = hello;
         marked.nickname.prepend(QChar(0xFEFF));
         QByteArray withMark;
-        FUZZ_CHECK(Frames::encodeHello(marked, &withMark, &error) && payload.startsWith(withMark));
+        FUZZ_CHECK(!Frames::encodeHello(marked, &withMark, &error));
+        FUZZ_CHECK(payload.contains(QByteArray("\xEF\xBB\xBF") + nick));
     }
     Hello again;
     FUZZ_CHECK(Frames::decodeHello(encoded, &again, &error) && again == hello);
