@@ -80,7 +80,7 @@ public:
     QString savePath;
     QStringList asked;
 
-    Answer messageBox(const QString& text, Buttons buttons, Icon) override {
+    Answer messageBox(const QString& text, Buttons buttons, Icon, Answer) override {
         switch (buttons) {
         case Buttons::Ok:
             std::fprintf(stderr, "box: %s\n", qPrintable(text));

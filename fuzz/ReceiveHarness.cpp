@@ -1,20 +1,20 @@
 #include "ReceiveHarness.h"
 
 #include "TranscriptCheck.h"
-#include "core/conversation/Conversation.h"
-#include "core/conversation/Protocol.h"
-#include "core/conversation/Receiver.h"
-#include "core/crypto/FirstBytes.h"
-#include "core/crypto/Frames.h"
+#include "core/channel/Receiver.h"
 #include "core/crypto/VerifiedPeers.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
+#include "core/platform/FirstBytes.h"
 #include "core/platform/MemoryStream.h"
+#include "core/session/Conversation.h"
 #include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "core/transfer/FileTransfer.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
+#include "core/wire/Frames.h"
+#include "core/wire/Protocol.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -90,7 +90,7 @@ public:
     PolicyDialogs(QStringList& log, const ReceiveHarness::Plan& plan, QString saveFolder)
         : m_log(log), m_plan(plan), m_saveFolder(std::move(saveFolder)) {}
 
-    Answer messageBox(const QString& text, Buttons buttons, Icon) override {
+    Answer messageBox(const QString& text, Buttons buttons, Icon, Answer) override {
         m_log << QStringLiteral("box: ") + text;
         if (text.startsWith(QLatin1String("The file could not be saved as")))
             m_refused << m_lastGiven;

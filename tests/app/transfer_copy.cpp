@@ -65,7 +65,7 @@ public:
     QString savePath;
     Answer keptAnswer = Answer::Continue;
 
-    Answer messageBox(const QString& text, Buttons buttons, Icon) override {
+    Answer messageBox(const QString& text, Buttons buttons, Icon, Answer) override {
         say(QStringLiteral("asked ") + text);
         switch (buttons) {
         case Buttons::YesNo:

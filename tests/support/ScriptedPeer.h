@@ -6,8 +6,8 @@
 
 #include "support/ChatWindows.h"
 
-#include "core/conversation/Conversation.h"
-#include "core/conversation/Receiver.h"
+#include "core/channel/Receiver.h"
+#include "core/session/Conversation.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -4,8 +4,8 @@
 // each other: Ann hosts, Bob connects. Each side has its own key, verified
 // peers and kept parts in a folder of its own.
 
-#include "core/crypto/Identity.h"
 #include "core/crypto/VerifiedPeers.h"
+#include "core/platform/Identity.h"
 #include "core/platform/MemoryStream.h"
 #include "core/session/Session.h"
 #include "core/settings/Options.h"

@@ -1,6 +1,6 @@
 #include "core/discovery/HostList.h"
 
-#include "core/conversation/PeerText.h"
+#include "core/wire/PeerText.h"
 
 #include <QHostAddress>
 #include <QSet>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/crypto/FirstBytesWatcher.h"
-#include "core/crypto/Identity.h"
+#include "core/platform/FirstBytesWatcher.h"
+#include "core/platform/Identity.h"
 #include "core/platform/Stream.h"
 
 #include <QByteArray>

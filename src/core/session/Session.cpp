@@ -18,10 +18,10 @@ std::unique_ptr<Stream> orSocket(std::unique_ptr<Stream> stream) {
 Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject* parent)
     : QObject(parent), m_stream(orSocket(std::move(stream))),
       m_conversation(*m_stream, context.dialogs, context.clock, context.options, context.port),
+      m_channel(m_conversation.outbox(), m_conversation.receiver()),
       m_transfer(FileTransferContext{
           *m_stream,
-          m_conversation.outbox(),
-          m_conversation.receiver(),
+          m_channel,
           context.dialogs,
           context.clock,
           context.panels,
@@ -29,7 +29,7 @@ Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject
           [this](const QString& why) { m_conversation.abandon(why); },
           context.saveFolder,
           context.kept,
-          [this](const char* feature) { return m_conversation.sessionHas(feature); },
+          [this] { return m_conversation.sessionFeatures(); },
           [this] { return m_conversation.peerKey(); },
       }) {
     Conversation* c = &m_conversation;

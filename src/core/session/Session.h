@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/conversation/Conversation.h"
+#include "core/channel/Channel.h"
+#include "core/session/Conversation.h"
 #include "core/transfer/FileTransfer.h"
 
 #include <QObject>
@@ -115,5 +116,6 @@ signals:
 private:
     std::unique_ptr<Stream> m_stream;
     Conversation m_conversation;
+    StreamChannel m_channel;
     FileTransfer m_transfer;
 };

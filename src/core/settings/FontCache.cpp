@@ -1,6 +1,6 @@
 #include "core/settings/FontCache.h"
 
-#include "core/conversation/TextCodec.h"
+#include "core/wire/TextCodec.h"
 
 #include <QFile>
 #include <QFileInfo>

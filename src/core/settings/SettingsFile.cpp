@@ -1,8 +1,8 @@
 #include "core/settings/SettingsFile.h"
 
 #include "core/platform/Log.h"
-#include "core/platform/ProfileFile.h"
 #include "core/settings/Options.h"
+#include "core/settings/ProfileFile.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "core/settings/Speech.h"
 
-#include "core/conversation/StatusText.h"
 #include "core/platform/Log.h"
 #include "core/platform/SpeechEngine.h"
+#include "core/wire/StatusText.h"
 
 #include <QFileInfo>
 

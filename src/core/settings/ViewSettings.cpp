@@ -1,7 +1,7 @@
 #include "core/settings/ViewSettings.h"
 
 #include "core/platform/Log.h"
-#include "core/platform/ProfileFile.h"
+#include "core/settings/ProfileFile.h"
 #include "core/settings/SettingsFile.h"
 
 namespace ViewSettings {

@@ -21,12 +21,12 @@ QString text(const char* latin1) {
 
 FileTransfer::FileTransfer(FileTransferContext context, QObject* parent)
     : QObject(parent), m_context(std::move(context)), m_display(m_context.panels),
-      m_outgoing({m_context.socket, m_context.outbox, m_context.dialogs, m_context.clock, m_display,
-                  m_context.sysMessage, m_context.abandonConnection, m_context.sessionHas}),
-      m_incoming({m_context.socket, m_context.outbox, m_context.receiver, m_context.dialogs,
-                  m_context.clock, m_display, m_context.sysMessage, m_context.saveFolder,
-                  m_context.sessionHas, m_context.peerKey, m_context.abandonConnection,
-                  m_context.kept}) {
+      m_outgoing({m_context.socket, m_context.channel, m_context.dialogs, m_context.clock,
+                  m_display, m_context.sysMessage, m_context.abandonConnection,
+                  m_context.features}),
+      m_incoming({m_context.socket, m_context.channel, m_context.dialogs, m_context.clock,
+                  m_display, m_context.sysMessage, m_context.saveFolder, m_context.features,
+                  m_context.peerKey, m_context.abandonConnection, m_context.kept}) {
     connect(&m_outgoing, &OutgoingTransfer::finished, this, &FileTransfer::sendFinished);
     connect(&m_incoming, &IncomingTransfer::saved, this, &FileTransfer::fileSaved);
     connect(&m_incoming, &IncomingTransfer::ended, this, &FileTransfer::receiveEnded);

@@ -1,9 +1,6 @@
 #include "core/transfer/IncomingTransfer.h"
 
-#include "core/conversation/Conversation.h"
-#include "core/conversation/Outbox.h"
-#include "core/conversation/Receiver.h"
-#include "core/conversation/StatusText.h"
+#include "core/channel/Channel.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/Log.h"
@@ -13,6 +10,8 @@
 #include "core/transfer/TransferDisplay.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
+#include "core/wire/StatusText.h"
+#include "core/wire/TransferFrames.h"
 
 #include <QDir>
 
@@ -26,8 +25,8 @@ QString text(const char* latin1) {
 
 } // namespace
 
-bool IncomingTransfer::has(const char* feature) const {
-    return m_context.sessionHas && m_context.sessionHas(feature);
+Features IncomingTransfer::agreed() const {
+    return m_context.features ? m_context.features() : Features{};
 }
 
 IncomingTransfer::IncomingTransfer(Context context, QObject* parent)
@@ -48,7 +47,7 @@ void IncomingTransfer::offerReceived(const Protocol::Offer& offer) {
     if (!offer.valid()) {
         // A count that is no plain decimal number cannot be received safely.
         qCDebug(lcTransfer, "receive: offer with an invalid size, refused");
-        m_context.outbox.send(Protocol::sendFileNo());
+        m_context.channel.send(Protocol::sendFileNo());
         m_context.sysMessage(invalidOffer(QString::fromLatin1(offer.countText)),
                              TransferColour::Problem);
         return;
@@ -72,7 +71,7 @@ void IncomingTransfer::offerReceived(const Protocol::Offer& offer) {
     m_size = offer.count;
     m_phase = Phase::Asking;
     m_found.reset();
-    if (has(Conversation::FeatureResume) && m_context.kept && m_context.kept->isOpen())
+    if (agreed().resume && m_context.kept && m_context.kept->isOpen())
         m_found = m_context.kept->find(m_name, m_size, KeptParts::peerOf(m_context.peerKey()));
     qCDebug(lcTransfer, "receive: offer received, %lld bytes", qlonglong(m_size));
     emit offered(shownName(m_name), m_size);
@@ -84,9 +83,9 @@ void IncomingTransfer::refuseUnasked(const Protocol::Offer& offer, const QString
     qCDebug(lcTransfer, "receive: offer of %lld bytes refused unasked: %s", qlonglong(offer.count),
             qUtf8Printable(why));
     if (reply == Reply::AtOnce)
-        m_context.outbox.sendNow(Protocol::sendFileNo());
+        m_context.channel.sendNow(Protocol::sendFileNo());
     else
-        m_context.outbox.send(Protocol::sendFileNo());
+        m_context.channel.send(Protocol::sendFileNo());
     m_context.sysMessage(QStringLiteral("\r\n*** Refused the offer of ") + shownName(offer.name) +
                              QStringLiteral(": ") + why,
                          TransferColour::Problem);
@@ -139,7 +138,7 @@ void IncomingTransfer::ask() {
 
 void IncomingTransfer::refuse() {
     m_found.reset();
-    m_context.outbox.send(Protocol::sendFileNo());
+    m_context.channel.send(Protocol::sendFileNo());
     m_phase = Phase::Idle;
     emit ended();
 }
@@ -178,8 +177,7 @@ bool IncomingTransfer::openKept(bool fresh) {
 void IncomingTransfer::accept() {
     m_keptFile.reset();
     m_part.reset();
-    const bool keep =
-        has(Conversation::FeatureResume) && m_context.kept && m_context.kept->isOpen();
+    const bool keep = agreed().resume && m_context.kept && m_context.kept->isOpen();
     if (!keep || !openKept(true)) {
         auto file = std::make_unique<QTemporaryFile>(PartialFiles::templateIn(QDir::temp()));
         // Asking for the name gives the file one at once (it may be opened unnamed),
@@ -221,8 +219,8 @@ void IncomingTransfer::continueKept() {
     m_phase = Phase::Resuming;
     qCDebug(lcTransfer, "receive: asking to continue from %lld of %lld bytes",
             qlonglong(m_part->held), qlonglong(m_size));
-    m_context.outbox.sendFrame(FrameType::ResumeFrom,
-                               TransferFrames::resumeFrom(m_part->held, m_part->digest));
+    m_context.channel.sendControl(FrameType::ResumeFrom,
+                                  TransferFrames::resumeFrom(m_part->held, m_part->digest));
 }
 
 void IncomingTransfer::startingAt(qint64 offset) {
@@ -270,16 +268,16 @@ void IncomingTransfer::beginReceiving(qint64 from, const QByteArray& answer) {
     m_writeError.clear();
     m_ownDigest.clear();
     m_forfeit = false;
-    m_check = has(Conversation::FeatureFileCheck);
+    m_check = agreed().fileCheck;
     m_hashing = m_check || m_part.has_value();
     m_progress.restart();
     showReceiving(from);
 
     m_phase = Phase::Receiving;
     // Everything after the answer is the file's, up to its size.
-    m_context.receiver.expectFileBytes(m_size - from);
+    m_context.channel.expectFileBytes(m_size - from);
     if (!answer.isEmpty())
-        m_context.outbox.send(answer);
+        m_context.channel.send(answer);
     m_startMs = m_context.clock.nowMs();
     if (from == 0)
         qCDebug(lcTransfer, "receive: accepted; receiving %lld bytes", qlonglong(m_size));
@@ -441,8 +439,11 @@ void IncomingTransfer::save() {
     for (;;) {
         const std::optional<QString> chosen = dialogs.saveFile(QString(), proposed);
         if (!chosen) {
+            // Once the program ends, No would only ask for a place again: the
+            // file goes without it anyway.
             if (dialogs.messageBox(text(DiscardQuestion), Dialogs::Buttons::YesNo,
-                                   Dialogs::Icon::Information) == Dialogs::Answer::Yes) {
+                                   Dialogs::Icon::Information,
+                                   Dialogs::Answer::Yes) == Dialogs::Answer::Yes) {
                 qCDebug(lcTransfer, "receive: the received file was discarded");
                 drop();
                 m_context.display.setStatus(text(Discarded));

@@ -2,6 +2,7 @@
 
 #include "core/transfer/FileHasher.h"
 #include "core/transfer/ProgressThrottle.h"
+#include "core/wire/Features.h"
 
 #include <QFile>
 #include <QObject>
@@ -13,7 +14,7 @@
 
 class Clock;
 class Dialogs;
-class Outbox;
+class Channel;
 class Stream;
 class TransferDisplay;
 
@@ -36,7 +37,7 @@ public:
 
     struct Context {
         Stream& socket;
-        Outbox& outbox;
+        Channel& channel; // every message this side sends
         Dialogs& dialogs;
         Clock& clock;
         TransferDisplay& display;
@@ -44,8 +45,9 @@ public:
         std::function<void(const QString&, quint32)> sysMessage;
         // Ends the connection without a goodbye, with the reason shown.
         std::function<void(const QString&)> abandonConnection;
-        // Both sides announced this feature in the encrypted session under way.
-        std::function<bool(const char*)> sessionHas;
+        // What both sides announced in the encrypted session under way (none
+        // in a plain conversation).
+        std::function<Features()> features;
     };
 
     // A file chosen, opened and confirmed by the user, not yet offered.

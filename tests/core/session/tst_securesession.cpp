@@ -4,16 +4,16 @@
 // encrypt, and a client that asks for encryption from a host that cannot
 // offer it (an older program).
 
-#include "core/conversation/StatusText.h"
-#include "core/crypto/Identity.h"
 #include "core/crypto/SafetyCode.h"
 #include "core/crypto/VerifiedPeers.h"
 #include "core/platform/Clock.h"
+#include "core/platform/Identity.h"
 #include "core/platform/Stream.h"
 #include "core/platform/StreamSocket.h"
 #include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "core/transfer/TransferPanel.h"
+#include "core/wire/StatusText.h"
 #include "support/FakeDialogs.h"
 #include "support/Framed.h"
 #include "support/QuietPanel.h"

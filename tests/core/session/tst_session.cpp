@@ -2,13 +2,13 @@
 // connection frame shows it, the received offer's path to a saved file, and
 // bytes that wait unread while earlier messages are shown.
 
-#include "core/conversation/Protocol.h"
 #include "core/platform/MemoryStream.h"
 #include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "core/transfer/SendQueue.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
+#include "core/wire/Protocol.h"
 #include "support/FakeDialogs.h"
 #include "support/ManualClock.h"
 #include "support/QuietPanel.h"

@@ -1,12 +1,13 @@
-#include "core/conversation/Outbox.h"
-#include "core/conversation/Protocol.h"
-#include "core/conversation/Receiver.h"
+#include "core/channel/Channel.h"
+#include "core/channel/Outbox.h"
+#include "core/channel/Receiver.h"
 #include "core/platform/Clock.h"
 #include "core/platform/StreamSocket.h"
 #include "core/transfer/FileTransfer.h"
 #include "core/transfer/SendQueue.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
+#include "core/wire/Protocol.h"
 #include "support/FakeDialogs.h"
 
 #include <QDir>
@@ -110,6 +111,7 @@ struct Rig {
     Outbox outbox{socket};
     NoSink sink;
     Receiver receiver{sink};
+    StreamChannel channel{outbox, receiver};
     FakeDialogs dialogs;
     ManualClock clock;
     FakePanels panels;
@@ -121,7 +123,7 @@ struct Rig {
 
     Rig() {
         transfer = std::make_unique<FileTransfer>(
-            FileTransferContext{socket, outbox, receiver, dialogs, clock, panels,
+            FileTransferContext{socket, channel, dialogs, clock, panels,
                                 [this](const QString& text, quint32) { sysLines << text; },
                                 [this](const QString& why) {
                                     abandoned << why;

@@ -5,7 +5,7 @@
 
 #include "support/ScriptedPeer.h"
 
-#include "core/conversation/PeerText.h"
+#include "core/wire/PeerText.h"
 #include "text/Transcript.h"
 
 #include <QHostAddress>

@@ -5,7 +5,7 @@
 #include "support/RecordingSpeech.h"
 #include "support/TraceCapture.h"
 
-#include "core/conversation/StatusText.h"
+#include "core/wire/StatusText.h"
 
 #include <QAction>
 #include <QCheckBox>
