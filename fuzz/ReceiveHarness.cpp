@@ -15,6 +15,7 @@
 #include "core/transfer/TransferText.h"
 #include "core/wire/Frames.h"
 #include "core/wire/Protocol.h"
+#include "text/StatusText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -166,18 +167,19 @@ public:
                              if (transcript)
                                  transcript->ContinueChat(nick, keep, added);
                          });
-        QObject::connect(&session, &Session::statusLine, &session,
-                         [this](const QString& text, quint32 color) {
-                             const QString line = QStringLiteral("sys %1: ").arg(color) + text;
-                             if (text.startsWith(TransferText::savedTo(QString()))) {
-                                 m_afterBoxes << line;
-                             } else {
-                                 endFileRun();
-                                 m_log << line;
-                             }
-                             if (transcript)
-                                 transcript->AddSysMessage(text, color);
-                         });
+        QObject::connect(&session, &Session::status, &session, [this](const StatusEvent& event) {
+            const QString text = StatusText::line(event);
+            const quint32 color = StatusText::color(event);
+            const QString line = QStringLiteral("sys %1: ").arg(color) + text;
+            if (event.kind == StatusEvent::Kind::FileSaved) {
+                m_afterBoxes << line;
+            } else {
+                endFileRun();
+                m_log << line;
+            }
+            if (transcript)
+                transcript->AddSysMessage(text, color);
+        });
         Conversation* conversation = &session.conversation();
         QObject::connect(conversation, &Conversation::offerReceived, &session,
                          [this](const Protocol::Offer& offer) {
@@ -298,12 +300,12 @@ public:
                          [this](const QString& nick, qsizetype keep, const QString& added) {
                              grow(nick, keep, added);
                          });
-        QObject::connect(&session, &Session::statusLine, &session,
-                         [this](const QString& text, quint32 color) {
-                             lines << QStringLiteral("sys: ") + text;
-                             if (transcript)
-                                 transcript->AddSysMessage(text, color);
-                         });
+        QObject::connect(&session, &Session::status, &session, [this](const StatusEvent& event) {
+            const QString text = StatusText::line(event);
+            lines << QStringLiteral("sys: ") + text;
+            if (transcript)
+                transcript->AddSysMessage(text, StatusText::color(event));
+        });
     }
 
     QStringList lines;

@@ -14,6 +14,7 @@
 #include "support/Framed.h"
 #include "support/ManualClock.h"
 #include "support/QuietPanel.h"
+#include "text/StatusText.h"
 
 #include <QDir>
 #include <QStringList>
@@ -49,8 +50,8 @@ struct Side {
                          [this](const QString& n, const QString& text) {
                              chats << n + QLatin1Char('|') + text;
                          });
-        QObject::connect(session.get(), &Session::statusLine, session.get(),
-                         [this](const QString& text) { status << text; });
+        QObject::connect(session.get(), &Session::status, session.get(),
+                         [this](const StatusEvent& event) { status << StatusText::line(event); });
     }
 
     bool settled() {

@@ -1,5 +1,7 @@
 #include "core/session/Conversation.h"
 
+#include "core/session/SessionText.h"
+
 #include "core/crypto/SafetyCode.h"
 #include "core/crypto/VerifiedPeers.h"
 #include "core/platform/Clock.h"
@@ -14,9 +16,6 @@
 #include <algorithm>
 
 namespace {
-
-constexpr quint32 kRed = StatusText::Red;
-constexpr quint32 kGreen = StatusText::Green;
 
 #ifndef KORVEL_VERSION
 #define KORVEL_VERSION "0"
@@ -96,7 +95,7 @@ void Conversation::start(const QString& address) {
         qCDebug(lcSession) << "connecting to" << address << "port" << m_port;
         m_socket.Connect(address, m_port);
         if (m_phase == Phase::Connecting && m_socket.State() == Stream::Connecting)
-            emit statusLine(QString::fromLatin1(StatusText::Connecting), kRed);
+            emit status({StatusEvent::Kind::Connecting});
     } else {
         if (!haveNick())
             return;
@@ -104,7 +103,7 @@ void Conversation::start(const QString& address) {
         m_socket.SetLocalPort(m_port);
         // A failure is told by the socket's error event, which returns to idle.
         if (m_socket.Listen())
-            emit statusLine(QString::fromLatin1(StatusText::Waiting), kRed);
+            emit status({StatusEvent::Kind::Waiting});
     }
 }
 
@@ -113,7 +112,7 @@ void Conversation::disconnect() {
         return;
     if (isConnected())
         m_outbox.send(Protocol::leave(ownNick()));
-    emit statusLine(QString::fromLatin1(StatusText::Disconnected), kRed);
+    emit status({StatusEvent::Kind::Disconnected});
     m_socket.Close();
     returnToIdle();
 }
@@ -146,16 +145,16 @@ bool Conversation::sendChat(const QString& text) {
     if (m_outbox.send(Protocol::message(ownNick(), text)))
         return true;
     // Never a silent loss: the user hears that it did not go.
-    emit statusLine(StatusText::tooLongToSend(Frames::DefaultMaxPayload), kRed);
+    emit status({StatusEvent::Kind::TooLongToSend, {}, {}, Frames::DefaultMaxPayload});
     return false;
 }
 
-void Conversation::abandon(const QString& why) {
+void Conversation::abandon(const StatusEvent& why) {
     if (!isConnected())
         return;
     // Nothing more is sent: the peer learns of the end from the closed connection.
     m_outbox.clear();
-    emit statusLine(why, kRed);
+    emit status(why);
     m_socket.Close();
     returnToIdle();
 }
@@ -203,12 +202,12 @@ void Conversation::onGreetingTimeout() {
     dropReceived();
     resetSession();
     m_quietTimer.stop();
-    emit statusLine(StatusText::silentClient(m_greetingTimer.interval() / 1000), kRed);
+    emit status({StatusEvent::Kind::SilentClient, {}, {}, m_greetingTimer.interval() / 1000});
     // Listening again, as after pressing Listen.
     setPhase(Phase::Listening);
     m_socket.SetLocalPort(m_port);
     if (m_socket.Listen())
-        emit statusLine(QString::fromLatin1(StatusText::Waiting), kRed);
+        emit status({StatusEvent::Kind::Waiting});
 }
 
 // A client the stream closed before offering it; the host goes on listening.
@@ -218,16 +217,16 @@ void Conversation::onClientTurnedAway(Stream::TurnedAway why, const QString& pee
         return;
     switch (why) {
     case Stream::TurnedAway::Silent:
-        emit statusLine(StatusText::silentClient(GreetingTimeoutMs / 1000), kRed);
+        emit status({StatusEvent::Kind::SilentClient, {}, {}, GreetingTimeoutMs / 1000});
         break;
     case Stream::TurnedAway::NotEncrypted:
-        emit statusLine(StatusText::plainClientTurnedAway(peer), kRed);
+        emit status({StatusEvent::Kind::PlainClientTurnedAway, peer});
         break;
     case Stream::TurnedAway::HandshakeFailed:
-        emit statusLine(StatusText::handshakeFailed(peer, reason), kRed);
+        emit status({StatusEvent::Kind::HandshakeFailed, peer, reason});
         break;
     }
-    emit statusLine(QString::fromLatin1(StatusText::Waiting), kRed);
+    emit status({StatusEvent::Kind::Waiting});
 }
 
 void Conversation::onConnected() {
@@ -238,7 +237,7 @@ void Conversation::onConnected() {
         return;
     }
     setPhase(Phase::Connected);
-    emit statusLine(QString::fromLatin1(StatusText::Connected), kRed);
+    emit status({StatusEvent::Kind::Connected});
     if (m_socket.IsEncrypted()) {
         beginSession();
         if (!m_session)
@@ -259,12 +258,12 @@ void Conversation::onPeerClosed() {
         return; // a "[LEAVE] " among the last bytes has already ended it
     m_quietTimer.stop();
     m_greetingTimer.stop();
-    endLater(QString::fromLatin1(StatusText::Disconnected), false);
+    endLater({StatusEvent::Kind::Disconnected}, false);
 }
 
-void Conversation::endLater(const QString& statusText, bool lost) {
+void Conversation::endLater(const StatusEvent& statusText, bool lost) {
     Received end(Received::Kind::Ended);
-    end.endText = statusText;
+    end.endEvent = statusText;
     end.lost = lost;
     m_backlog.push_back(std::move(end));
     drain();
@@ -429,13 +428,13 @@ void Conversation::handle(Received& item) {
         takeTransferFrame(FrameType(quint8(item.count)), item.bytes);
         break;
     case Received::Kind::Ignored:
-        emit statusLine(StatusText::ignored(item.count), kRed);
+        emit status({StatusEvent::Kind::Ignored, {}, {}, item.count});
         break;
     case Received::Kind::Ended:
         if (m_phase == Phase::Idle)
             return;
         m_outbox.clear();
-        emit statusLine(item.endText, kRed);
+        emit status(item.endEvent);
         if (item.lost) {
             m_socket.Close();
             returnToIdle();
@@ -460,12 +459,12 @@ void Conversation::onSocketError(int number, const QString& description) {
         // Encrypt is ticked and the host does not answer the handshake: never
         // a silent fall back to the clear.
         if (number == Stream::NotEncryptedError)
-            emit statusLine(QString::fromLatin1(StatusText::HostNotEncrypted), kRed);
+            emit status({StatusEvent::Kind::HostNotEncrypted});
         else
-            emit statusLine(StatusText::cannotConnect(m_address, description), kRed);
+            emit status({StatusEvent::Kind::CannotConnect, m_address, description});
         break;
     case Phase::Listening:
-        emit statusLine(StatusText::cannotListen(m_port, description), kRed);
+        emit status({StatusEvent::Kind::CannotListen, {}, description, m_port});
         break;
     case Phase::Connected:
         readSocket();
@@ -475,7 +474,7 @@ void Conversation::onSocketError(int number, const QString& description) {
         m_quietTimer.stop();
         m_greetingTimer.stop();
         // Told after what came before it has been shown.
-        endLater(StatusText::connectionLost(description), true);
+        endLater({StatusEvent::Kind::ConnectionLost, {}, description}, true);
         return;
     }
     m_socket.Close();
@@ -547,13 +546,13 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
             if (m_session)
                 m_session->renameAllowed = true;
         } else
-            emit statusLine(StatusText::joined(nick), kGreen);
+            emit status({StatusEvent::Kind::Joined, nick});
         break;
     }
     case Protocol::Tag::Leave: {
         m_socket.Close();
         qCDebug(lcSession) << "the peer left";
-        emit statusLine(StatusText::left(Protocol::readNick(rest)), kGreen);
+        emit status({StatusEvent::Kind::Left, Protocol::readNick(rest)});
         returnToIdle();
         break;
     }
@@ -598,7 +597,7 @@ void Conversation::askForAnotherNick(const QString& rest) {
         if (!answer) {
             // Cancel ends the attempt: a box that came back would let the
             // other side hold us in it for ever.
-            abandon(QString::fromLatin1(StatusText::NoOtherNick));
+            abandon({StatusEvent::Kind::NoOtherNick});
             return;
         }
         if (!answer->trimmed().isEmpty()) {
@@ -653,7 +652,7 @@ void Conversation::beginSession() {
     m_session.emplace();
     m_options.setNickLocked(true);
     if (m_ownKey.isEmpty()) {
-        endSession(QString::fromLatin1(StatusText::NoIdentity));
+        endSession({StatusEvent::Kind::NoIdentity});
         return;
     }
     m_session->peerKey = m_socket.PeerPublicKey();
@@ -668,19 +667,17 @@ void Conversation::beginSession() {
     QString error;
     if (!Frames::encodeHello(hello, &payload, &error) || !m_outbox.beginSession(payload, &error)) {
         qCDebug(lcSession) << "our Hello cannot be sent";
-        endSession(QStringLiteral("\r\n*** Disconnected: this nickname cannot begin an "
-                                  "encrypted conversation: ") +
-                   error);
+        endSession({StatusEvent::Kind::HelloNotSent, {}, error});
         return;
     }
     qCDebug(lcSession) << "encrypted session begun";
     setSecurity(Security::EncryptedNotVerified);
 }
 
-void Conversation::endSession(const QString& statusText) {
+void Conversation::endSession(const StatusEvent& statusText) {
     // Nothing more is sent: not even a goodbye.
     m_outbox.clear();
-    emit statusLine(statusText, kRed);
+    emit status(statusText);
     m_socket.Close();
     returnToIdle();
 }
@@ -688,7 +685,7 @@ void Conversation::endSession(const QString& statusText) {
 void Conversation::sessionFault(const QString& reason) {
     qCDebug(lcSession) << "the encrypted session broke its rules:" << reason;
     emit rulesBroken();
-    endSession(StatusText::sessionFault(reason));
+    endSession({StatusEvent::Kind::SessionFault, {}, reason});
 }
 
 void Conversation::readFrames(const QByteArray& bytes) {
@@ -708,7 +705,7 @@ void Conversation::readFrames(const QByteArray& bytes) {
         session.readingEnded = true;
         emit rulesBroken();
         Received end(Received::Kind::Ended);
-        end.endText = StatusText::sessionFault(error);
+        end.endEvent = {StatusEvent::Kind::SessionFault, {}, error};
         end.lost = true;
         m_backlog.push_back(std::move(end));
         found = true;
@@ -781,12 +778,12 @@ void Conversation::checkPeer() {
     switch (state) {
     case VerifiedPeers::State::Verified:
         setSecurity(Security::EncryptedVerified);
-        emit statusLine(StatusText::encryptedVerified(session.peerNick), kGreen);
+        emit status({StatusEvent::Kind::EncryptedVerified, session.peerNick});
         m_outbox.checked();
         return;
     case VerifiedPeers::State::Unknown:
         setSecurity(Security::EncryptedNotVerified);
-        emit statusLine(StatusText::encrypted(session.safetyCode), kGreen);
+        emit status({StatusEvent::Kind::Encrypted, session.safetyCode});
         m_outbox.checked();
         return;
     case VerifiedPeers::State::Changed:
@@ -810,17 +807,17 @@ void Conversation::askAboutChangedKey(quint64 connection) {
         return;
     const QString nick = m_session->peerNick;
     const Dialogs::Answer answer =
-        m_dialogs.messageBox(StatusText::keyChangedWarning(nick),
+        m_dialogs.messageBox(SessionText::keyChangedWarning(nick),
                              Dialogs::Buttons::DisconnectContinue, Dialogs::Icon::Warning);
     if (!stillAsked())
         return; // the conversation ended while the box was open
     if (answer != Dialogs::Answer::Continue) {
-        endSession(StatusText::keyChangedDisconnected(nick));
+        endSession({StatusEvent::Kind::KeyChanged, nick});
         return;
     }
     qCDebug(lcSession) << "the user goes on with a changed key, not verified";
     m_session->checkPending = false;
-    emit statusLine(StatusText::encrypted(m_session->safetyCode), kRed);
+    emit status({StatusEvent::Kind::EncryptedUnverified, m_session->safetyCode});
     m_outbox.checked();
     // What waited is shown now, in order, then what came meanwhile.
     scheduleDrain();
@@ -885,7 +882,7 @@ bool Conversation::allowedInSession(Received& item) {
         return true;
     }
     qCDebug(lcSession) << "a message under another nickname than the session's refused";
-    emit statusLine(StatusText::otherNickRefused(session.peerNick, claimed), kRed);
+    emit status({StatusEvent::Kind::OtherNickRefused, session.peerNick, claimed});
     return false;
 }
 
@@ -955,6 +952,6 @@ bool Conversation::markVerified(QString* error) {
     if (!m_verifiedPeers->mark(m_session->peerNick, m_session->peerKey, error))
         return false;
     setSecurity(Security::EncryptedVerified);
-    emit statusLine(StatusText::encryptedVerified(m_session->peerNick), kGreen);
+    emit status({StatusEvent::Kind::EncryptedVerified, m_session->peerNick});
     return true;
 }

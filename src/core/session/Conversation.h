@@ -7,7 +7,7 @@
 #include "core/wire/Frames.h"
 #include "core/wire/GrowingText.h"
 #include "core/wire/Protocol.h"
-#include "core/wire/StatusText.h"
+#include "core/wire/StatusEvent.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -87,7 +87,7 @@ public:
     // Sends a chat line while connected; returns whether it went out.
     bool sendChat(const QString& text);
     // Ends the connection at once, without a goodbye, telling the user why.
-    void abandon(const QString& why);
+    void abandon(const StatusEvent& why);
     // The window closes: say goodbye when connected, then close.
     void goodbye();
     bool isConnected() const;
@@ -154,7 +154,8 @@ signals:
     // The peer's last chat message goes on: the first keep characters of the
     // text shown for it stay, added follows them.
     void chatLineGrown(const QString& nick, qsizetype keep, const QString& added);
-    void statusLine(const QString& text, quint32 color);
+    // Something to tell in the transcript (StatusText shows it).
+    void status(const StatusEvent& event);
     // After the peer's chat line is shown (speech, alerts), and after a
     // continuation of it (speech; no second alert).
     void chatReceived(const QString& nick, const QString& text);
@@ -198,8 +199,8 @@ private:
         Protocol::Tag tag = Protocol::Tag::None;
         QByteArray bytes;
         qint64 count = 0;
-        QString endText;   // Ended: the status line
-        bool lost = false; // Ended: by an error, not by the peer's close
+        StatusEvent endEvent; // Ended: what the transcript tells
+        bool lost = false;    // Ended: by an error, not by the peer's close
     };
     // A chat text being written a slice at a time.
     struct Showing {
@@ -225,7 +226,7 @@ private:
     void scheduleQuiet();
     void onGreetingTimeout();
     void onClientTurnedAway(Stream::TurnedAway why, const QString& peer, const QString& reason);
-    void endLater(const QString& statusText, bool lost);
+    void endLater(const StatusEvent& statusText, bool lost);
     bool haveNick();
 
     // The encrypted session.
@@ -246,7 +247,7 @@ private:
     };
     void takeTransferFrame(FrameType type, const QByteArray& payload);
     void beginSession();
-    void endSession(const QString& statusText);
+    void endSession(const StatusEvent& statusText);
     void sessionFault(const QString& reason);
     void resetSession();
     void readFrames(const QByteArray& bytes);

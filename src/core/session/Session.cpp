@@ -25,8 +25,8 @@ Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject
           context.dialogs,
           context.clock,
           context.panels,
-          [this](const QString& text, quint32 color) { emit statusLine(text, color); },
-          [this](const QString& why) { m_conversation.abandon(why); },
+          [this](const StatusEvent& event) { emit status(event); },
+          [this](const StatusEvent& why) { m_conversation.abandon(why); },
           context.saveFolder,
           context.kept,
           [this] { return m_conversation.sessionFeatures(); },
@@ -51,7 +51,7 @@ Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject
     connect(c, &Conversation::writesEnd, this, &Session::writesEnd);
     connect(c, &Conversation::chatLine, this, &Session::chatLine);
     connect(c, &Conversation::chatLineGrown, this, &Session::chatLineGrown);
-    connect(c, &Conversation::statusLine, this, &Session::statusLine);
+    connect(c, &Conversation::status, this, &Session::status);
     connect(c, &Conversation::chatReceived, this, &Session::chatReceived);
     connect(c, &Conversation::chatContinued, this, &Session::chatContinued);
     connect(c, &Conversation::securityChanged, this, &Session::securityChanged);

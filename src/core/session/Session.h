@@ -103,7 +103,7 @@ signals:
     void writesEnd();
     void chatLine(const QString& nick, const QString& text);
     void chatLineGrown(const QString& nick, qsizetype keep, const QString& added);
-    void statusLine(const QString& text, quint32 color);
+    void status(const StatusEvent& event);
     void chatReceived(const QString& nick, const QString& text);
     void chatContinued(const QString& nick, const QString& added);
     void securityChanged(Session::Security security);

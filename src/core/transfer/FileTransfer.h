@@ -25,10 +25,10 @@ struct FileTransferContext {
     Dialogs& dialogs;
     Clock& clock;
     TransferPanels& panels;
-    // A status line in the transcript (text, 0x00BBGGRR colour).
-    std::function<void(const QString&, quint32)> sysMessage;
+    // Something to tell in the transcript.
+    std::function<void(const StatusEvent&)> sysMessage;
     // Ends the connection without a goodbye, with the reason shown.
-    std::function<void(const QString&)> abandonConnection;
+    std::function<void(const StatusEvent&)> abandonConnection;
     QString saveFolder; // where the save dialog proposes the received file
     // Where cut receives are kept to be continued; null keeps none.
     KeptParts* kept = nullptr;

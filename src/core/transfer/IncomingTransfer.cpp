@@ -10,7 +10,6 @@
 #include "core/transfer/TransferDisplay.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
-#include "core/wire/StatusText.h"
 #include "core/wire/TransferFrames.h"
 
 #include <QDir>
@@ -48,8 +47,8 @@ void IncomingTransfer::offerReceived(const Protocol::Offer& offer) {
         // A count that is no plain decimal number cannot be received safely.
         qCDebug(lcTransfer, "receive: offer with an invalid size, refused");
         m_context.channel.send(Protocol::sendFileNo());
-        m_context.sysMessage(invalidOffer(QString::fromLatin1(offer.countText)),
-                             TransferColour::Problem);
+        m_context.sysMessage({StatusEvent::Kind::TransferProblem,
+                              invalidOffer(QString::fromLatin1(offer.countText))});
         return;
     }
     if (m_phase == Phase::Saving && !m_held) {
@@ -86,9 +85,9 @@ void IncomingTransfer::refuseUnasked(const Protocol::Offer& offer, const QString
         m_context.channel.sendNow(Protocol::sendFileNo());
     else
         m_context.channel.send(Protocol::sendFileNo());
-    m_context.sysMessage(QStringLiteral("\r\n*** Refused the offer of ") + shownName(offer.name) +
-                             QStringLiteral(": ") + why,
-                         TransferColour::Problem);
+    m_context.sysMessage({StatusEvent::Kind::TransferProblem,
+                          QStringLiteral("Refused the offer of ") + shownName(offer.name) +
+                              QStringLiteral(": ") + why});
 }
 
 void IncomingTransfer::ask() {
@@ -301,7 +300,7 @@ void IncomingTransfer::showReceiving(qint64 from) {
 
 // A status line of a problem in the transcript.
 void IncomingTransfer::tell(const QString& why) {
-    m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+    m_context.sysMessage({StatusEvent::Kind::TransferProblem, why});
 }
 
 // The receive ends without a file, and why is told in the window and the transcript.
@@ -315,7 +314,7 @@ void IncomingTransfer::breach(const QString& reason) {
     qCDebug(lcTransfer, "receive: the sender broke the rules: %s", qUtf8Printable(reason));
     forfeit();
     if (m_context.abandonConnection)
-        m_context.abandonConnection(StatusText::sessionFault(reason));
+        m_context.abandonConnection({StatusEvent::Kind::SessionFault, {}, reason});
 }
 
 void IncomingTransfer::fileDataReceived(const QByteArray& bytes) {
@@ -333,7 +332,7 @@ void IncomingTransfer::fileDataReceived(const QByteArray& bytes) {
         m_hashing = false;
         const QString why = cannotStore(m_writeError);
         m_context.display.setStatus(why);
-        m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+        m_context.sysMessage({StatusEvent::Kind::TransferProblem, why});
     }
     if (m_hashing)
         m_hasher.add(bytes);
@@ -461,7 +460,7 @@ void IncomingTransfer::save() {
             m_file.reset();
             forgetKept();
             m_phase = Phase::Idle;
-            m_context.sysMessage(savedTo(*chosen), TransferColour::Saved);
+            m_context.sysMessage({StatusEvent::Kind::FileSaved, *chosen});
             emit saved(*chosen);
             takeHeld();
             return;

@@ -5,6 +5,7 @@
 #include "core/transfer/ProgressThrottle.h"
 #include "core/wire/Features.h"
 #include "core/wire/Protocol.h"
+#include "core/wire/StatusEvent.h"
 
 #include <QObject>
 #include <QString>
@@ -49,8 +50,8 @@ public:
         Dialogs& dialogs;
         Clock& clock;
         TransferDisplay& display;
-        // A status line in the transcript (text, 0x00BBGGRR colour).
-        std::function<void(const QString&, quint32)> sysMessage;
+        // Something to tell in the transcript.
+        std::function<void(const StatusEvent&)> sysMessage;
         QString saveFolder; // where the save dialog proposes the received file
         // What both sides announced in the encrypted session under way (none
         // in a plain conversation).
@@ -58,7 +59,7 @@ public:
         // The peer's public key in that session (empty otherwise).
         std::function<QByteArray()> peerKey;
         // Ends the connection without a goodbye, with the reason shown.
-        std::function<void(const QString&)> abandonConnection;
+        std::function<void(const StatusEvent&)> abandonConnection;
         KeptParts* kept = nullptr; // where cut receives are kept; null keeps none
     };
 

@@ -8,7 +8,6 @@
 #include "core/transfer/TransferDisplay.h"
 #include "core/transfer/TransferText.h"
 #include "core/wire/Protocol.h"
-#include "core/wire/StatusText.h"
 #include "core/wire/TransferFrames.h"
 
 #include <QFileInfo>
@@ -179,7 +178,7 @@ void OutgoingTransfer::resumeAsked(qint64 offset, const QByteArray& digest) {
             m_outcome = Outcome::Interrupted;
             emit ended(m_outcome);
         }
-        m_context.abandonConnection(StatusText::sessionFault(breach));
+        m_context.abandonConnection({StatusEvent::Kind::SessionFault, {}, breach});
         return;
     }
     qCDebug(lcTransfer, "send: the peer holds %lld of %lld bytes; comparing while the rest goes",
@@ -220,9 +219,8 @@ void OutgoingTransfer::onDigest(quint64 token, const QByteArray& digest, const Q
         }
         // Its part is of another file: all of ours goes again, from 0, and
         // the peer drops what it has (Starting 0 follows what was sent).
-        m_context.sysMessage(QStringLiteral("\r\n*** ") +
-                                 TransferText::heldDoesNotMatch(ExtractFileName(m_path)),
-                             TransferColour::Problem);
+        m_context.sysMessage({StatusEvent::Kind::TransferProblem,
+                              TransferText::heldDoesNotMatch(ExtractFileName(m_path))});
         m_hasher.reset();
         continueFrom(0);
         return;
@@ -246,7 +244,7 @@ void OutgoingTransfer::unreadable(const QString& reason) {
     m_outcome = Outcome::Unreadable;
     m_context.display.setStatus(why);
     emit ended(m_outcome);
-    m_context.abandonConnection(QStringLiteral("\r\n*** ") + why);
+    m_context.abandonConnection({StatusEvent::Kind::TransferProblem, why});
 }
 
 qint64 OutgoingTransfer::bytesSent() const {
@@ -352,7 +350,7 @@ void OutgoingTransfer::connectionEnded() {
         stop();
         m_outcome = Outcome::Interrupted;
         m_context.display.setStatus(why);
-        m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+        m_context.sysMessage({StatusEvent::Kind::TransferProblem, why});
         emit ended(m_outcome);
     } else if (m_phase == Phase::Waiting) {
         qCDebug(lcTransfer, "send: the connection ended before the peer answered the offer");
@@ -372,5 +370,5 @@ void OutgoingTransfer::cancel(const QString& why) {
     m_outcome = Outcome::Cancelled;
     m_context.display.setStatus(why);
     emit ended(m_outcome);
-    m_context.abandonConnection(QStringLiteral("\r\n*** ") + why);
+    m_context.abandonConnection({StatusEvent::Kind::TransferProblem, why});
 }

@@ -3,6 +3,7 @@
 #include "core/transfer/FileHasher.h"
 #include "core/transfer/ProgressThrottle.h"
 #include "core/wire/Features.h"
+#include "core/wire/StatusEvent.h"
 
 #include <QFile>
 #include <QObject>
@@ -41,10 +42,10 @@ public:
         Dialogs& dialogs;
         Clock& clock;
         TransferDisplay& display;
-        // A status line in the transcript (text, 0x00BBGGRR colour).
-        std::function<void(const QString&, quint32)> sysMessage;
+        // Something to tell in the transcript.
+        std::function<void(const StatusEvent&)> sysMessage;
         // Ends the connection without a goodbye, with the reason shown.
-        std::function<void(const QString&)> abandonConnection;
+        std::function<void(const StatusEvent&)> abandonConnection;
         // What both sides announced in the encrypted session under way (none
         // in a plain conversation).
         std::function<Features()> features;

@@ -8,6 +8,7 @@
 #include "core/settings/Options.h"
 #include "core/wire/Protocol.h"
 #include "support/FakeDialogs.h"
+#include "text/StatusText.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -87,8 +88,9 @@ public:
                          [this](const QString& nick, qsizetype keep, const QString& added) {
                              ContinueChat(nick, keep, added);
                          });
-        QObject::connect(&conversation, &Conversation::statusLine, &conversation,
-                         [this](const QString& text) { AddSysMessage(text); });
+        QObject::connect(
+            &conversation, &Conversation::status, &conversation,
+            [this](const StatusEvent& event) { AddSysMessage(StatusText::line(event)); });
     }
 
     QList<Chat> chats;

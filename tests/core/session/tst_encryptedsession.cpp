@@ -12,13 +12,13 @@
 #include "core/settings/Options.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/wire/Protocol.h"
-#include "core/wire/StatusText.h"
 #include "support/FakeDialogs.h"
 #include "support/Framed.h"
 #include "support/ManualClock.h"
 #include "support/QuietPanel.h"
 #include "support/SessionPair.h"
 #include "support/TestFiles.h"
+#include "text/StatusText.h"
 
 #include <QFile>
 #include <QRandomGenerator>

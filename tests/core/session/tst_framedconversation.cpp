@@ -11,10 +11,10 @@
 #include "core/session/Conversation.h"
 #include "core/settings/Options.h"
 #include "core/wire/Protocol.h"
-#include "core/wire/StatusText.h"
 #include "support/FakeDialogs.h"
 #include "support/Framed.h"
 #include "support/ManualClock.h"
+#include "text/StatusText.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -49,8 +49,8 @@ struct Us {
                              last.truncate(last.indexOf(u'|') + 1 + keep);
                              last += added;
                          });
-        QObject::connect(&conversation, &Conversation::statusLine, &conversation,
-                         [this](const QString& text) { status << text; });
+        QObject::connect(&conversation, &Conversation::status, &conversation,
+                         [this](const StatusEvent& event) { status << StatusText::line(event); });
     }
 
     void connectTo(const QByteArray& peerKey) {

@@ -7,10 +7,10 @@
 #include "core/transfer/FileHasher.h"
 #include "core/transfer/TransferText.h"
 #include "core/wire/Protocol.h"
-#include "core/wire/StatusText.h"
 #include "core/wire/TransferFrames.h"
 #include "support/SessionPair.h"
 #include "support/TestFiles.h"
+#include "text/StatusText.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -11,13 +11,14 @@
 #include "core/platform/Stream.h"
 #include "core/platform/StreamSocket.h"
 #include "core/session/Session.h"
+#include "core/session/SessionText.h"
 #include "core/settings/Options.h"
 #include "core/transfer/TransferPanel.h"
-#include "core/wire/StatusText.h"
 #include "support/FakeDialogs.h"
 #include "support/Framed.h"
 #include "support/QuietPanel.h"
 #include "support/TestFiles.h"
+#include "text/StatusText.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -46,8 +47,8 @@ struct Copy {
                          [this](const QString& n, const QString& text) {
                              chats << n + QLatin1Char('|') + text;
                          });
-        QObject::connect(session.get(), &Session::statusLine, session.get(),
-                         [this](const QString& text) { status << text; });
+        QObject::connect(session.get(), &Session::status, session.get(),
+                         [this](const StatusEvent& event) { status << StatusText::line(event); });
     }
 
     QTemporaryDir folder;
@@ -167,7 +168,7 @@ void TestSecureSession::manInTheMiddleIsSeenAndStopped() {
     // nothing of Bob's is shown and nothing of hers but the hello went out.
     QTRY_VERIFY_WITH_TIMEOUT(!ann.dialogs.asked.isEmpty(), 30000);
     QCOMPARE(ann.dialogs.asked.first().buttons, Dialogs::Buttons::DisconnectContinue);
-    QCOMPARE(ann.dialogs.asked.first().text, StatusText::keyChangedWarning(QStringLiteral("Bob")));
+    QCOMPARE(ann.dialogs.asked.first().text, SessionText::keyChangedWarning(QStringLiteral("Bob")));
     QTRY_COMPARE_WITH_TIMEOUT(ann.session->phase(), Session::Phase::Idle, 30000);
     QCOMPARE(ann.session->security(), Session::Security::NotEncrypted);
     QVERIFY(ann.chats.isEmpty());

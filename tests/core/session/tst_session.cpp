@@ -12,6 +12,7 @@
 #include "support/FakeDialogs.h"
 #include "support/ManualClock.h"
 #include "support/QuietPanel.h"
+#include "text/StatusText.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -42,8 +43,8 @@ struct Side {
                              last.truncate(last.indexOf(u'|') + 1 + keep);
                              last += added;
                          });
-        QObject::connect(session.get(), &Session::statusLine, session.get(),
-                         [this](const QString& text) { status << text; });
+        QObject::connect(session.get(), &Session::status, session.get(),
+                         [this](const StatusEvent& event) { status << StatusText::line(event); });
     }
 
     // Hosts, and takes the client that knocks.

@@ -9,6 +9,7 @@
 #include "core/transfer/TransferText.h"
 #include "core/wire/Protocol.h"
 #include "support/FakeDialogs.h"
+#include "text/StatusText.h"
 
 #include <QDir>
 #include <QFile>
@@ -122,14 +123,14 @@ struct Rig {
     QByteArray peerGot;
 
     Rig() {
-        transfer = std::make_unique<FileTransfer>(
-            FileTransferContext{socket, channel, dialogs, clock, panels,
-                                [this](const QString& text, quint32) { sysLines << text; },
-                                [this](const QString& why) {
-                                    abandoned << why;
-                                    socket.Close();
-                                },
-                                saveDir.path()});
+        transfer = std::make_unique<FileTransfer>(FileTransferContext{
+            socket, channel, dialogs, clock, panels,
+            [this](const StatusEvent& event) { sysLines << StatusText::line(event); },
+            [this](const StatusEvent& why) {
+                abandoned << StatusText::line(why);
+                socket.Close();
+            },
+            saveDir.path()});
         transfer->setRepaintIntervalMs(33);
         QObject::connect(&socket, &StreamSocket::connectionRequest, &socket,
                          [this](int id) { socket.Accept(id); });

@@ -134,9 +134,9 @@ struct KeptRig final : TransferPanels {
     QPointer<frmFileTransfer> window;
 
     explicit KeptRig(KeptParts* kept) {
-        transfer = std::make_unique<FileTransfer>(FileTransferContext{
-            stream, channel, dialogs, clock, *this, [](const QString&, quint32) {},
-            [](const QString&) {}, saveDir.path(), kept});
+        transfer = std::make_unique<FileTransfer>(
+            FileTransferContext{stream, channel, dialogs, clock, *this, [](const StatusEvent&) {},
+                                [](const StatusEvent&) {}, saveDir.path(), kept});
         window = new frmFileTransfer(TransferWindowContext{dialogs,
                                                            [this]() -> Stream* { return &stream; },
                                                            [this]() -> FileTransfer* {

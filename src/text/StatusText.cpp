@@ -1,4 +1,4 @@
-#include "core/wire/StatusText.h"
+#include "text/StatusText.h"
 
 #include "core/wire/PeerText.h"
 
@@ -31,6 +31,18 @@ QString handshakeFailed(const QString& peer, const QString& reason) {
         .arg(peer, reason);
 }
 
+QString notReadAloud(qint64 n) {
+    if (n == 1)
+        return QStringLiteral("\r\n*** 1 message was not read aloud");
+    return QStringLiteral("\r\n*** %1 messages were not read aloud").arg(n);
+}
+
+QString helloNotSent(const QString& reason) {
+    return QStringLiteral("\r\n*** Disconnected: this nickname cannot begin an encrypted "
+                          "conversation: ") +
+           reason;
+}
+
 QString ignored(qint64 byteCount) {
     return QStringLiteral("\r\n*** Ignored %1 received byte%2 that were not a message")
         .arg(byteCount)
@@ -58,16 +70,6 @@ QString encryptedVerified(const QString& nick) {
            QStringLiteral("'s verified key");
 }
 
-QString keyChangedWarning(const QString& nick) {
-    const QString shown = PeerText::isolatedLine(nick);
-    return shown +
-           QStringLiteral("'s key has changed since you verified it. The one at the "
-                          "other end may be someone else using the nickname ") +
-           shown +
-           QStringLiteral(". Compare the safety code again, by voice, before you trust this "
-                          "conversation.\n\nDisconnect now, or continue without verification?");
-}
-
 QString keyChangedDisconnected(const QString& nick) {
     return QStringLiteral("\r\n*** Disconnected: ") + PeerText::isolatedLine(nick) +
            QStringLiteral("'s key has changed since you verified it");
@@ -89,6 +91,84 @@ QString otherNickRefused(const QString& sessionNick, const QString& claimedNick)
     return QStringLiteral("\r\n*** Refused a message under another nickname (") +
            PeerText::isolatedLine(claimedNick) + QStringLiteral(") than ") +
            PeerText::isolatedLine(sessionNick) + QStringLiteral("'s");
+}
+
+} // namespace StatusText
+
+namespace StatusText {
+
+QString line(const StatusEvent& event) {
+    using Kind = StatusEvent::Kind;
+    switch (event.kind) {
+    case Kind::Waiting:
+        return QString::fromLatin1(Waiting);
+    case Kind::Connecting:
+        return QString::fromLatin1(Connecting);
+    case Kind::Connected:
+        return QString::fromLatin1(Connected);
+    case Kind::Disconnected:
+        return QString::fromLatin1(Disconnected);
+    case Kind::NoOtherNick:
+        return QString::fromLatin1(NoOtherNick);
+    case Kind::Joined:
+        return joined(event.text);
+    case Kind::Left:
+        return left(event.text);
+    case Kind::Ignored:
+        return ignored(event.number);
+    case Kind::CannotConnect:
+        return cannotConnect(event.text, event.reason);
+    case Kind::CannotListen:
+        return cannotListen(quint16(event.number), event.reason);
+    case Kind::ConnectionLost:
+        return connectionLost(event.reason);
+    case Kind::SilentClient:
+        return silentClient(int(event.number));
+    case Kind::PlainClientTurnedAway:
+        return plainClientTurnedAway(event.text);
+    case Kind::HandshakeFailed:
+        return handshakeFailed(event.text, event.reason);
+    case Kind::HostNotEncrypted:
+        return QString::fromLatin1(HostNotEncrypted);
+    case Kind::NoIdentity:
+        return QString::fromLatin1(NoIdentity);
+    case Kind::HelloNotSent:
+        return helloNotSent(event.reason);
+    case Kind::Encrypted:
+    case Kind::EncryptedUnverified:
+        return encrypted(event.text);
+    case Kind::EncryptedVerified:
+        return encryptedVerified(event.text);
+    case Kind::KeyChanged:
+        return keyChangedDisconnected(event.text);
+    case Kind::SessionFault:
+        return sessionFault(event.reason);
+    case Kind::TooLongToSend:
+        return tooLongToSend(event.number);
+    case Kind::OtherNickRefused:
+        return otherNickRefused(event.text, event.reason);
+    case Kind::TransferProblem:
+        return QStringLiteral("\r\n*** ") + event.text;
+    case Kind::FileSaved:
+        return QStringLiteral("\r\n*** Saved the received file as %1").arg(event.text);
+    case Kind::NotReadAloud:
+        return notReadAloud(event.number);
+    }
+    return {};
+}
+
+quint32 color(const StatusEvent& event) {
+    using Kind = StatusEvent::Kind;
+    switch (event.kind) {
+    case Kind::Joined:
+    case Kind::Left:
+    case Kind::Encrypted:
+    case Kind::EncryptedVerified:
+    case Kind::FileSaved:
+        return Green;
+    default:
+        return Red;
+    }
 }
 
 } // namespace StatusText

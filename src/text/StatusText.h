@@ -1,11 +1,17 @@
 #pragma once
 
+#include "core/wire/StatusEvent.h"
+
 #include <QString>
 #include <QtGlobal>
 
 // The status lines of the conversation and its transfers, as the transcript
 // shows them, and their two colours (0x00BBGGRR).
 namespace StatusText {
+
+// The line and colour the transcript shows for what happened.
+QString line(const StatusEvent& event);
+quint32 color(const StatusEvent& event);
 
 // Connection states and failures.
 inline constexpr quint32 Red = 0x0000FF;
@@ -28,6 +34,10 @@ QString silentClient(int seconds);
 QString plainClientTurnedAway(const QString& peer);
 // A client's encrypted connection could not be set up.
 QString handshakeFailed(const QString& peer, const QString& reason);
+// Speech let n messages go unread.
+QString notReadAloud(qint64 n);
+// Our Hello could not be framed (a nickname too long for it...).
+QString helloNotSent(const QString& reason);
 
 // The encrypted session.
 inline constexpr char HostNotEncrypted[] =
@@ -37,8 +47,6 @@ inline constexpr char NoIdentity[] =
 // The safety code both sides show, six groups of five digits.
 QString encrypted(const QString& safetyCode);
 QString encryptedVerified(const QString& nick);
-// The warning before anything from a peer whose verified key has changed.
-QString keyChangedWarning(const QString& nick);
 QString keyChangedDisconnected(const QString& nick);
 // The peer broke the rules of the session (its framing, its Hello...).
 QString sessionFault(const QString& reason);
