@@ -145,7 +145,7 @@ public:
                                             KorvelApp::Seams{&dialogs, &m_speech});
         m_app->start();
         if (!fileFeatures())
-            session().conversation().setFileFeatures(false, false);
+            session().setFileFeatures(false, false);
     }
 
     static bool encrypted() { return qEnvironmentVariableIntValue("KORVEL_BENCH_ENCRYPT") == 1; }

@@ -72,7 +72,7 @@ int receive(quint16 port, const QString& savePath) {
     std::fflush(stdout);
 
     FileTransfer& transfer = side.session().transfer();
-    Conversation& conversation = side.session().conversation();
+    Conversation& conversation = side.session();
     qint64 wireBytes = 0;
     QObject::connect(&conversation, &Conversation::fileDataReceived, qApp,
                      [&](const QByteArray& bytes) { wireBytes += bytes.size(); });
@@ -111,7 +111,7 @@ void connectTo(Bench::Window& side, const QString& address) {
 // session once the peer's Hello is in (what both sides agreed on is known
 // then), as it is long before a user could choose a file to send.
 void onceSessionUp(Bench::Window& side, std::function<void()> then) {
-    Conversation& conversation = side.session().conversation();
+    Conversation& conversation = side.session();
     if (!Bench::Window::encrypted() || conversation.sessionFeatures().fileData) {
         then();
         return;

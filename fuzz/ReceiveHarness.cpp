@@ -180,7 +180,7 @@ public:
             if (transcript)
                 transcript->AddSysMessage(text, color);
         });
-        Conversation* conversation = &session.conversation();
+        Conversation* conversation = &session;
         QObject::connect(conversation, &Conversation::offerReceived, &session,
                          [this](const Protocol::Offer& offer) {
                              endFileRun();
@@ -489,9 +489,9 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole, bool w
     session.connectClicked();
     stream.knock();
     harnessCheck(session.phase() == Session::Phase::Connected, "the host did not take its client");
-    settle(&session.conversation());
+    settle(&session);
 
-    Receiver& receiver = session.conversation().receiver();
+    Receiver& receiver = session.receiver();
     for (const Round& round : plan.rounds) {
         for (const QByteArray& piece : piecesOf(round, whole)) {
             // A closed connection delivers nothing more.
@@ -506,7 +506,7 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole, bool w
         // the same however the bytes were cut; then the line goes quiet, and
         // the message it ends is shown. The quiet time counts once everything
         // that came has been read.
-        Conversation& conversation = session.conversation();
+        Conversation& conversation = session;
         if (conversation.backlogged() || conversation.unreadWaiting())
             settle(&conversation);
         for (;;) {
@@ -521,7 +521,7 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole, bool w
     }
     // The peer closes.
     stream.closeByPeer();
-    settle(&session.conversation());
+    settle(&session);
     recorder.endFileRun();
     log << QStringLiteral("held at the end: %1").arg(receiver.bufferedBytes());
     // Saved files are checked and removed as they come: anything else in the
@@ -595,7 +595,7 @@ void ReceiveHarness::runSentTexts(const Plan& plan) {
     PolicyDialogs dialogs(log, plan, m_saveFolder);
     QuietPanels panels;
     SessionInMemory side(dialogs, clock, panels, m_saveFolder);
-    Conversation& conversation = side.session.conversation();
+    Conversation& conversation = side.session;
     side.session.setRole(Session::Role::Host);
     side.session.connectClicked();
     side.stream->knock();
@@ -716,8 +716,8 @@ QStringList ReceiveHarness::runFramed(const Plan& plan, bool whole, bool withTra
     session.setRole(Session::Role::Host);
     session.connectClicked();
     stream.knock();
-    harnessCheck(session.conversation().encryptedSession(), "no encrypted session began");
-    settle(&session.conversation());
+    harnessCheck(session.encryptedSession(), "no encrypted session began");
+    settle(&session);
 
     // A Hello first, unless the plan's first round is one: by the input, Bob
     // (whose key has changed) or Cy (unknown).
@@ -733,7 +733,7 @@ QStringList ReceiveHarness::runFramed(const Plan& plan, bool whole, bool withTra
         QByteArray frame;
         Frames::append(FrameType::Hello, hello, &frame);
         stream.receive(frame);
-        settle(&session.conversation());
+        settle(&session);
     }
     for (const Round& round : plan.rounds) {
         for (const QByteArray& piece : cutWire(framedRound(round.bytes), round, whole)) {
@@ -742,10 +742,10 @@ QStringList ReceiveHarness::runFramed(const Plan& plan, bool whole, bool withTra
             stream.receive(piece);
         }
         // No time passes: in a session nothing waits for the line to go quiet.
-        settle(&session.conversation());
+        settle(&session);
     }
     stream.closeByPeer();
-    settle(&session.conversation());
+    settle(&session);
     recorder.endFileRun();
 
     // Everything we sent was whole frames, our Hello first: nothing in the clear.

@@ -56,8 +56,7 @@ struct Host {
                 ++growthTicks;
                 lastBlocks = blocks;
             }
-            mostHeld =
-                std::max(mostHeld, window.session->conversation().receiver().bufferedBytes());
+            mostHeld = std::max(mostHeld, window.session->receiver().bufferedBytes());
         });
         sampler.start();
     }

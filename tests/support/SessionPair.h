@@ -56,11 +56,7 @@ struct Side {
 
     bool settled() {
         return QTest::qWaitFor(
-            [this] {
-                return !session->conversation().backlogged() &&
-                       !session->conversation().unreadWaiting();
-            },
-            20000);
+            [this] { return !session->backlogged() && !session->unreadWaiting(); }, 20000);
     }
 
     QString filePath(const QString& name) const { return QDir(folder).filePath(name); }
@@ -106,7 +102,7 @@ struct Pair {
         return QTest::qWaitFor(
                    [this] {
                        return ann.session->phase() != Session::Phase::Connected ||
-                              (ann.session->conversation().encryptedSession() &&
+                              (ann.session->encryptedSession() &&
                                !ann.session->peerNick().isEmpty() &&
                                !bob.session->peerNick().isEmpty());
                    },

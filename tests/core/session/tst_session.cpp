@@ -57,15 +57,13 @@ struct Side {
     // The line goes quiet: the receiver ends the message it holds.
     void quiet() {
         clock.now += 60 * 1000;
-        session->conversation().checkQuiet();
+        session->checkQuiet();
     }
 
     // Runs the event loop until nothing received waits to be shown.
     bool settled() {
-        return QTest::qWaitFor([this] {
-            return !session->conversation().backlogged() &&
-                   !session->conversation().unreadWaiting();
-        });
+        return QTest::qWaitFor(
+            [this] { return !session->backlogged() && !session->unreadWaiting(); });
     }
 
     QTemporaryDir folder;
@@ -244,7 +242,7 @@ void TestSession::bytesWaitingAtTheYesAreMessages() {
             return;
         side.stream->receive(
             Protocol::message(QStringLiteral("Bob"), QStringLiteral("still here")));
-        waitedUnread = side.session->conversation().unreadWaiting();
+        waitedUnread = side.session->unreadWaiting();
     };
     QSignalSpy saved(side.session.get(), &Session::fileSaved);
     side.hostAndAccept();
@@ -271,9 +269,9 @@ void TestSession::quietTimeCountsOnlyOnceAllIsRead() {
     side.hostAndAccept();
     side.stream->receive(Protocol::join(QStringLiteral("Bob")) + manyMessages(2000) +
                          "[SENDFILE] 1");
-    QVERIFY(side.session->conversation().backlogged());
+    QVERIFY(side.session->backlogged());
     side.stream->receive("2_a.txt");
-    QVERIFY(side.session->conversation().unreadWaiting());
+    QVERIFY(side.session->unreadWaiting());
     side.quiet();
     QVERIFY(side.settled());
     // Now it has been read; the quiet time runs from here.
