@@ -78,15 +78,10 @@ qsizetype trailingTagStart(const QByteArray& buffer, qsizetype from, qsizetype e
 
 // A message whose text tells something and cannot be continued once acted on.
 bool carriesText(Protocol::Tag tag) {
-    switch (tag) {
-    case Protocol::Tag::Join:
-    case Protocol::Tag::Leave:
-    case Protocol::Tag::ErrNickInUse:
-    case Protocol::Tag::SendFile:
-        return true;
-    default:
-        return false;
-    }
+    for (const Protocol::KnownTag& known : Protocol::KnownTags)
+        if (known.tag == tag)
+            return known.carriesText;
+    return false;
 }
 
 qint64 msFromUs(qint64 us) {

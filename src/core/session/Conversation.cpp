@@ -425,7 +425,7 @@ void Conversation::handle(Received& item) {
         emit fileDataReceived(item.bytes);
         break;
     case Received::Kind::TransferFrame:
-        takeTransferFrame(FrameType(quint8(item.count)), item.bytes);
+        takeTransferFrame(item.frameType, item.bytes);
         break;
     case Received::Kind::Ignored:
         emit status({StatusEvent::Kind::Ignored, {}, {}, item.count});
@@ -730,7 +730,8 @@ void Conversation::takeFrame(Frame& frame) {
     case FrameType::Starting:
     case FrameType::FileCheck:
         m_backlog.emplace_back(Received::Kind::TransferFrame, Protocol::Tag::None,
-                               std::move(frame.payload), qint64(frame.type));
+                               std::move(frame.payload));
+        m_backlog.back().frameType = frame.type;
         return;
     case FrameType::Message:
         break;

@@ -198,9 +198,10 @@ private:
         Kind kind;
         Protocol::Tag tag = Protocol::Tag::None;
         QByteArray bytes;
-        qint64 count = 0;
-        StatusEvent endEvent; // Ended: what the transcript tells
-        bool lost = false;    // Ended: by an error, not by the peer's close
+        qint64 count = 0;                           // Ignored: the bytes
+        FrameType frameType = FrameType::FileCheck; // TransferFrame: its type
+        StatusEvent endEvent;                       // Ended: what the transcript tells
+        bool lost = false;                          // Ended: by an error, not by the peer's close
     };
     // A chat text being written a slice at a time.
     struct Showing {

@@ -11,7 +11,7 @@ namespace {
 using SystemCalls::fail;
 
 bool isKnown(quint8 type) {
-    return type >= quint8(FrameType::Hello) && type <= quint8(FrameType::FileCheck);
+    return type >= quint8(FrameType::Hello) && type <= quint8(FrameType::LastKnown);
 }
 
 bool isPrintableAscii(QByteArrayView text) {

@@ -35,6 +35,8 @@ enum class FrameType : quint8 {
     ResumeFrom = 4,
     Starting = 5,
     FileCheck = 6,
+    // A new type goes above and becomes the last known one here.
+    LastKnown = FileCheck,
 };
 
 struct Frame {

@@ -20,14 +20,18 @@ inline constexpr char TagSendFileNo[] = "[SENDFILE_N]";
 enum class Tag { Message, Join, Leave, ErrNickInUse, SendFile, SendFileYes, SendFileNo, None };
 
 // The known tags, in the order a received tag is compared with them.
+// carriesText: the message tells something with a text of its own (a
+// nickname, a file name), so it is bounded and never continued once acted on
+// (see Receiver); a chat message's text may grow, an answer has none.
 struct KnownTag {
     const char* text;
     Tag tag;
+    bool carriesText = false;
 };
 inline constexpr KnownTag KnownTags[] = {
-    {TagMessage, Tag::Message},       {TagJoin, Tag::Join},
-    {TagLeave, Tag::Leave},           {TagErrNickInUse, Tag::ErrNickInUse},
-    {TagSendFile, Tag::SendFile},     {TagSendFileYes, Tag::SendFileYes},
+    {TagMessage, Tag::Message},         {TagJoin, Tag::Join, true},
+    {TagLeave, Tag::Leave, true},       {TagErrNickInUse, Tag::ErrNickInUse, true},
+    {TagSendFile, Tag::SendFile, true}, {TagSendFileYes, Tag::SendFileYes},
     {TagSendFileNo, Tag::SendFileNo},
 };
 
