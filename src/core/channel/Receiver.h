@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/channel/Inbound.h"
 #include "core/wire/Protocol.h"
 
 #include <QByteArray>
@@ -33,15 +34,9 @@
 // counted. Nothing is kept without bound. Time is given by the caller.
 class Receiver {
 public:
-    class Sink {
+    // What it finds goes to the sink (see InboundSink), with two more calls:
+    class Sink : public InboundSink {
     public:
-        virtual ~Sink() = default;
-        virtual void onMessage(Protocol::Tag tag, const QByteArray& rest) = 0;
-        // Bytes that continue the last chat message handed on.
-        virtual void onContinued(const QByteArray& bytes) = 0;
-        virtual void onFileData(const QByteArray& bytes) = 0;
-        // A run of bytes that was no message (or a message over the size limit).
-        virtual void onIgnored(qint64 byteCount) = 0;
         // The file's bytes are about to be expected: whatever has come and not
         // yet been fed is fed now, since the peer sent it before our answer.
         virtual void feedWaiting() {}

@@ -440,7 +440,7 @@ void Conversation::handle(Received& item) {
             returnToIdle();
         } else {
             if (m_session) {
-                m_session->readingEnded = true;
+                m_session->channel.end();
                 setSecurity(Security::NotEncrypted);
             }
             setPhase(Phase::EndedByPeer);
@@ -611,7 +611,7 @@ void Conversation::askForAnotherNick(const QString& rest) {
 
 // The encrypted session.
 
-Conversation::EncryptedSession::EncryptedSession() = default;
+Conversation::EncryptedSession::EncryptedSession(InboundSink& sink) : channel(sink) {}
 
 void Conversation::setIdentity(const QByteArray& ownPublicKey, VerifiedPeers* verifiedPeers) {
     m_ownKey = ownPublicKey;
@@ -649,7 +649,7 @@ bool Conversation::countsFileBytes(qint64 count) {
 }
 
 void Conversation::beginSession() {
-    m_session.emplace();
+    m_session.emplace(static_cast<InboundSink&>(*this));
     m_options.setNickLocked(true);
     if (m_ownKey.isEmpty()) {
         endSession({StatusEvent::Kind::NoIdentity});
@@ -689,64 +689,26 @@ void Conversation::sessionFault(const QString& reason) {
 }
 
 void Conversation::readFrames(const QByteArray& bytes) {
-    EncryptedSession& session = *m_session;
-    if (session.readingEnded)
-        return;
-    QString error;
-    const bool fed = session.frames.feed(bytes, &error);
-    Frame frame;
-    bool found = false;
-    while (session.frames.next(&frame)) {
-        takeFrame(frame);
-        found = true;
-    }
-    if (!fed) {
-        // Whatever came before the fault is still shown, then the end.
-        session.readingEnded = true;
-        emit rulesBroken();
-        Received end(Received::Kind::Ended);
-        end.endEvent = {StatusEvent::Kind::SessionFault, {}, error};
-        end.lost = true;
-        m_backlog.push_back(std::move(end));
-        found = true;
-    }
-    if (found)
+    if (m_session->channel.feed(bytes))
         scheduleDrain();
 }
 
-// Each frame is one finding, as the plain receiver's are, within the same
-// bounds on a message's size.
-void Conversation::takeFrame(Frame& frame) {
-    switch (frame.type) {
-    case FrameType::Hello:
-        m_backlog.emplace_back(Received::Kind::Hello, Protocol::Tag::None,
-                               std::move(frame.payload));
-        return;
-    case FrameType::FileData:
-        m_backlog.emplace_back(Received::Kind::FileData, Protocol::Tag::None,
-                               std::move(frame.payload));
-        return;
-    case FrameType::ResumeFrom:
-    case FrameType::Starting:
-    case FrameType::FileCheck:
-        m_backlog.emplace_back(Received::Kind::TransferFrame, Protocol::Tag::None,
-                               std::move(frame.payload));
-        m_backlog.back().frameType = frame.type;
-        return;
-    case FrameType::Message:
-        break;
-    }
-    const Protocol::Split split = Protocol::split(frame.payload);
-    const Protocol::Tag tag = split.hasBlank ? Protocol::classify(split.tag) : Protocol::Tag::None;
-    const bool named = tag != Protocol::Tag::Message && tag != Protocol::Tag::None;
-    const qsizetype limit =
-        named ? Receiver::MaxNamedMessageBytes : Receiver::DefaultMaxMessageBytes;
-    if (tag == Protocol::Tag::None || frame.payload.size() > limit) {
-        m_backlog.emplace_back(Received::Kind::Ignored, Protocol::Tag::None, QByteArray(),
-                               frame.payload.size());
-        return;
-    }
-    m_backlog.emplace_back(Received::Kind::Message, tag, split.rest);
+void Conversation::onHello(const QByteArray& payload) {
+    m_backlog.emplace_back(Received::Kind::Hello, Protocol::Tag::None, payload);
+}
+
+void Conversation::onTransferFrame(FrameType type, const QByteArray& payload) {
+    m_backlog.emplace_back(Received::Kind::TransferFrame, Protocol::Tag::None, payload);
+    m_backlog.back().frameType = type;
+}
+
+void Conversation::onBroken(const QString& error) {
+    // Whatever came before the fault is still shown, then the end.
+    emit rulesBroken();
+    Received end(Received::Kind::Ended);
+    end.endEvent = {StatusEvent::Kind::SessionFault, {}, error};
+    end.lost = true;
+    m_backlog.push_back(std::move(end));
 }
 
 void Conversation::takeHello(const QByteArray& payload) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/channel/FramedChannel.h"
 #include "core/channel/Outbox.h"
 #include "core/channel/Receiver.h"
 #include "core/platform/Stream.h"
@@ -180,11 +181,14 @@ signals:
     void securityChanged(Conversation::Security security);
 
 private:
-    // Receiver::Sink
+    // Receiver::Sink, and the framed channel's findings
     void onMessage(Protocol::Tag tag, const QByteArray& rest) override;
     void onContinued(const QByteArray& bytes) override;
     void onFileData(const QByteArray& bytes) override;
     void onIgnored(qint64 byteCount) override;
+    void onHello(const QByteArray& payload) override;
+    void onTransferFrame(FrameType type, const QByteArray& payload) override;
+    void onBroken(const QString& error) override;
     void feedWaiting() override;
     // In an encrypted session, the accepted file's bytes come as FileData frames.
     bool countsFileBytes(qint64 count) override;
@@ -232,8 +236,9 @@ private:
 
     // The encrypted session.
     struct EncryptedSession {
-        EncryptedSession(); // declared: its members' defaults are read once the class is whole
-        FrameReader frames;
+        // declared: its members' defaults are read once the class is whole
+        explicit EncryptedSession(InboundSink& sink);
+        FramedChannel channel; // reads its frames
         QByteArray peerKey;
         QString safetyCode;
         bool helloReceived = false;
@@ -241,7 +246,6 @@ private:
         QByteArray peerNickField;   // as its messages carry it
         bool checkPending = false;  // the question about a changed key waits for the user
         bool renameAllowed = false; // we refused its nickname: its next "[JOIN] " may change it
-        bool readingEnded = false;  // its framing broke, or it ended: nothing more is read
         qint64 fileDue = 0;         // FileData bytes still due of the accepted file
         Features peerFeatures;      // as its Hello announced them
         Features ownFeatures;       // as ours did
@@ -252,7 +256,6 @@ private:
     void sessionFault(const QString& reason);
     void resetSession();
     void readFrames(const QByteArray& bytes);
-    void takeFrame(Frame& frame);
     void takeHello(const QByteArray& payload);
     void setPeerNick(const QString& nick);
     void checkPeer();
