@@ -80,7 +80,7 @@ public:
     QString savePath;
     QStringList asked;
 
-    Answer messageBox(const QString& text, Buttons buttons, Icon) override {
+    Answer messageBox(const QString& text, Buttons buttons, Icon, Answer) override {
         switch (buttons) {
         case Buttons::Ok:
             std::fprintf(stderr, "box: %s\n", qPrintable(text));
@@ -145,7 +145,7 @@ public:
                                             KorvelApp::Seams{&dialogs, &m_speech});
         m_app->start();
         if (!fileFeatures())
-            session().conversation().setFileFeatures(false, false);
+            session().setFileFeatures(false, false);
     }
 
     static bool encrypted() { return qEnvironmentVariableIntValue("KORVEL_BENCH_ENCRYPT") == 1; }

@@ -33,7 +33,7 @@ int main(int argc, char* argv[]) {
         const QByteArray message = "[MESSAGE] peer:Line " + QByteArray::number(i) +
                                    " of the conversation, about as long as people type.";
         const qint64 t0 = Bench::steadyNs();
-        side.session().conversation().ParseData(message);
+        side.session().ParseData(message);
         QApplication::processEvents();
         took[std::size_t(i)] = Bench::steadyNs() - t0;
     }

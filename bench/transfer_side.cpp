@@ -34,7 +34,7 @@
 
 #include "BenchWindow.h"
 
-#include "core/conversation/Conversation.h"
+#include "core/session/Conversation.h"
 #include "core/session/SessionKeys.h"
 #include "core/transfer/FileHasher.h"
 #include "core/transfer/FileTransfer.h"
@@ -72,7 +72,7 @@ int receive(quint16 port, const QString& savePath) {
     std::fflush(stdout);
 
     FileTransfer& transfer = side.session().transfer();
-    Conversation& conversation = side.session().conversation();
+    Conversation& conversation = side.session();
     qint64 wireBytes = 0;
     QObject::connect(&conversation, &Conversation::fileDataReceived, qApp,
                      [&](const QByteArray& bytes) { wireBytes += bytes.size(); });
@@ -84,8 +84,8 @@ int receive(quint16 port, const QString& savePath) {
             "encrypted=%d resume=%d fileCheck=%d\n",
             static_cast<long long>(QFileInfo(saved).size()), static_cast<long long>(savedNs),
             static_cast<long long>(Bench::peakResidentKiB()), static_cast<long long>(wireBytes),
-            encrypted ? 1 : 0, conversation.sessionHas(Conversation::FeatureResume) ? 1 : 0,
-            conversation.sessionHas(Conversation::FeatureFileCheck) ? 1 : 0);
+            encrypted ? 1 : 0, conversation.sessionFeatures().resume ? 1 : 0,
+            conversation.sessionFeatures().fileCheck ? 1 : 0);
         for (const QString& question : side.dialogs.asked)
             std::printf("asked: %s\n",
                         qPrintable(QString(question).replace(
@@ -111,8 +111,8 @@ void connectTo(Bench::Window& side, const QString& address) {
 // session once the peer's Hello is in (what both sides agreed on is known
 // then), as it is long before a user could choose a file to send.
 void onceSessionUp(Bench::Window& side, std::function<void()> then) {
-    Conversation& conversation = side.session().conversation();
-    if (!Bench::Window::encrypted() || conversation.sessionHas(Conversation::FeatureFileData)) {
+    Conversation& conversation = side.session();
+    if (!Bench::Window::encrypted() || conversation.sessionFeatures().fileData) {
         then();
         return;
     }
@@ -122,7 +122,7 @@ void onceSessionUp(Bench::Window& side, std::function<void()> then) {
             poll->deleteLater();
             std::fprintf(stderr, "the connection ended before the session was up\n");
             QApplication::exit(1);
-        } else if (conversation.sessionHas(Conversation::FeatureFileData)) {
+        } else if (conversation.sessionFeatures().fileData) {
             poll->deleteLater();
             then();
         }

@@ -1,21 +1,22 @@
 #include "ReceiveHarness.h"
 
 #include "TranscriptCheck.h"
-#include "core/conversation/Conversation.h"
-#include "core/conversation/Protocol.h"
-#include "core/conversation/Receiver.h"
-#include "core/crypto/FirstBytes.h"
-#include "core/crypto/Frames.h"
+#include "core/channel/Receiver.h"
 #include "core/crypto/VerifiedPeers.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
+#include "core/platform/FirstBytes.h"
 #include "core/platform/MemoryStream.h"
+#include "core/session/Conversation.h"
 #include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "core/transfer/FileTransfer.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
+#include "core/wire/Frames.h"
 #include "core/wire/NameKey.h"
+#include "core/wire/Protocol.h"
+#include "text/StatusText.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -91,7 +92,7 @@ public:
     PolicyDialogs(QStringList& log, const ReceiveHarness::Plan& plan, QString saveFolder)
         : m_log(log), m_plan(plan), m_saveFolder(std::move(saveFolder)) {}
 
-    Answer messageBox(const QString& text, Buttons buttons, Icon) override {
+    Answer messageBox(const QString& text, Buttons buttons, Icon, Answer) override {
         m_log << QStringLiteral("box: ") + text;
         if (text.startsWith(QLatin1String("The file could not be saved as")))
             m_refused << m_lastGiven;
@@ -167,19 +168,20 @@ public:
                              if (transcript)
                                  transcript->ContinueChat(nick, keep, added);
                          });
-        QObject::connect(&session, &Session::statusLine, &session,
-                         [this](const QString& text, quint32 color) {
-                             const QString line = QStringLiteral("sys %1: ").arg(color) + text;
-                             if (text.startsWith(TransferText::savedTo(QString()))) {
-                                 m_afterBoxes << line;
-                             } else {
-                                 endFileRun();
-                                 m_log << line;
-                             }
-                             if (transcript)
-                                 transcript->AddSysMessage(text, color);
-                         });
-        Conversation* conversation = &session.conversation();
+        QObject::connect(&session, &Session::status, &session, [this](const StatusEvent& event) {
+            const QString text = StatusText::line(event);
+            const quint32 color = StatusText::color(event);
+            const QString line = QStringLiteral("sys %1: ").arg(color) + text;
+            if (event.kind == StatusEvent::Kind::FileSaved) {
+                m_afterBoxes << line;
+            } else {
+                endFileRun();
+                m_log << line;
+            }
+            if (transcript)
+                transcript->AddSysMessage(text, color);
+        });
+        Conversation* conversation = &session;
         QObject::connect(conversation, &Conversation::offerReceived, &session,
                          [this](const Protocol::Offer& offer) {
                              endFileRun();
@@ -315,12 +317,12 @@ public:
                          [this](const QString& nick, qsizetype keep, const QString& added) {
                              grow(nick, keep, added);
                          });
-        QObject::connect(&session, &Session::statusLine, &session,
-                         [this](const QString& text, quint32 color) {
-                             lines << QStringLiteral("sys: ") + text;
-                             if (transcript)
-                                 transcript->AddSysMessage(text, color);
-                         });
+        QObject::connect(&session, &Session::status, &session, [this](const StatusEvent& event) {
+            const QString text = StatusText::line(event);
+            lines << QStringLiteral("sys: ") + text;
+            if (transcript)
+                transcript->AddSysMessage(text, StatusText::color(event));
+        });
     }
 
     QStringList lines;
@@ -504,9 +506,9 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole, bool w
     session.connectClicked();
     stream.knock();
     harnessCheck(session.phase() == Session::Phase::Connected, "the host did not take its client");
-    settle(&session.conversation());
+    settle(&session);
 
-    Receiver& receiver = session.conversation().receiver();
+    Receiver& receiver = session.receiver();
     for (const Round& round : plan.rounds) {
         for (const QByteArray& piece : piecesOf(round, whole)) {
             // A closed connection delivers nothing more.
@@ -521,7 +523,7 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole, bool w
         // the same however the bytes were cut; then the line goes quiet, and
         // the message it ends is shown. The quiet time counts once everything
         // that came has been read.
-        Conversation& conversation = session.conversation();
+        Conversation& conversation = session;
         if (conversation.backlogged() || conversation.unreadWaiting())
             settle(&conversation);
         for (;;) {
@@ -536,7 +538,7 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole, bool w
     }
     // The peer closes.
     stream.closeByPeer();
-    settle(&session.conversation());
+    settle(&session);
     recorder.endFileRun();
     log << QStringLiteral("held at the end: %1").arg(receiver.bufferedBytes());
     // Saved files are checked and removed as they come: anything else in the
@@ -610,7 +612,7 @@ void ReceiveHarness::runSentTexts(const Plan& plan) {
     PolicyDialogs dialogs(log, plan, m_saveFolder);
     QuietPanels panels;
     SessionInMemory side(dialogs, clock, panels, m_saveFolder);
-    Conversation& conversation = side.session.conversation();
+    Conversation& conversation = side.session;
     side.session.setRole(Session::Role::Host);
     side.session.connectClicked();
     side.stream->knock();
@@ -731,8 +733,8 @@ QStringList ReceiveHarness::runFramed(const Plan& plan, bool whole, bool withTra
     session.setRole(Session::Role::Host);
     session.connectClicked();
     stream.knock();
-    harnessCheck(session.conversation().encryptedSession(), "no encrypted session began");
-    settle(&session.conversation());
+    harnessCheck(session.encryptedSession(), "no encrypted session began");
+    settle(&session);
 
     // A Hello first, unless the plan's first round is one: by the input, Bob
     // (whose key has changed) or Cy (unknown).
@@ -748,7 +750,7 @@ QStringList ReceiveHarness::runFramed(const Plan& plan, bool whole, bool withTra
         QByteArray frame;
         Frames::append(FrameType::Hello, hello, &frame);
         stream.receive(frame);
-        settle(&session.conversation());
+        settle(&session);
     }
     for (const Round& round : plan.rounds) {
         for (const QByteArray& piece : cutWire(framedRound(round.bytes), round, whole)) {
@@ -757,10 +759,10 @@ QStringList ReceiveHarness::runFramed(const Plan& plan, bool whole, bool withTra
             stream.receive(piece);
         }
         // No time passes: in a session nothing waits for the line to go quiet.
-        settle(&session.conversation());
+        settle(&session);
     }
     stream.closeByPeer();
-    settle(&session.conversation());
+    settle(&session);
     recorder.endFileRun();
 
     // Everything we sent was whole frames, our Hello first: nothing in the clear.

@@ -1,7 +1,7 @@
 #include "TranscriptCheck.h"
 
 #include "ReceiveHarness.h"
-#include "core/conversation/PeerText.h"
+#include "core/wire/PeerText.h"
 #include "text/ColorRef.h"
 
 #include <QFont>

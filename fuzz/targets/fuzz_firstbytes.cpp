@@ -13,7 +13,7 @@
 
 #include "FuzzCheck.h"
 
-#include "core/crypto/FirstBytes.h"
+#include "core/platform/FirstBytes.h"
 
 #include <QByteArrayView>
 

@@ -23,7 +23,8 @@
 
 #include "FuzzCheck.h"
 
-#include "core/crypto/Frames.h"
+#include "core/wire/Frames.h"
+#include "core/wire/TransferFrames.h"
 
 #include <QByteArray>
 #include <QList>

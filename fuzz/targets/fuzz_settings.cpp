@@ -18,8 +18,8 @@
 
 #include "FuzzCheck.h"
 
-#include "core/platform/ProfileFile.h"
 #include "core/settings/Options.h"
+#include "core/settings/ProfileFile.h"
 #include "core/settings/SettingsFile.h"
 
 #include <QByteArray>

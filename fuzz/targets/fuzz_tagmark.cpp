@@ -13,8 +13,8 @@
 
 #include "FuzzCheck.h"
 
-#include "core/conversation/Protocol.h"
-#include "core/conversation/TagMark.h"
+#include "core/wire/Protocol.h"
+#include "core/wire/TagMark.h"
 
 #include <QString>
 

@@ -17,7 +17,7 @@
 
 #include "FuzzCheck.h"
 
-#include "core/conversation/Protocol.h"
+#include "core/wire/Protocol.h"
 
 #include <QByteArray>
 #include <QString>

@@ -200,10 +200,10 @@ void KorvelApp::start() {
     QString keptProblem;
     if (!m_kept.open(&keptProblem))
         qCDebug(lcTransfer) << "no parts of cut receives can be kept:" << keptProblem;
-    m_session->setIdentity(m_keys.identity().publicKeyDer(), &m_keys.verifiedPeers());
     // The stream encrypts with it: a host then tells TLS from plain by each
     // client's first bytes.
-    m_session->stream().SetIdentity(m_keys.hasIdentity() ? &m_keys.identity() : nullptr);
+    m_session->useIdentity(m_keys.hasIdentity() ? &m_keys.identity() : nullptr,
+                           &m_keys.verifiedPeers());
     m_main->Load();
     // Delivered by the first event loop that runs after this returns: the
     // caller's (not a box's that Load() opened).
@@ -217,9 +217,7 @@ void KorvelApp::start() {
 }
 
 void KorvelApp::applyConnectionOptions() {
-    Stream& stream = m_session->stream();
-    stream.SetEncrypt(m_options.value().encrypt);
-    stream.SetEncryptedOnly(m_options.value().encryptedOnly);
+    m_session->setEncryption(m_options.value().encrypt, m_options.value().encryptedOnly);
 }
 
 void KorvelApp::terminationRequested(int signalNumber) {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "core/conversation/Conversation.h"
-#include "core/crypto/Identity.h"
 #include "core/crypto/VerifiedPeers.h"
 #include "core/discovery/Announcer.h"
 #include "core/discovery/HostList.h"
 #include "core/platform/Clock.h"
 #include "core/platform/EndingDialogs.h"
+#include "core/platform/Identity.h"
 #include "core/platform/TerminationSignals.h"
+#include "core/session/Conversation.h"
 #include "core/session/Session.h"
 #include "core/session/SessionKeys.h"
 #include "core/settings/Options.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/conversation/StatusText.h"
+#include "text/StatusText.h"
 
 #include <QColor>
 #include <QtGlobal>

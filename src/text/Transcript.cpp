@@ -1,6 +1,6 @@
 #include "text/Transcript.h"
 
-#include "core/conversation/PeerText.h"
+#include "core/wire/PeerText.h"
 #include "text/ColorRef.h"
 
 #include <QTextBlock>

@@ -37,6 +37,7 @@
 #include "gui/main/frmMain.h"
 #include "gui/transfer/frmFileTransfer.h"
 #include "support/FakeDiscovery.h"
+#include "text/StatusText.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -65,7 +66,7 @@ public:
     QString savePath;
     Answer keptAnswer = Answer::Continue;
 
-    Answer messageBox(const QString& text, Buttons buttons, Icon) override {
+    Answer messageBox(const QString& text, Buttons buttons, Icon, Answer) override {
         say(QStringLiteral("asked ") + text);
         switch (buttons) {
         case Buttons::YesNo:
@@ -148,8 +149,8 @@ struct Copy {
         app.emplace(QApplication::applicationDirPath(), settings, port,
                     KorvelApp::Seams{&dialogs, &speech, &discovery});
         Session& session = app->session();
-        QObject::connect(&session, &Session::statusLine, &watch, [](const QString& text, quint32) {
-            say(QStringLiteral("status ") + text);
+        QObject::connect(&session, &Session::status, &watch, [](const StatusEvent& event) {
+            say(QStringLiteral("status ") + StatusText::line(event));
         });
         auto keptNow = [this] {
             say(QStringLiteral("kept %1").arg(app->keptParts().list().size()));
@@ -217,7 +218,7 @@ int send(const QStringList& args) {
     };
     QObject::connect(&session, &Session::connected, &copy.watch, offerWhenReady);
     QObject::connect(&session, &Session::securityChanged, &copy.watch, offerWhenReady);
-    QObject::connect(&session, &Session::statusLine, &copy.watch, offerWhenReady);
+    QObject::connect(&session, &Session::status, &copy.watch, offerWhenReady);
     copy.main().findChild<QRadioButton*>(QStringLiteral("optServerClient_1"))->click();
     copy.main()
         .findChild<QComboBox*>(QStringLiteral("txtIP"))

@@ -4,8 +4,8 @@
 // to the connection.
 
 #include "app/KorvelApp.h"
-#include "core/crypto/Identity.h"
 #include "core/crypto/VerifiedPeers.h"
+#include "core/platform/Identity.h"
 #include "core/platform/StreamSocket.h"
 #include "gui/main/frmMain.h"
 #include "support/FakeDialogs.h"

@@ -37,7 +37,8 @@ public:
     // Runs inside each box before it answers: lets a test do something while a box is open.
     std::function<void()> whileOpen;
 
-    Answer messageBox(const QString& text, Buttons buttons, Icon icon) override {
+    Answer messageBox(const QString& text, Buttons buttons, Icon icon,
+                      Answer = Answer::No) override {
         asked.append(
             {Asked::Kind::Message, text, QString::fromLatin1(Title), buttons, icon, {}, {}});
         runWhileOpen();

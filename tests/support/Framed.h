@@ -3,8 +3,8 @@
 // The far end of an encrypted session, written by hand: frames as this
 // program sends them, and the frames a side has sent, read back.
 
-#include "core/crypto/Frames.h"
 #include "core/platform/MemoryStream.h"
+#include "core/wire/Frames.h"
 
 #include <QByteArray>
 #include <QList>

@@ -6,8 +6,8 @@
 
 #include "support/ChatWindows.h"
 
-#include "core/conversation/Conversation.h"
-#include "core/conversation/Receiver.h"
+#include "core/channel/Receiver.h"
+#include "core/session/Conversation.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -56,8 +56,7 @@ struct Host {
                 ++growthTicks;
                 lastBlocks = blocks;
             }
-            mostHeld =
-                std::max(mostHeld, window.session->conversation().receiver().bufferedBytes());
+            mostHeld = std::max(mostHeld, window.session->receiver().bufferedBytes());
         });
         sampler.start();
     }

@@ -4,8 +4,8 @@
 // each other: Ann hosts, Bob connects. Each side has its own key, verified
 // peers and kept parts in a folder of its own.
 
-#include "core/crypto/Identity.h"
 #include "core/crypto/VerifiedPeers.h"
+#include "core/platform/Identity.h"
 #include "core/platform/MemoryStream.h"
 #include "core/session/Session.h"
 #include "core/settings/Options.h"
@@ -14,6 +14,7 @@
 #include "support/Framed.h"
 #include "support/ManualClock.h"
 #include "support/QuietPanel.h"
+#include "text/StatusText.h"
 
 #include <QDir>
 #include <QStringList>
@@ -49,17 +50,13 @@ struct Side {
                          [this](const QString& n, const QString& text) {
                              chats << n + QLatin1Char('|') + text;
                          });
-        QObject::connect(session.get(), &Session::statusLine, session.get(),
-                         [this](const QString& text) { status << text; });
+        QObject::connect(session.get(), &Session::status, session.get(),
+                         [this](const StatusEvent& event) { status << StatusText::line(event); });
     }
 
     bool settled() {
         return QTest::qWaitFor(
-            [this] {
-                return !session->conversation().backlogged() &&
-                       !session->conversation().unreadWaiting();
-            },
-            20000);
+            [this] { return !session->backlogged() && !session->unreadWaiting(); }, 20000);
     }
 
     QString filePath(const QString& name) const { return QDir(folder).filePath(name); }
@@ -105,7 +102,7 @@ struct Pair {
         return QTest::qWaitFor(
                    [this] {
                        return ann.session->phase() != Session::Phase::Connected ||
-                              (ann.session->conversation().encryptedSession() &&
+                              (ann.session->encryptedSession() &&
                                !ann.session->peerNick().isEmpty() &&
                                !bob.session->peerNick().isEmpty());
                    },

@@ -1,4 +1,4 @@
-#include "core/conversation/PeerText.h"
+#include "core/wire/PeerText.h"
 #include "gui/main/TranscriptView.h"
 #include "text/ColorRef.h"
 #include "text/Transcript.h"

@@ -1,6 +1,6 @@
 #include "core/crypto/VerifiedPeers.h"
 
-#include "core/crypto/PrivateFile.h"
+#include "core/platform/PrivateFile.h"
 #include "core/platform/SystemCalls.h"
 #include "core/wire/NameKey.h"
 

@@ -1,7 +1,7 @@
 #include "core/discovery/HostList.h"
 
-#include "core/conversation/PeerText.h"
 #include "core/wire/NameKey.h"
+#include "core/wire/PeerText.h"
 
 #include <QHostAddress>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "core/platform/ClientConnector.h"
 
-#include "core/crypto/Identity.h"
+#include "core/platform/Identity.h"
 #include "core/platform/Log.h"
 #include "core/platform/SocketLink.h"
 #include "core/platform/TlsAnswer.h"

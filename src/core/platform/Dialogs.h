@@ -24,7 +24,10 @@ public:
 
     virtual ~Dialogs() = default;
 
-    virtual Answer messageBox(const QString& text, Buttons buttons, Icon icon) = 0;
+    // ending: the answer the question takes once the program has begun to end
+    // and asks no one (EndingDialogs); whatever begins nothing new, usually No.
+    virtual Answer messageBox(const QString& text, Buttons buttons, Icon icon,
+                              Answer ending = Answer::No) = 0;
     // The typed text, or nullopt when the box was cancelled.
     virtual std::optional<QString> inputBox(const QString& prompt, const QString& title,
                                             const QString& defaultText = {}) = 0;

@@ -1,13 +1,12 @@
 #include "core/platform/EndingDialogs.h"
 
-#include "core/transfer/TransferText.h"
-
-Dialogs::Answer EndingDialogs::messageBox(const QString& text, Buttons buttons, Icon icon) {
+Dialogs::Answer EndingDialogs::messageBox(const QString& text, Buttons buttons, Icon icon,
+                                          Answer ending) {
     if (!m_ending)
-        return m_boxes.messageBox(text, buttons, icon);
+        return m_boxes.messageBox(text, buttons, icon, ending);
     if (buttons == Buttons::Ok)
         return Answer::Ok;
-    return text == QLatin1StringView(TransferText::DiscardQuestion) ? Answer::Yes : Answer::No;
+    return ending;
 }
 
 std::optional<QString> EndingDialogs::inputBox(const QString& prompt, const QString& title,

@@ -7,10 +7,9 @@
 // it each is answered at once, as by a person who wants to be done, so that no
 // box holds the end up and no question is asked for ever.
 //
-// Once ending, a message is taken as read, a question is answered No (nothing
-// new is begun, nothing is overwritten), and every other box is cancelled. The
-// one exception is whether to discard an unsaved received file: its No asks
-// for a place to save again, and the program ends without the file anyway.
+// Once ending, a message is taken as read, a question takes the answer it
+// carries for that case (No unless it says otherwise: nothing new is begun,
+// nothing is overwritten), and every other box is cancelled.
 class EndingDialogs final : public Dialogs {
 public:
     explicit EndingDialogs(Dialogs& boxes) : m_boxes(boxes) {}
@@ -18,7 +17,8 @@ public:
     void beginEnding() { m_ending = true; }
     bool ending() const { return m_ending; }
 
-    Answer messageBox(const QString& text, Buttons buttons, Icon icon) override;
+    Answer messageBox(const QString& text, Buttons buttons, Icon icon,
+                      Answer ending = Answer::No) override;
     std::optional<QString> inputBox(const QString& prompt, const QString& title,
                                     const QString& defaultText) override;
     std::optional<QString> openFile(const QString& filter, const QString& startPath) override;

@@ -1,6 +1,6 @@
 #include "core/platform/HostAdmission.h"
 
-#include "core/crypto/Identity.h"
+#include "core/platform/Identity.h"
 #include "core/platform/Log.h"
 #include "core/platform/SocketLink.h"
 

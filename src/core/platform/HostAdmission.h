@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/crypto/FirstBytesWatcher.h"
+#include "core/platform/FirstBytesWatcher.h"
 #include "core/platform/Stream.h"
 #include "core/platform/TlsAnswer.h"
 

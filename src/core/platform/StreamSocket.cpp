@@ -1,6 +1,7 @@
 #include "core/platform/StreamSocket.h"
 
 #include "core/platform/Log.h"
+#include "core/platform/TlsSetup.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>

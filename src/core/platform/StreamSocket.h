@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/crypto/FirstBytesWatcher.h"
-#include "core/crypto/Identity.h"
 #include "core/platform/ClientConnector.h"
+#include "core/platform/FirstBytesWatcher.h"
 #include "core/platform/HostAdmission.h"
+#include "core/platform/Identity.h"
 #include "core/platform/SocketLink.h"
 #include "core/platform/Stream.h"
 #include "core/platform/TlsAnswer.h"

@@ -1,9 +1,9 @@
 #include "core/platform/TlsAnswer.h"
 
-#include "core/crypto/Identity.h"
-#include "core/crypto/TlsSetup.h"
+#include "core/platform/Identity.h"
 #include "core/platform/Log.h"
 #include "core/platform/Stream.h"
+#include "core/platform/TlsSetup.h"
 
 #include <QAbstractSocket>
 #include <QPointer>

@@ -1,5 +1,6 @@
 #include "core/session/Session.h"
 
+#include "core/platform/Identity.h"
 #include "core/platform/Stream.h"
 #include "core/platform/StreamSocket.h"
 
@@ -16,45 +17,37 @@ std::unique_ptr<Stream> orSocket(std::unique_ptr<Stream> stream) {
 } // namespace
 
 Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject* parent)
-    : QObject(parent), m_stream(orSocket(std::move(stream))),
-      m_conversation(*m_stream, context.dialogs, context.clock, context.options, context.port),
+    : Session(std::move(context), orSocket(std::move(stream)).release(), parent) {}
+
+// The conversation is built on the stream before the stream's owner is: it
+// takes the stream from here on.
+Session::Session(SessionContext context, Stream* stream, QObject* parent)
+    : Conversation(*stream, context.dialogs, context.clock, context.options, context.port, parent),
+      m_stream(stream), m_channel(outbox(), receiver()),
       m_transfer(FileTransferContext{
           *m_stream,
-          m_conversation.outbox(),
-          m_conversation.receiver(),
+          m_channel,
           context.dialogs,
           context.clock,
           context.panels,
-          [this](const QString& text, quint32 color) { emit statusLine(text, color); },
-          [this](const QString& why) { m_conversation.abandon(why); },
+          [this](const StatusEvent& event) { emit status(event); },
+          [this](const StatusEvent& why) { abandon(why); },
           context.saveFolder,
           context.kept,
-          [this](const char* feature) { return m_conversation.sessionHas(feature); },
-          [this] { return m_conversation.peerKey(); },
+          [this] { return sessionFeatures(); },
+          [this] { return peerKey(); },
       }) {
-    Conversation* c = &m_conversation;
     // The transfer hears of offers, answers, file bytes and the end first, so
     // that what the windows are told next sees it as it now stands.
-    connect(c, &Conversation::offerReceived, &m_transfer, &FileTransfer::offerReceived);
-    connect(c, &Conversation::answerReceived, &m_transfer, &FileTransfer::answerReceived);
-    connect(c, &Conversation::fileDataReceived, &m_transfer, &FileTransfer::fileDataReceived);
-    connect(c, &Conversation::connectionEnded, &m_transfer, &FileTransfer::connectionEnded);
-    connect(c, &Conversation::rulesBroken, &m_transfer, &FileTransfer::rulesBroken);
-    connect(c, &Conversation::resumeAsked, &m_transfer, &FileTransfer::resumeAsked);
-    connect(c, &Conversation::startingAt, &m_transfer, &FileTransfer::startingAt);
-    connect(c, &Conversation::fileCheckReceived, &m_transfer, &FileTransfer::fileCheckReceived);
+    connect(this, &Conversation::offerReceived, &m_transfer, &FileTransfer::offerReceived);
+    connect(this, &Conversation::answerReceived, &m_transfer, &FileTransfer::answerReceived);
+    connect(this, &Conversation::fileDataReceived, &m_transfer, &FileTransfer::fileDataReceived);
+    connect(this, &Conversation::connectionEnded, &m_transfer, &FileTransfer::connectionEnded);
+    connect(this, &Conversation::rulesBroken, &m_transfer, &FileTransfer::rulesBroken);
+    connect(this, &Conversation::resumeAsked, &m_transfer, &FileTransfer::resumeAsked);
+    connect(this, &Conversation::startingAt, &m_transfer, &FileTransfer::startingAt);
+    connect(this, &Conversation::fileCheckReceived, &m_transfer, &FileTransfer::fileCheckReceived);
 
-    connect(c, &Conversation::stateChanged, this, &Session::stateChanged);
-    connect(c, &Conversation::connected, this, &Session::connected);
-    connect(c, &Conversation::detailsNeeded, this, &Session::detailsNeeded);
-    connect(c, &Conversation::writesBegin, this, &Session::writesBegin);
-    connect(c, &Conversation::writesEnd, this, &Session::writesEnd);
-    connect(c, &Conversation::chatLine, this, &Session::chatLine);
-    connect(c, &Conversation::chatLineGrown, this, &Session::chatLineGrown);
-    connect(c, &Conversation::statusLine, this, &Session::statusLine);
-    connect(c, &Conversation::chatReceived, this, &Session::chatReceived);
-    connect(c, &Conversation::chatContinued, this, &Session::chatContinued);
-    connect(c, &Conversation::securityChanged, this, &Session::securityChanged);
     connect(&m_transfer.incoming(), &IncomingTransfer::offered, this, &Session::fileOffered);
     connect(&m_transfer, &FileTransfer::sendFinished, this, &Session::sendFinished);
     connect(&m_transfer, &FileTransfer::fileSaved, this, &Session::fileSaved);
@@ -71,7 +64,7 @@ QString Session::caption() const {
 
 void Session::goodbye() {
     const bool active = phase() == Phase::Connected || phase() == Phase::EndedByPeer;
-    m_conversation.goodbye();
+    Conversation::goodbye();
     // A receive under way ends as a cut one does: a kept part keeps all that
     // came, with its record, to be continued at a later start.
     if (active)
@@ -80,7 +73,17 @@ void Session::goodbye() {
 
 void Session::connectClicked(const QString& address) {
     if (phase() == Phase::Idle)
-        m_conversation.start(address);
+        start(address);
     else
-        m_conversation.disconnect();
+        disconnect();
+}
+
+void Session::useIdentity(const Identity* identity, VerifiedPeers* verifiedPeers) {
+    setIdentity(identity ? identity->publicKeyDer() : QByteArray(), verifiedPeers);
+    m_stream->SetIdentity(identity);
+}
+
+void Session::setEncryption(bool encrypt, bool encryptedOnly) {
+    m_stream->SetEncrypt(encrypt);
+    m_stream->SetEncryptedOnly(encryptedOnly);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "core/conversation/Conversation.h"
+#include "core/channel/Channel.h"
+#include "core/session/Conversation.h"
 #include "core/transfer/FileTransfer.h"
 
 #include <QObject>
@@ -12,6 +13,7 @@ class Clock;
 class Dialogs;
 class LiveOptions;
 class Stream;
+class Identity;
 class TransferPanels;
 class VerifiedPeers;
 
@@ -27,21 +29,20 @@ struct SessionContext {
     KeptParts* kept = nullptr;
 };
 
-// One conversation with its peer, with no window: it owns the byte stream, the
-// conversation on it and the file transfer, takes the user's commands, and
-// tells what happens through signals. The windows take a reference, draw what
-// it tells and forward what the user does.
+// One conversation with its peer, with no window: the conversation on the
+// byte stream (its life cycle, the dispatch of what is received, the
+// encrypted session, the pacing; see Conversation), the stream it owns, the
+// channel the transfers are given and the transfers. It takes the user's
+// commands and tells what happens through its signals, the conversation's
+// and the transfers'. The windows take a reference, draw what it tells and
+// forward what the user does.
 //
-// A received offer, for one: stream → Conversation (the receiver finds the
-// message, the dispatcher reads it) → FileTransfer (asks the user, counts the
-// bytes) → TransferPanel (the transfer window draws it).
-class Session : public QObject {
+// A received offer, for one: stream → Receiver (finds the message) →
+// Conversation (dispatches it) → FileTransfer (asks the user, counts the
+// bytes through the channel) → TransferPanel (the transfer window draws it).
+class Session : public Conversation {
     Q_OBJECT
 public:
-    using Role = Conversation::Role;
-    using Phase = Conversation::Phase;
-    using Security = Conversation::Security;
-
     // Bytes held unread at most; beyond, TCP flow control holds the peer back.
     static constexpr qint64 ReadBufferBytes = 2 * 1024 * 1024;
 
@@ -50,18 +51,14 @@ public:
                      QObject* parent = nullptr);
     ~Session() override;
 
-    Role role() const { return m_conversation.role(); }
-    Phase phase() const { return m_conversation.phase(); }
     // The caption of the Connect / Listen / Disconnect button in this state.
     QString caption() const;
 
-    // The role, only while idle.
-    void setRole(Role role) { m_conversation.setRole(role); }
     // The Connect / Listen / Disconnect button: starts listening or connecting to
     // address while idle, otherwise ends what is under way.
     void connectClicked(const QString& address = {});
     // Sends a chat line while connected; returns whether it went out.
-    bool send(const QString& text) { return m_conversation.sendChat(text); }
+    bool send(const QString& text) { return sendChat(text); }
     // Offers the file at path to the peer, after the user confirms.
     void SendFile(const QString& path) { m_transfer.SendFile(path); }
     // Queues the files at paths, offered one after another (FileTransfer::queueFiles).
@@ -69,51 +66,33 @@ public:
     // The program ends: the peer is told, a transfer under way is stopped.
     void goodbye();
 
-    // How the current connection is protected (securityChanged() tells each change).
-    Security security() const { return m_conversation.security(); }
-    // For the Verify window: the encrypted session's safety code and the
-    // peer's nickname; empty when there is none.
-    QString safetyCode() const { return m_conversation.safetyCode(); }
-    QString peerNick() const { return m_conversation.peerNick(); }
-    // "Mark as verified": the peer's key is remembered under its nickname.
-    // False, with the reason, when there is no encrypted session or the file
-    // cannot be written.
-    bool markVerified(QString* error = nullptr) { return m_conversation.markVerified(error); }
-    // For encrypted conversations: this copy's public key (DER
-    // SubjectPublicKeyInfo, Identity::publicKeyDer() of Identity.pem) and the
-    // keys the user has verified (VerifiedPeers.ini, which must outlive the
-    // session; null: every peer is unknown). Both files sit beside
-    // Settings.ini; the application loads them and hands them in before the
-    // first connection. A change counts from the next connection on.
-    void setIdentity(const QByteArray& ownPublicKey, VerifiedPeers* verifiedPeers) {
-        m_conversation.setIdentity(ownPublicKey, verifiedPeers);
-    }
+    // For encrypted conversations: this copy's identity (Identity.pem; null
+    // when it has none), with which the stream encrypts and by whose public
+    // key the peer is checked, and the keys the user has verified
+    // (VerifiedPeers.ini, which must outlive the session; null: every peer is
+    // unknown). Both files sit beside Settings.ini; the application loads them
+    // and hands them in before the first connection. A change counts from the
+    // next connection on.
+    void useIdentity(const Identity* identity, VerifiedPeers* verifiedPeers);
+    // Whether the next connection encrypts, and whether a host takes only
+    // encrypted clients.
+    void setEncryption(bool encrypt, bool encryptedOnly);
 
+    // For the transfer window, tests and benchmarks.
     Stream& stream() { return *m_stream; }
-    Conversation& conversation() { return m_conversation; }
     FileTransfer& transfer() { return m_transfer; }
 
 signals:
-    // As Conversation tells them.
-    void stateChanged();
-    void connected();
-    void detailsNeeded();
-    void writesBegin();
-    void writesEnd();
-    void chatLine(const QString& nick, const QString& text);
-    void chatLineGrown(const QString& nick, qsizetype keep, const QString& added);
-    void statusLine(const QString& text, quint32 color);
-    void chatReceived(const QString& nick, const QString& text);
-    void chatContinued(const QString& nick, const QString& added);
-    void securityChanged(Session::Security security);
-    // As FileTransfer tells them.
+    // As the transfers tell them.
     void fileOffered(const QString& name, qint64 size);
     void sendFinished();
     void fileSaved(const QString& path);
     void receiveEnded();
 
 private:
+    Session(SessionContext context, Stream* stream, QObject* parent);
+
     std::unique_ptr<Stream> m_stream;
-    Conversation m_conversation;
+    StreamChannel m_channel;
     FileTransfer m_transfer;
 };

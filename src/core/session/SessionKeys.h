@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/crypto/Identity.h"
 #include "core/crypto/VerifiedPeers.h"
+#include "core/platform/Identity.h"
 
 #include <QString>
 

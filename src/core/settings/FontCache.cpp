@@ -1,8 +1,8 @@
 #include "core/settings/FontCache.h"
 
-#include "core/conversation/TextCodec.h"
 #include "core/platform/Log.h"
 #include "core/platform/SafeFile.h"
+#include "core/wire/TextCodec.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "core/platform/Log.h"
 #include "core/settings/Options.h"
+#include "core/settings/ProfileFile.h"
 #include "core/settings/ViewSettings.h"
 
 #include <QDir>

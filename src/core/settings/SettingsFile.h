@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/platform/ProfileFile.h"
+#include "core/settings/ProfileFile.h"
 
 #include <QString>
 

@@ -1,6 +1,5 @@
 #include "core/settings/Speech.h"
 
-#include "core/conversation/StatusText.h"
 #include "core/platform/Log.h"
 #include "core/platform/SpeechEngine.h"
 
@@ -11,11 +10,8 @@
 
 namespace {
 
-constexpr char StatusPrefix[] = "\r\n*** ";
-constexpr char SavedPrefix[] = "\r\n*** Saved the received file as ";
-constexpr char LostPrefix[] = "\r\n*** Connection lost: ";
-constexpr char JoinedEnd[] = " has joined the chat.";
-constexpr char LeftEnd[] = " has left the chat.";
+// What begins every status line of the transcript.
+constexpr char StatusMark[] = "\r\n*** ";
 
 } // namespace
 
@@ -36,8 +32,8 @@ void Speech::messageContinued(const QString& added) {
     say(Kind::Chat, [&](const SpeechSettings&) { return added; });
 }
 
-void Speech::statusLine(const QString& line) {
-    const std::optional<QString> spoken = spokenStatus(line);
+void Speech::statusLine(const StatusEvent& event, const QString& line) {
+    const std::optional<QString> spoken = spokenStatus(event, line);
     if (spoken)
         say(Kind::Status, [&](const SpeechSettings&) { return *spoken; });
 }
@@ -134,12 +130,6 @@ void Speech::schedule() {
     m_timer.start(int(wait));
 }
 
-QString Speech::droppedText(int n) {
-    if (n == 1)
-        return QStringLiteral("\r\n*** 1 message was not read aloud");
-    return QStringLiteral("\r\n*** %1 messages were not read aloud").arg(n);
-}
-
 QString Speech::spokenPart(const QString& text) {
     if (text.size() <= MaxSpokenChars)
         return text;
@@ -150,22 +140,26 @@ QString Speech::spokenPart(const QString& text) {
     return text.left(cut);
 }
 
-std::optional<QString> Speech::spokenStatus(const QString& line) {
-    const QLatin1StringView prefix(StatusPrefix);
-    if (!line.startsWith(prefix))
+std::optional<QString> Speech::spokenStatus(const StatusEvent& event, const QString& line) {
+    using Kind = StatusEvent::Kind;
+    switch (event.kind) {
+    case Kind::Connected:
+    case Kind::Disconnected:
+    case Kind::NoOtherNick:
+    case Kind::SilentHost:
+    case Kind::ConnectionLost:
+    case Kind::Joined:
+    case Kind::Left:
+        break;
+    case Kind::FileSaved:
+        // Its name is read, not the folders it went to.
+        return QStringLiteral("Saved the received file as ") + QFileInfo(event.text).fileName();
+    default:
         return std::nullopt;
-    const QString rest = line.mid(prefix.size());
-    if (line == QLatin1StringView(StatusText::Connected) ||
-        line == QLatin1StringView(StatusText::Disconnected) ||
-        line == QLatin1StringView(StatusText::NoOtherNick) ||
-        line.startsWith(QLatin1StringView(LostPrefix)) ||
-        line.endsWith(QLatin1StringView(JoinedEnd)) || line.endsWith(QLatin1StringView(LeftEnd)))
-        return rest;
-    // A received file saved: its name is read, not the folders it went to.
-    if (line.startsWith(QLatin1StringView(SavedPrefix)))
-        return QStringLiteral("Saved the received file as ") +
-               QFileInfo(line.mid(QLatin1StringView(SavedPrefix).size())).fileName();
-    return std::nullopt;
+    }
+    // The line as the transcript shows it, without the mark of a status line.
+    const QLatin1StringView mark(StatusMark);
+    return line.startsWith(mark) ? line.mid(mark.size()) : line;
 }
 
 namespace SpeechVoices {

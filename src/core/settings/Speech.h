@@ -2,6 +2,7 @@
 
 #include "core/platform/Clock.h"
 #include "core/settings/Options.h"
+#include "core/wire/StatusEvent.h"
 
 #include <QLocale>
 #include <QString>
@@ -46,8 +47,9 @@ public:
     void messageReceived(const QString& nick, const QString& text);
     // The rest of a message that came late: read without the nickname.
     void messageContinued(const QString& added);
-    // A status line of the transcript; only the main ones are read.
-    void statusLine(const QString& line);
+    // A status line of the transcript: what happened, and the line shown for
+    // it. Only the main kinds are read.
+    void statusLine(const StatusEvent& event, const QString& line);
     // The peer offers a file (its name as shown), or our file has gone out.
     void fileOffered(const QString& name, qint64 size);
     void fileSent();
@@ -68,15 +70,13 @@ public:
     // timer of its own; the clock decides, so it may be run at any time.
     void poll();
 
-    // The status line telling that n messages were not read aloud.
-    static QString droppedText(int n);
-
     // The part of text that is read: at most MaxSpokenChars, never half a character.
     static QString spokenPart(const QString& text);
 
-    // What is said for a status line of the transcript; nothing for the lines
-    // that are not read (waiting, connecting, refusals, failures to connect).
-    static std::optional<QString> spokenStatus(const QString& line);
+    // What is said for a status line of the transcript, chosen by its kind;
+    // nothing for the kinds that are not read (waiting, connecting, refusals,
+    // failures to connect, the transfers' problems).
+    static std::optional<QString> spokenStatus(const StatusEvent& event, const QString& line);
 
     static QString sampleText();
 

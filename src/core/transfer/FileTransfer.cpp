@@ -21,12 +21,12 @@ QString text(const char* latin1) {
 
 FileTransfer::FileTransfer(FileTransferContext context, QObject* parent)
     : QObject(parent), m_context(std::move(context)), m_display(m_context.panels),
-      m_outgoing({m_context.socket, m_context.outbox, m_context.dialogs, m_context.clock, m_display,
-                  m_context.sysMessage, m_context.abandonConnection, m_context.sessionHas}),
-      m_incoming({m_context.socket, m_context.outbox, m_context.receiver, m_context.dialogs,
-                  m_context.clock, m_display, m_context.sysMessage, m_context.saveFolder,
-                  m_context.sessionHas, m_context.peerKey, m_context.abandonConnection,
-                  m_context.kept}) {
+      m_outgoing({m_context.socket, m_context.channel, m_context.dialogs, m_context.clock,
+                  m_display, m_context.sysMessage, m_context.abandonConnection,
+                  m_context.features}),
+      m_incoming({m_context.socket, m_context.channel, m_context.dialogs, m_context.clock,
+                  m_display, m_context.sysMessage, m_context.saveFolder, m_context.features,
+                  m_context.peerKey, m_context.abandonConnection, m_context.kept}) {
     connect(&m_outgoing, &OutgoingTransfer::finished, this, &FileTransfer::sendFinished);
     connect(&m_incoming, &IncomingTransfer::saved, this, &FileTransfer::fileSaved);
     connect(&m_incoming, &IncomingTransfer::ended, this, &FileTransfer::receiveEnded);
@@ -185,9 +185,8 @@ void FileTransfer::offerNext() {
         if (!offer) {
             // Gone or changed since it was added: told, and the next one goes.
             qCDebug(lcTransfer, "queue: a file cannot be offered: %s", qUtf8Printable(problem));
-            m_context.sysMessage(QStringLiteral("\r\n*** ") +
-                                     TransferText::cannotOpen(entry.path, problem),
-                                 TransferColour::Problem);
+            m_context.sysMessage({StatusEvent::Kind::TransferProblem,
+                                  TransferText::cannotOpen(entry.path, problem)});
             m_queue.setState(next, SendQueue::State::Failed);
             continue;
         }
@@ -212,8 +211,8 @@ void FileTransfer::onOutgoingEnded(OutgoingTransfer::Outcome outcome) {
             break;
         case Outcome::Refused:
             m_queue.setState(index, SendQueue::State::Refused);
-            m_context.sysMessage(QStringLiteral("\r\n*** ") + TransferText::refusedQueued(name),
-                                 TransferColour::Problem);
+            m_context.sysMessage(
+                {StatusEvent::Kind::TransferProblem, TransferText::refusedQueued(name)});
             break;
         case Outcome::Cancelled:
             m_queue.setState(index, SendQueue::State::Cancelled);
@@ -304,7 +303,6 @@ void FileTransfer::connectionEnded() {
     const int left = m_queue.failWaiting();
     if (left > 0) {
         qCDebug(lcTransfer, "queue: %d files left unsent: the connection ended", left);
-        m_context.sysMessage(QStringLiteral("\r\n*** ") + TransferText::queueLeft(left),
-                             TransferColour::Problem);
+        m_context.sysMessage({StatusEvent::Kind::TransferProblem, TransferText::queueLeft(left)});
     }
 }

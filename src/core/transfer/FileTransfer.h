@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/conversation/Protocol.h"
 #include "core/transfer/IncomingTransfer.h"
 #include "core/transfer/KeptParts.h"
 #include "core/transfer/OutgoingTransfer.h"
 #include "core/transfer/SendQueue.h"
 #include "core/transfer/TransferDisplay.h"
+#include "core/wire/Protocol.h"
 
 #include <QObject>
 #include <QString>
@@ -14,28 +14,27 @@
 
 class Clock;
 class Dialogs;
-class Outbox;
-class Receiver;
+class Channel;
 class Stream;
 class TransferPanel;
 class TransferPanels;
 
 struct FileTransferContext {
     Stream& socket;
-    Outbox& outbox;     // every message this side sends
-    Receiver& receiver; // counts the accepted file's bytes
+    Channel& channel; // every message this side sends; counts the accepted file's bytes
     Dialogs& dialogs;
     Clock& clock;
     TransferPanels& panels;
-    // A status line in the transcript (text, 0x00BBGGRR colour).
-    std::function<void(const QString&, quint32)> sysMessage;
+    // Something to tell in the transcript.
+    std::function<void(const StatusEvent&)> sysMessage;
     // Ends the connection without a goodbye, with the reason shown.
-    std::function<void(const QString&)> abandonConnection;
+    std::function<void(const StatusEvent&)> abandonConnection;
     QString saveFolder; // where the save dialog proposes the received file
     // Where cut receives are kept to be continued; null keeps none.
     KeptParts* kept = nullptr;
-    // Both sides announced this feature in the encrypted session under way.
-    std::function<bool(const char*)> sessionHas = {};
+    // What both sides announced in the encrypted session under way (none in
+    // a plain conversation).
+    std::function<Features()> features = {};
     // The peer's public key in that session (empty otherwise).
     std::function<QByteArray()> peerKey = {};
 };

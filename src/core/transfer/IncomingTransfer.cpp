@@ -1,9 +1,6 @@
 #include "core/transfer/IncomingTransfer.h"
 
-#include "core/conversation/Conversation.h"
-#include "core/conversation/Outbox.h"
-#include "core/conversation/Receiver.h"
-#include "core/conversation/StatusText.h"
+#include "core/channel/Channel.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/Log.h"
@@ -13,6 +10,7 @@
 #include "core/transfer/TransferDisplay.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
+#include "core/wire/TransferFrames.h"
 
 #include <QDir>
 
@@ -30,8 +28,8 @@ QString text(const char* latin1) {
 
 } // namespace
 
-bool IncomingTransfer::has(const char* feature) const {
-    return m_context.sessionHas && m_context.sessionHas(feature);
+Features IncomingTransfer::agreed() const {
+    return m_context.features ? m_context.features() : Features{};
 }
 
 IncomingTransfer::IncomingTransfer(Context context, QObject* parent)
@@ -52,9 +50,9 @@ void IncomingTransfer::offerReceived(const Protocol::Offer& offer) {
     if (!offer.valid()) {
         // A count that is no plain decimal number cannot be received safely.
         qCDebug(lcTransfer, "receive: offer with an invalid size, refused");
-        m_context.outbox.send(Protocol::sendFileNo());
-        m_context.sysMessage(invalidOffer(QString::fromLatin1(offer.countText)),
-                             TransferColour::Problem);
+        m_context.channel.send(Protocol::sendFileNo());
+        m_context.sysMessage({StatusEvent::Kind::TransferProblem,
+                              invalidOffer(QString::fromLatin1(offer.countText))});
         return;
     }
     if (m_phase == Phase::Saving && !m_held) {
@@ -76,7 +74,7 @@ void IncomingTransfer::offerReceived(const Protocol::Offer& offer) {
     m_size = offer.count;
     m_phase = Phase::Asking;
     m_found.reset();
-    if (has(Conversation::FeatureResume) && m_context.kept && m_context.kept->isOpen())
+    if (agreed().resume && m_context.kept && m_context.kept->isOpen())
         m_found = m_context.kept->find(m_name, m_size, KeptParts::peerOf(m_context.peerKey()));
     qCDebug(lcTransfer, "receive: offer received, %lld bytes", qlonglong(m_size));
     emit offered(shownName(m_name), m_size);
@@ -88,12 +86,12 @@ void IncomingTransfer::refuseUnasked(const Protocol::Offer& offer, const QString
     qCDebug(lcTransfer, "receive: offer of %lld bytes refused unasked: %s", qlonglong(offer.count),
             qUtf8Printable(why));
     if (reply == Reply::AtOnce)
-        m_context.outbox.sendNow(Protocol::sendFileNo());
+        m_context.channel.sendNow(Protocol::sendFileNo());
     else
-        m_context.outbox.send(Protocol::sendFileNo());
-    m_context.sysMessage(QStringLiteral("\r\n*** Refused the offer of ") + shownName(offer.name) +
-                             QStringLiteral(": ") + why,
-                         TransferColour::Problem);
+        m_context.channel.send(Protocol::sendFileNo());
+    m_context.sysMessage({StatusEvent::Kind::TransferProblem,
+                          QStringLiteral("Refused the offer of ") + shownName(offer.name) +
+                              QStringLiteral(": ") + why});
 }
 
 void IncomingTransfer::ask() {
@@ -143,7 +141,7 @@ void IncomingTransfer::ask() {
 
 void IncomingTransfer::refuse() {
     m_found.reset();
-    m_context.outbox.send(Protocol::sendFileNo());
+    m_context.channel.send(Protocol::sendFileNo());
     m_phase = Phase::Idle;
     emit ended();
 }
@@ -191,8 +189,7 @@ bool IncomingTransfer::openKept(bool fresh) {
 void IncomingTransfer::accept() {
     m_keptFile.reset();
     m_part.reset();
-    const bool keep =
-        has(Conversation::FeatureResume) && m_context.kept && m_context.kept->isOpen();
+    const bool keep = agreed().resume && m_context.kept && m_context.kept->isOpen();
     if (!keep || !openKept(true)) {
         auto file = std::make_unique<QTemporaryFile>(PartialFiles::templateIn(QDir::temp()));
         // Asking for the name gives the file one at once (it may be opened unnamed),
@@ -234,8 +231,8 @@ void IncomingTransfer::continueKept() {
     m_phase = Phase::Resuming;
     qCDebug(lcTransfer, "receive: asking to continue from %lld of %lld bytes",
             qlonglong(m_part->held), qlonglong(m_size));
-    m_context.outbox.sendFrame(FrameType::ResumeFrom,
-                               TransferFrames::resumeFrom(m_part->held, m_part->digest));
+    m_context.channel.sendControl(FrameType::ResumeFrom,
+                                  TransferFrames::resumeFrom(m_part->held, m_part->digest));
 }
 
 void IncomingTransfer::startingAt(qint64 offset) {
@@ -283,16 +280,16 @@ void IncomingTransfer::beginReceiving(qint64 from, const QByteArray& answer) {
     m_writeError.clear();
     m_ownDigest.clear();
     m_forfeit = false;
-    m_check = has(Conversation::FeatureFileCheck);
+    m_check = agreed().fileCheck;
     m_hashing = m_check || m_part.has_value();
     m_progress.restart();
     showReceiving(from);
 
     m_phase = Phase::Receiving;
     // Everything after the answer is the file's, up to its size.
-    m_context.receiver.expectFileBytes(m_size - from);
+    m_context.channel.expectFileBytes(m_size - from);
     if (!answer.isEmpty())
-        m_context.outbox.send(answer);
+        m_context.channel.send(answer);
     m_startMs = m_context.clock.nowMs();
     if (from == 0)
         qCDebug(lcTransfer, "receive: accepted; receiving %lld bytes", qlonglong(m_size));
@@ -316,7 +313,7 @@ void IncomingTransfer::showReceiving(qint64 from) {
 
 // A status line of a problem in the transcript.
 void IncomingTransfer::tell(const QString& why) {
-    m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+    m_context.sysMessage({StatusEvent::Kind::TransferProblem, why});
 }
 
 // The receive ends without a file, and why is told in the window and the transcript.
@@ -330,7 +327,7 @@ void IncomingTransfer::breach(const QString& reason) {
     qCDebug(lcTransfer, "receive: the sender broke the rules: %s", qUtf8Printable(reason));
     forfeit();
     if (m_context.abandonConnection)
-        m_context.abandonConnection(StatusText::sessionFault(reason));
+        m_context.abandonConnection({StatusEvent::Kind::SessionFault, {}, reason});
 }
 
 void IncomingTransfer::fileDataReceived(const QByteArray& bytes) {
@@ -348,7 +345,7 @@ void IncomingTransfer::fileDataReceived(const QByteArray& bytes) {
         m_hashing = false;
         const QString why = cannotStore(m_writeError);
         m_context.display.setStatus(why);
-        m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+        m_context.sysMessage({StatusEvent::Kind::TransferProblem, why});
     }
     if (m_hashing)
         m_hasher.add(bytes);
@@ -454,8 +451,11 @@ void IncomingTransfer::save() {
     for (;;) {
         const std::optional<QString> chosen = dialogs.saveFile(QString(), proposed);
         if (!chosen) {
+            // Once the program ends, No would only ask for a place again: the
+            // file goes without it anyway.
             if (dialogs.messageBox(text(DiscardQuestion), Dialogs::Buttons::YesNo,
-                                   Dialogs::Icon::Information) == Dialogs::Answer::Yes) {
+                                   Dialogs::Icon::Information,
+                                   Dialogs::Answer::Yes) == Dialogs::Answer::Yes) {
                 qCDebug(lcTransfer, "receive: the received file was discarded");
                 drop();
                 m_context.display.setStatus(text(Discarded));
@@ -473,7 +473,7 @@ void IncomingTransfer::save() {
             m_file.reset();
             forgetKept();
             m_phase = Phase::Idle;
-            m_context.sysMessage(savedTo(*chosen), TransferColour::Saved);
+            m_context.sysMessage({StatusEvent::Kind::FileSaved, *chosen});
             emit saved(*chosen);
             takeHeld();
             return;

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "core/conversation/Protocol.h"
 #include "core/transfer/FileHasher.h"
 #include "core/transfer/KeptParts.h"
 #include "core/transfer/ProgressThrottle.h"
+#include "core/wire/Features.h"
+#include "core/wire/Protocol.h"
+#include "core/wire/StatusEvent.h"
 
 #include <QObject>
 #include <QString>
@@ -15,8 +17,7 @@
 
 class Clock;
 class Dialogs;
-class Outbox;
-class Receiver;
+class Channel;
 class Stream;
 class TransferDisplay;
 
@@ -45,20 +46,20 @@ public:
 
     struct Context {
         Stream& socket;
-        Outbox& outbox;     // every message this side sends
-        Receiver& receiver; // counts the accepted file's bytes
+        Channel& channel; // every message this side sends; counts the accepted file's bytes
         Dialogs& dialogs;
         Clock& clock;
         TransferDisplay& display;
-        // A status line in the transcript (text, 0x00BBGGRR colour).
-        std::function<void(const QString&, quint32)> sysMessage;
+        // Something to tell in the transcript.
+        std::function<void(const StatusEvent&)> sysMessage;
         QString saveFolder; // where the save dialog proposes the received file
-        // Both sides announced this feature in the encrypted session under way.
-        std::function<bool(const char*)> sessionHas;
+        // What both sides announced in the encrypted session under way (none
+        // in a plain conversation).
+        std::function<Features()> features;
         // The peer's public key in that session (empty otherwise).
         std::function<QByteArray()> peerKey;
         // Ends the connection without a goodbye, with the reason shown.
-        std::function<void(const QString&)> abandonConnection;
+        std::function<void(const StatusEvent&)> abandonConnection;
         KeptParts* kept = nullptr; // where cut receives are kept; null keeps none
     };
 
@@ -109,7 +110,7 @@ signals:
     void keptChanged();
 
 private:
-    bool has(const char* feature) const;
+    Features agreed() const;
     void ask();
     void continueKept();
     bool openKept(bool fresh);

@@ -1,6 +1,6 @@
 #include "core/transfer/KeptParts.h"
 
-#include "core/crypto/PrivateFile.h"
+#include "core/platform/PrivateFile.h"
 #include "core/platform/SystemCalls.h"
 #include "core/transfer/TransferText.h"
 

@@ -1,16 +1,14 @@
 #include "core/transfer/OutgoingTransfer.h"
 
-#include "core/conversation/Conversation.h"
-#include "core/conversation/Outbox.h"
-#include "core/conversation/Protocol.h"
-#include "core/conversation/StatusText.h"
-#include "core/crypto/Frames.h"
+#include "core/channel/Channel.h"
 #include "core/platform/Clock.h"
 #include "core/platform/Dialogs.h"
 #include "core/platform/Log.h"
 #include "core/platform/Stream.h"
 #include "core/transfer/TransferDisplay.h"
 #include "core/transfer/TransferText.h"
+#include "core/wire/Protocol.h"
+#include "core/wire/TransferFrames.h"
 
 #include <QFileInfo>
 
@@ -115,9 +113,9 @@ void OutgoingTransfer::offer(Offer offer) {
     m_check = false;
     m_heldToken = 0;
     m_hasher.reset();
-    m_context.outbox.send(Protocol::sendFile(offer.size, offer.name));
+    m_context.channel.send(Protocol::sendFile(offer.size, offer.name));
     // Until the file is out, nothing else may follow the offer (see Outbox).
-    m_context.outbox.hold();
+    m_context.channel.hold();
     qCDebug(lcTransfer, "send: offer sent, %lld bytes", qlonglong(m_size));
 }
 
@@ -133,7 +131,7 @@ void OutgoingTransfer::answerReceived(bool accepted) {
         m_outcome = Outcome::Refused;
         m_file.reset();
         m_phase = Phase::Idle;
-        m_context.outbox.release();
+        m_context.channel.release();
         if (!m_queued)
             later([this] {
                 m_context.dialogs.messageBox(text(Refused), Dialogs::Buttons::Ok,
@@ -150,7 +148,7 @@ void OutgoingTransfer::startStreaming(qint64 from) {
     // Decided now, not at the offer: the offer may have been made before the
     // peer's Hello came (it waited in the outbox), while the peer's answer
     // always follows its Hello, as its own decision does.
-    m_check = m_context.sessionHas && m_context.sessionHas(Conversation::FeatureFileCheck);
+    m_check = m_context.features && m_context.features().fileCheck;
     m_checkSent = false;
     m_fileToken = 0;
     m_phase = Phase::Streaming;
@@ -180,7 +178,7 @@ void OutgoingTransfer::resumeAsked(qint64 offset, const QByteArray& digest) {
             m_outcome = Outcome::Interrupted;
             emit ended(m_outcome);
         }
-        m_context.abandonConnection(StatusText::sessionFault(breach));
+        m_context.abandonConnection({StatusEvent::Kind::SessionFault, {}, breach});
         return;
     }
     qCDebug(lcTransfer, "send: the peer holds %lld of %lld bytes; comparing while the rest goes",
@@ -202,7 +200,7 @@ void OutgoingTransfer::continueFrom(qint64 from) {
         unreadable(m_file->errorString());
         return;
     }
-    m_context.outbox.sendFrame(FrameType::Starting, TransferFrames::starting(from));
+    m_context.channel.sendControl(FrameType::Starting, TransferFrames::starting(from));
     startStreaming(from);
 }
 
@@ -221,9 +219,8 @@ void OutgoingTransfer::onDigest(quint64 token, const QByteArray& digest, const Q
         }
         // Its part is of another file: all of ours goes again, from 0, and
         // the peer drops what it has (Starting 0 follows what was sent).
-        m_context.sysMessage(QStringLiteral("\r\n*** ") +
-                                 TransferText::heldDoesNotMatch(ExtractFileName(m_path)),
-                             TransferColour::Problem);
+        m_context.sysMessage({StatusEvent::Kind::TransferProblem,
+                              TransferText::heldDoesNotMatch(ExtractFileName(m_path))});
         m_hasher.reset();
         continueFrom(0);
         return;
@@ -233,7 +230,7 @@ void OutgoingTransfer::onDigest(quint64 token, const QByteArray& digest, const Q
             unreadable(error);
             return;
         }
-        m_context.outbox.sendFrame(FrameType::FileCheck, digest);
+        m_context.channel.sendControl(FrameType::FileCheck, digest);
         m_checkSent = true;
         pump();
     }
@@ -247,7 +244,7 @@ void OutgoingTransfer::unreadable(const QString& reason) {
     m_outcome = Outcome::Unreadable;
     m_context.display.setStatus(why);
     emit ended(m_outcome);
-    m_context.abandonConnection(QStringLiteral("\r\n*** ") + why);
+    m_context.abandonConnection({StatusEvent::Kind::TransferProblem, why});
 }
 
 qint64 OutgoingTransfer::bytesSent() const {
@@ -259,7 +256,7 @@ qint64 OutgoingTransfer::bytesSent() const {
 
 void OutgoingTransfer::pump() {
     Stream& socket = m_context.socket;
-    const bool framed = m_context.outbox.framed();
+    const bool framed = m_context.channel.framed();
     const qint64 pieceBytes = framed ? kFramedPieceBytes : kPieceBytes;
     const qint64 highWater = framed ? kFramedHighWaterBytes : kHighWaterBytes;
     while (m_phase == Phase::Streaming && m_handed < m_size && socket.BytesToWrite() < highWater) {
@@ -279,7 +276,7 @@ void OutgoingTransfer::pump() {
         m_handed += piece.size();
         if (m_check)
             m_hasher.add(piece);
-        m_context.outbox.sendFileData(piece);
+        m_context.channel.sendFileData(piece);
     }
     if (m_phase == Phase::Streaming && m_handed == m_size && m_check && !m_checkSent) {
         // The file's digest follows its last byte, once the hasher has it.
@@ -290,7 +287,7 @@ void OutgoingTransfer::pump() {
     if (m_phase == Phase::Streaming && m_handed == m_size && m_file) {
         // All of it is with the stream: messages may follow.
         m_file.reset();
-        m_context.outbox.release();
+        m_context.channel.release();
         if (m_size == 0 || socket.BytesToWrite() == 0)
             finish();
     }
@@ -337,7 +334,7 @@ void OutgoingTransfer::stop() {
     // Messages held for after the file cannot follow a file cut short: the
     // connection is ending.
     if (m_phase != Phase::Idle)
-        m_context.outbox.clear();
+        m_context.channel.clear();
     m_file.reset();
     m_phase = Phase::Idle;
     m_progress.stop();
@@ -353,7 +350,7 @@ void OutgoingTransfer::connectionEnded() {
         stop();
         m_outcome = Outcome::Interrupted;
         m_context.display.setStatus(why);
-        m_context.sysMessage(QStringLiteral("\r\n*** ") + why, TransferColour::Problem);
+        m_context.sysMessage({StatusEvent::Kind::TransferProblem, why});
         emit ended(m_outcome);
     } else if (m_phase == Phase::Waiting) {
         qCDebug(lcTransfer, "send: the connection ended before the peer answered the offer");
@@ -373,5 +370,5 @@ void OutgoingTransfer::cancel(const QString& why) {
     m_outcome = Outcome::Cancelled;
     m_context.display.setStatus(why);
     emit ended(m_outcome);
-    m_context.abandonConnection(QStringLiteral("\r\n*** ") + why);
+    m_context.abandonConnection({StatusEvent::Kind::TransferProblem, why});
 }

@@ -2,6 +2,8 @@
 
 #include "core/transfer/FileHasher.h"
 #include "core/transfer/ProgressThrottle.h"
+#include "core/wire/Features.h"
+#include "core/wire/StatusEvent.h"
 
 #include <QFile>
 #include <QObject>
@@ -13,7 +15,7 @@
 
 class Clock;
 class Dialogs;
-class Outbox;
+class Channel;
 class Stream;
 class TransferDisplay;
 
@@ -36,16 +38,17 @@ public:
 
     struct Context {
         Stream& socket;
-        Outbox& outbox;
+        Channel& channel; // every message this side sends
         Dialogs& dialogs;
         Clock& clock;
         TransferDisplay& display;
-        // A status line in the transcript (text, 0x00BBGGRR colour).
-        std::function<void(const QString&, quint32)> sysMessage;
+        // Something to tell in the transcript.
+        std::function<void(const StatusEvent&)> sysMessage;
         // Ends the connection without a goodbye, with the reason shown.
-        std::function<void(const QString&)> abandonConnection;
-        // Both sides announced this feature in the encrypted session under way.
-        std::function<bool(const char*)> sessionHas;
+        std::function<void(const StatusEvent&)> abandonConnection;
+        // What both sides announced in the encrypted session under way (none
+        // in a plain conversation).
+        std::function<Features()> features;
     };
 
     // A file chosen, opened and confirmed by the user, not yet offered.

@@ -1,18 +1,10 @@
 #pragma once
 
-#include "core/conversation/StatusText.h"
-
 #include <QString>
 #include <QtGlobal>
 
 class TransferPanel;
 class TransferPanels;
-
-// The colours of a transfer's status lines in the transcript (0x00BBGGRR).
-namespace TransferColour {
-inline constexpr quint32 Problem = StatusText::Red;
-inline constexpr quint32 Saved = StatusText::Green;
-} // namespace TransferColour
 
 // What the transfers show in the transfer window, both directions in one: the
 // window is brought into being when something is shown, and what was shown last

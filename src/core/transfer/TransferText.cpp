@@ -217,12 +217,8 @@ QString cannotSave(const QString& path, const QString& reason) {
 }
 
 QString invalidOffer(const QString& countText) {
-    return QStringLiteral("\r\n*** Refused a file offer with an invalid size \"%1\"")
+    return QStringLiteral("Refused a file offer with an invalid size \"%1\"")
         .arg(shortened(withoutHidden(countText), 40));
-}
-
-QString savedTo(const QString& path) {
-    return QStringLiteral("\r\n*** Saved the received file as %1").arg(path);
 }
 
 QString queueProgress(int position, int count, qint64 handled, qint64 total,

@@ -107,6 +107,5 @@ QString cannotRead(const QString& path, const QString& reason);
 QString cannotStore(const QString& reason);
 QString cannotSave(const QString& path, const QString& reason);
 QString invalidOffer(const QString& countText);
-QString savedTo(const QString& path);
 
 } // namespace TransferText

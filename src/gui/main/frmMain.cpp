@@ -12,6 +12,7 @@
 #include "gui/settings/ConfigHolder.h"
 #include "gui/transfer/TransferHolder.h"
 #include "text/ColorRef.h"
+#include "text/StatusText.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -37,15 +38,18 @@ frmMain::frmMain(MainContext context, QWidget* parent)
     connect(&session, &Session::chatLine, this,
             qOverload<const QString&, const QString&>(&frmMain::AddChat));
     connect(&session, &Session::chatLineGrown, this, &frmMain::ContinueChat);
-    connect(&session, &Session::statusLine, this, &frmMain::AddSysMessage);
+    // A status line, then (when the options say so) read aloud.
+    connect(&session, &Session::status, this, [this](const StatusEvent& event) {
+        const QString line = StatusText::line(event);
+        AddSysMessage(line, StatusText::color(event));
+        m_speech.statusLine(event, line);
+    });
     connect(&session, &Session::chatReceived, this, &frmMain::chatReceived);
     connect(&session, &Session::chatContinued, this, &frmMain::chatContinued);
     connect(&session, &Session::stateChanged, this, &frmMain::showState);
     connect(&session, &Session::connected, this, [this] { rtbText->setFocus(); });
     connect(&session, &Session::detailsNeeded, this, &frmMain::askForDetails);
     // Read aloud when the options say so.
-    connect(&session, &Session::statusLine, this,
-            [this](const QString& text) { m_speech.statusLine(text); });
     connect(&session, &Session::fileOffered, this,
             [this](const QString& name, qint64 size) { m_speech.fileOffered(name, size); });
     connect(&session, &Session::sendFinished, this, [this] { m_speech.fileSent(); });

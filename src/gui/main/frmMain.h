@@ -11,6 +11,7 @@
 #include "gui/main/IncomingAlert.h"
 #include "gui/main/frmAbout.h"
 #include "gui/main/frmVerify.h"
+#include "text/StatusText.h"
 #include "text/Transcript.h"
 #include "ui_frmMain.h"
 
@@ -154,11 +155,13 @@ private:
     // Speaks the peer's messages with the options in force at each one.
     SilentSpeechEngine m_noSpeech;
     // Messages a flood pushed out of the speech queue are told in a status line.
-    Speech m_speech{
-        m_context.speech ? *m_context.speech : m_noSpeech,
-        std::bind_front(&frmMain::speechSettings, this),
-        [this](int dropped) { AddSysMessage(Speech::droppedText(dropped), StatusText::Red); },
-        &m_context.clock};
+    Speech m_speech{m_context.speech ? *m_context.speech : m_noSpeech,
+                    std::bind_front(&frmMain::speechSettings, this),
+                    [this](int dropped) {
+                        const StatusEvent told(StatusEvent::Kind::NotReadAloud, {}, {}, dropped);
+                        AddSysMessage(StatusText::line(told), StatusText::color(told));
+                    },
+                    &m_context.clock};
     // Makes sure the peer's messages are noticed: the alert sound, the desktop.
     SilentAlertSound m_noAlertSound;
     QuietNotifier m_noNotifier;

@@ -29,7 +29,7 @@ void showAsItIs(QLabel& label) {
 }
 } // namespace
 
-Dialogs::Answer QtDialogs::messageBox(const QString& text, Buttons buttons, Icon icon) {
+Dialogs::Answer QtDialogs::messageBox(const QString& text, Buttons buttons, Icon icon, Answer) {
     const QMessageBox::Icon shown = icon == Icon::Critical  ? QMessageBox::Critical
                                     : icon == Icon::Warning ? QMessageBox::Warning
                                                             : QMessageBox::Information;

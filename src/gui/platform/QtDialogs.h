@@ -7,7 +7,8 @@
 // plain text, exactly as given: they may carry what the peer sent.
 class QtDialogs final : public Dialogs {
 public:
-    Answer messageBox(const QString& text, Buttons buttons, Icon icon) override;
+    Answer messageBox(const QString& text, Buttons buttons, Icon icon,
+                      Answer ending = Answer::No) override;
     std::optional<QString> inputBox(const QString& prompt, const QString& title,
                                     const QString& defaultText) override;
     std::optional<QString> openFile(const QString& filter, const QString& startPath) override;

@@ -1,5 +1,5 @@
-#include "core/crypto/Identity.h"
 #include "core/crypto/SafetyCode.h"
+#include "core/platform/Identity.h"
 
 #include <QRegularExpression>
 #include <QTest>

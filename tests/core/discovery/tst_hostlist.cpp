@@ -1,8 +1,8 @@
 // The list of hosts found on the local network, fed by a fake discovery:
 // hosts coming and going, names that clash, and hostile names and addresses.
 
-#include "core/conversation/PeerText.h"
 #include "core/discovery/HostList.h"
+#include "core/wire/PeerText.h"
 #include "support/FakeDiscovery.h"
 
 #include <QSignalSpy>

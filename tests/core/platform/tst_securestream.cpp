@@ -1,7 +1,7 @@
-#include "core/crypto/Identity.h"
-#include "core/crypto/TlsSetup.h"
+#include "core/platform/Identity.h"
 #include "core/platform/Log.h"
 #include "core/platform/StreamSocket.h"
+#include "core/platform/TlsSetup.h"
 #include "support/TraceCapture.h"
 
 #include <QSignalSpy>

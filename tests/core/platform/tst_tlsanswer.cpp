@@ -1,4 +1,4 @@
-#include "core/crypto/Identity.h"
+#include "core/platform/Identity.h"
 #include "core/platform/Stream.h"
 #include "core/platform/TlsAnswer.h"
 

@@ -4,21 +4,21 @@
 // sides, and a man in the middle, who gives each side another code and, once
 // the real key is verified, is stopped before anything is shown or sent.
 
-#include "core/conversation/Protocol.h"
-#include "core/conversation/StatusText.h"
-#include "core/crypto/Identity.h"
 #include "core/crypto/SafetyCode.h"
 #include "core/crypto/VerifiedPeers.h"
+#include "core/platform/Identity.h"
 #include "core/platform/MemoryStream.h"
 #include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "core/transfer/TransferPanel.h"
+#include "core/wire/Protocol.h"
 #include "support/FakeDialogs.h"
 #include "support/Framed.h"
 #include "support/ManualClock.h"
 #include "support/QuietPanel.h"
 #include "support/SessionPair.h"
 #include "support/TestFiles.h"
+#include "text/StatusText.h"
 
 #include <QFile>
 #include <QRandomGenerator>

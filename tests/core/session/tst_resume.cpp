@@ -4,12 +4,13 @@
 // peer cannot steer where a file continues. A peer that announces none of
 // this gets the file as before.
 
-#include "core/conversation/Protocol.h"
-#include "core/conversation/StatusText.h"
 #include "core/transfer/FileHasher.h"
 #include "core/transfer/TransferText.h"
+#include "core/wire/Protocol.h"
+#include "core/wire/TransferFrames.h"
 #include "support/SessionPair.h"
 #include "support/TestFiles.h"
+#include "text/StatusText.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -4,20 +4,21 @@
 // encrypt, and a client that asks for encryption from a host that cannot
 // offer it (an older program).
 
-#include "core/conversation/StatusText.h"
-#include "core/crypto/Identity.h"
 #include "core/crypto/SafetyCode.h"
 #include "core/crypto/VerifiedPeers.h"
 #include "core/platform/Clock.h"
+#include "core/platform/Identity.h"
 #include "core/platform/Stream.h"
 #include "core/platform/StreamSocket.h"
 #include "core/session/Session.h"
+#include "core/session/SessionText.h"
 #include "core/settings/Options.h"
 #include "core/transfer/TransferPanel.h"
 #include "support/FakeDialogs.h"
 #include "support/Framed.h"
 #include "support/QuietPanel.h"
 #include "support/TestFiles.h"
+#include "text/StatusText.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -46,8 +47,8 @@ struct Copy {
                          [this](const QString& n, const QString& text) {
                              chats << n + QLatin1Char('|') + text;
                          });
-        QObject::connect(session.get(), &Session::statusLine, session.get(),
-                         [this](const QString& text) { status << text; });
+        QObject::connect(session.get(), &Session::status, session.get(),
+                         [this](const StatusEvent& event) { status << StatusText::line(event); });
     }
 
     QTemporaryDir folder;
@@ -168,7 +169,7 @@ void TestSecureSession::manInTheMiddleIsSeenAndStopped() {
     // nothing of Bob's is shown and nothing of hers but the hello went out.
     QTRY_VERIFY_WITH_TIMEOUT(!ann.dialogs.asked.isEmpty(), 30000);
     QCOMPARE(ann.dialogs.asked.first().buttons, Dialogs::Buttons::DisconnectContinue);
-    QCOMPARE(ann.dialogs.asked.first().text, StatusText::keyChangedWarning(QStringLiteral("Bob")));
+    QCOMPARE(ann.dialogs.asked.first().text, SessionText::keyChangedWarning(QStringLiteral("Bob")));
     QTRY_COMPARE_WITH_TIMEOUT(ann.session->phase(), Session::Phase::Idle, 30000);
     QCOMPARE(ann.session->security(), Session::Security::NotEncrypted);
     QVERIFY(ann.chats.isEmpty());
@@ -308,7 +309,7 @@ void TestSecureSession::hostThatNeverGreetsIsLetGo() {
     QObject::connect(&silent, &Stream::peerClosed, &silent, [&] { clientClosed = true; });
 
     Copy bob(QStringLiteral("Bob"), true, silent.LocalPort());
-    bob.session->conversation().setGreetingTimeoutMs(1500);
+    bob.session->setGreetingTimeoutMs(1500);
     bob.session->stream().SetEncrypt(true);
     bob.session->setRole(Session::Role::Client);
     bob.session->connectClicked(QStringLiteral("127.0.0.1"));

@@ -2,16 +2,17 @@
 // connection frame shows it, the received offer's path to a saved file, and
 // bytes that wait unread while earlier messages are shown.
 
-#include "core/conversation/Protocol.h"
 #include "core/platform/MemoryStream.h"
 #include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "core/transfer/SendQueue.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
+#include "core/wire/Protocol.h"
 #include "support/FakeDialogs.h"
 #include "support/ManualClock.h"
 #include "support/QuietPanel.h"
+#include "text/StatusText.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -42,8 +43,8 @@ struct Side {
                              last.truncate(last.indexOf(u'|') + 1 + keep);
                              last += added;
                          });
-        QObject::connect(session.get(), &Session::statusLine, session.get(),
-                         [this](const QString& text) { status << text; });
+        QObject::connect(session.get(), &Session::status, session.get(),
+                         [this](const StatusEvent& event) { status << StatusText::line(event); });
     }
 
     // Hosts, and takes the client that knocks.
@@ -56,15 +57,13 @@ struct Side {
     // The line goes quiet: the receiver ends the message it holds.
     void quiet() {
         clock.now += 60 * 1000;
-        session->conversation().checkQuiet();
+        session->checkQuiet();
     }
 
     // Runs the event loop until nothing received waits to be shown.
     bool settled() {
-        return QTest::qWaitFor([this] {
-            return !session->conversation().backlogged() &&
-                   !session->conversation().unreadWaiting();
-        });
+        return QTest::qWaitFor(
+            [this] { return !session->backlogged() && !session->unreadWaiting(); });
     }
 
     QTemporaryDir folder;
@@ -243,7 +242,7 @@ void TestSession::bytesWaitingAtTheYesAreMessages() {
             return;
         side.stream->receive(
             Protocol::message(QStringLiteral("Bob"), QStringLiteral("still here")));
-        waitedUnread = side.session->conversation().unreadWaiting();
+        waitedUnread = side.session->unreadWaiting();
     };
     QSignalSpy saved(side.session.get(), &Session::fileSaved);
     side.hostAndAccept();
@@ -270,9 +269,9 @@ void TestSession::quietTimeCountsOnlyOnceAllIsRead() {
     side.hostAndAccept();
     side.stream->receive(Protocol::join(QStringLiteral("Bob")) + manyMessages(2000) +
                          "[SENDFILE] 1");
-    QVERIFY(side.session->conversation().backlogged());
+    QVERIFY(side.session->backlogged());
     side.stream->receive("2_a.txt");
-    QVERIFY(side.session->conversation().unreadWaiting());
+    QVERIFY(side.session->unreadWaiting());
     side.quiet();
     QVERIFY(side.settled());
     // Now it has been read; the quiet time runs from here.

@@ -1,13 +1,15 @@
-#include "core/conversation/Outbox.h"
-#include "core/conversation/Protocol.h"
-#include "core/conversation/Receiver.h"
+#include "core/channel/Channel.h"
+#include "core/channel/Outbox.h"
+#include "core/channel/Receiver.h"
 #include "core/platform/Clock.h"
 #include "core/platform/StreamSocket.h"
 #include "core/transfer/FileTransfer.h"
 #include "core/transfer/SendQueue.h"
 #include "core/transfer/TransferPanel.h"
 #include "core/transfer/TransferText.h"
+#include "core/wire/Protocol.h"
 #include "support/FakeDialogs.h"
+#include "text/StatusText.h"
 
 #include <QDir>
 #include <QFile>
@@ -110,6 +112,7 @@ struct Rig {
     Outbox outbox{socket};
     NoSink sink;
     Receiver receiver{sink};
+    StreamChannel channel{outbox, receiver};
     FakeDialogs dialogs;
     ManualClock clock;
     FakePanels panels;
@@ -120,14 +123,14 @@ struct Rig {
     QByteArray peerGot;
 
     Rig() {
-        transfer = std::make_unique<FileTransfer>(
-            FileTransferContext{socket, outbox, receiver, dialogs, clock, panels,
-                                [this](const QString& text, quint32) { sysLines << text; },
-                                [this](const QString& why) {
-                                    abandoned << why;
-                                    socket.Close();
-                                },
-                                saveDir.path()});
+        transfer = std::make_unique<FileTransfer>(FileTransferContext{
+            socket, channel, dialogs, clock, panels,
+            [this](const StatusEvent& event) { sysLines << StatusText::line(event); },
+            [this](const StatusEvent& why) {
+                abandoned << StatusText::line(why);
+                socket.Close();
+            },
+            saveDir.path()});
         transfer->setRepaintIntervalMs(33);
         QObject::connect(&socket, &StreamSocket::connectionRequest, &socket,
                          [this](int id) { socket.Accept(id); });

@@ -1,5 +1,5 @@
-#include "core/conversation/PeerText.h"
 #include "core/wire/NameKey.h"
+#include "core/wire/PeerText.h"
 
 #include <QTest>
 

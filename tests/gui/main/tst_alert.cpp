@@ -116,7 +116,7 @@ void TestAlert::playsTheSoundInForce() {
     if (!typed.isNull())
         side.option<QLineEdit>("txtAlertSound")->setText(typed);
 
-    side.session->conversation().ParseData(kMessage);
+    side.session->ParseData(kMessage);
     QCOMPARE(side.lines().last(), QStringLiteral("Bob:\thello there"));
     QCOMPARE(side.alertSound.played, inFolder(played, side.dir.path()));
     // Nothing is saved by it.
@@ -150,7 +150,7 @@ void TestAlert::onlyThePeersChatMessagesSound() {
 void TestAlert::notifiesOnlyWhileTheWindowIsNotActive() {
     ChatWindow side(QStringLiteral("Ann"));
     QVERIFY(activate(*side.window));
-    side.session->conversation().ParseData(kMessage);
+    side.session->ParseData(kMessage);
     QVERIFY(side.notifier.notes.isEmpty());
     QVERIFY(side.notifier.attention.isEmpty());
 
@@ -159,7 +159,7 @@ void TestAlert::notifiesOnlyWhileTheWindowIsNotActive() {
     QWidget elsewhere;
     QVERIFY(activate(elsewhere));
     QVERIFY(!side.window->isActiveWindow());
-    side.session->conversation().ParseData("[MESSAGE] Bob:first line\r\n  second <b>line</b>");
+    side.session->ParseData("[MESSAGE] Bob:first line\r\n  second <b>line</b>");
     QCOMPARE(side.notifier.notes,
              (QList<RecordingNotifier::Note>{
                  {QStringLiteral("Bob"), QStringLiteral("first line second <b>line</b>")}}));
@@ -175,7 +175,7 @@ void TestAlert::notificationWithoutNickNamesTheProgram() {
     ChatWindow side(QStringLiteral("Ann"));
     QWidget elsewhere;
     QVERIFY(activate(elsewhere));
-    side.session->conversation().ParseData("[MESSAGE] :psst");
+    side.session->ParseData("[MESSAGE] :psst");
     QCOMPARE(side.notifier.notes,
              (QList<RecordingNotifier::Note>{{QStringLiteral("Korvel Chat"), "psst"}}));
 }

@@ -5,7 +5,7 @@
 
 #include "support/ScriptedPeer.h"
 
-#include "core/conversation/PeerText.h"
+#include "core/wire/PeerText.h"
 #include "text/Transcript.h"
 
 #include <QHostAddress>
@@ -180,7 +180,7 @@ void TestBadPeer::greeting() {
 
     constexpr int timeoutMs = 300;
     Host host;
-    host.window.session->conversation().setGreetingTimeoutMs(timeoutMs);
+    host.window.session->setGreetingTimeoutMs(timeoutMs);
     Peer peer;
     peer.start(host.port(), steps);
     const QString silent = StatusText::silentClient(timeoutMs / 1000).mid(2);

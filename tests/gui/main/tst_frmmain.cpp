@@ -249,7 +249,7 @@ void TestFrmMain::secondClientRefused() {
     connectPair(host, client);
     QTcpSocket intruder;
     QSignalSpy failed(&intruder, &QAbstractSocket::errorOccurred);
-    intruder.connectToHost(QHostAddress::LocalHost, client->session->conversation().port());
+    intruder.connectToHost(QHostAddress::LocalHost, client->session->port());
     QTRY_COMPARE(failed.size(), 1);
     QCOMPARE(intruder.error(), QAbstractSocket::ConnectionRefusedError);
     client->type(QStringLiteral("still here"));

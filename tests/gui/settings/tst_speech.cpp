@@ -5,7 +5,7 @@
 #include "support/RecordingSpeech.h"
 #include "support/TraceCapture.h"
 
-#include "core/conversation/StatusText.h"
+#include "text/StatusText.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -244,7 +244,7 @@ void TestSpeech::droppedText_data() {
 void TestSpeech::droppedText() {
     QFETCH(int, n);
     QFETCH(QString, text);
-    QCOMPARE(Speech::droppedText(n), text);
+    QCOMPARE(StatusText::line({StatusEvent::Kind::NotReadAloud, {}, {}, n}), text);
 }
 
 void TestSpeech::longMessageIsCut_data() {
@@ -411,6 +411,11 @@ namespace {
 // What happens in the conversation, as Speech is told of it.
 enum class Event { Chat, Continued, Joined, Waiting, Offered, Sent, Saved, CannotConnect };
 
+// A status line as the transcript tells it to Speech.
+void told(Speech& speech, const StatusEvent& event) {
+    speech.statusLine(event, StatusText::line(event));
+}
+
 void tell(Speech& speech, Event event) {
     switch (event) {
     case Event::Chat:
@@ -420,10 +425,10 @@ void tell(Speech& speech, Event event) {
         speech.messageContinued(QStringLiteral(" and the rest"));
         break;
     case Event::Joined:
-        speech.statusLine(StatusText::joined(QStringLiteral("bob")));
+        told(speech, {StatusEvent::Kind::Joined, QStringLiteral("bob")});
         break;
     case Event::Waiting:
-        speech.statusLine(QString::fromLatin1(StatusText::Waiting));
+        told(speech, {StatusEvent::Kind::Waiting});
         break;
     case Event::Offered:
         speech.fileOffered(QStringLiteral("notes.txt"), 1234);
@@ -432,11 +437,11 @@ void tell(Speech& speech, Event event) {
         speech.fileSent();
         break;
     case Event::Saved:
-        speech.statusLine(QStringLiteral("\r\n*** Saved the received file as /home/ann/notes.txt"));
+        told(speech, {StatusEvent::Kind::FileSaved, QStringLiteral("/home/ann/notes.txt")});
         break;
     case Event::CannotConnect:
-        speech.statusLine(StatusText::cannotConnect(QStringLiteral("10.0.0.9"),
-                                                    QStringLiteral("Connection refused")));
+        told(speech, {StatusEvent::Kind::CannotConnect, QStringLiteral("10.0.0.9"),
+                      QStringLiteral("Connection refused")});
         break;
     }
 }
@@ -496,29 +501,40 @@ void TestSpeech::whatIsSpokenForEachOption() {
 }
 
 void TestSpeech::spokenStatus_data() {
-    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reason");
     QTest::addColumn<QString>("spoken"); // empty: not read
-    QTest::newRow("connected") << QString::fromLatin1(StatusText::Connected)
+    using Kind = StatusEvent::Kind;
+    const QString bob = QStringLiteral("bob");
+    QTest::newRow("connected") << int(Kind::Connected) << QString() << QString()
                                << QStringLiteral("Connected");
-    QTest::newRow("disconnected") << QString::fromLatin1(StatusText::Disconnected)
+    QTest::newRow("disconnected") << int(Kind::Disconnected) << QString() << QString()
                                   << QStringLiteral("Disconnected");
     QTest::newRow("no other nickname")
-        << QString::fromLatin1(StatusText::NoOtherNick)
+        << int(Kind::NoOtherNick) << QString() << QString()
         << QStringLiteral("Disconnected: no other nickname was chosen");
-    QTest::newRow("connection lost") << StatusText::connectionLost(QStringLiteral("reset"))
-                                     << QStringLiteral("Connection lost: reset");
-    QTest::newRow("left") << StatusText::left(QStringLiteral("bob"))
-                          << StatusText::left(QStringLiteral("bob")).mid(6);
-    QTest::newRow("connecting") << QString::fromLatin1(StatusText::Connecting) << QString();
-    QTest::newRow("ignored bytes") << StatusText::ignored(5) << QString();
-    QTest::newRow("dropped messages") << Speech::droppedText(3) << QString();
-    QTest::newRow("a line without the mark") << QStringLiteral("Connected") << QString();
+    QTest::newRow("connection lost")
+        << int(Kind::ConnectionLost) << QString() << QStringLiteral("reset")
+        << QStringLiteral("Connection lost: reset");
+    QTest::newRow("left") << int(Kind::Left) << bob << QString() << StatusText::left(bob).mid(6);
+    QTest::newRow("connecting") << int(Kind::Connecting) << QString() << QString() << QString();
+    QTest::newRow("ignored bytes") << int(Kind::Ignored) << QString() << QString() << QString();
+    // Other lines that say Disconnected are not read, nor a transfer's problem
+    // whatever its text says.
+    QTest::newRow("key changed") << int(Kind::KeyChanged) << bob << QString() << QString();
+    QTest::newRow("a transfer's problem that reads like a join")
+        << int(Kind::TransferProblem) << QStringLiteral("bob has joined the chat.") << QString()
+        << QString();
 }
 
 void TestSpeech::spokenStatus() {
-    QFETCH(QString, line);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
     QFETCH(QString, spoken);
-    QCOMPARE(Speech::spokenStatus(line).value_or(QString()), spoken);
+    const StatusEvent event{StatusEvent::Kind(kind), text, reason};
+    QCOMPARE(Speech::spokenStatus(event, StatusText::line(event)).value_or(QString()), spoken);
 }
 
 void TestSpeech::stopEndsTheMessageAndDropsTheWaiting() {

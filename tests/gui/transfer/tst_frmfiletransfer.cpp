@@ -1,11 +1,12 @@
-#include "core/conversation/Outbox.h"
-#include "core/conversation/Protocol.h"
-#include "core/conversation/Receiver.h"
+#include "core/channel/Channel.h"
+#include "core/channel/Outbox.h"
+#include "core/channel/Receiver.h"
 #include "core/platform/MemoryStream.h"
 #include "core/platform/StreamSocket.h"
 #include "core/transfer/FileTransfer.h"
 #include "core/transfer/KeptParts.h"
 #include "core/transfer/TransferText.h"
+#include "core/wire/Protocol.h"
 #include "gui/transfer/frmFileTransfer.h"
 #include "support/ChatWindows.h"
 #include "support/ManualClock.h"
@@ -125,6 +126,7 @@ struct KeptRig final : TransferPanels {
     Outbox outbox{stream};
     NoSink sink;
     Receiver receiver{sink};
+    StreamChannel channel{outbox, receiver};
     FakeDialogs dialogs;
     ManualClock clock;
     QTemporaryDir saveDir;
@@ -132,9 +134,9 @@ struct KeptRig final : TransferPanels {
     QPointer<frmFileTransfer> window;
 
     explicit KeptRig(KeptParts* kept) {
-        transfer = std::make_unique<FileTransfer>(FileTransferContext{
-            stream, outbox, receiver, dialogs, clock, *this, [](const QString&, quint32) {},
-            [](const QString&) {}, saveDir.path(), kept});
+        transfer = std::make_unique<FileTransfer>(
+            FileTransferContext{stream, channel, dialogs, clock, *this, [](const StatusEvent&) {},
+                                [](const StatusEvent&) {}, saveDir.path(), kept});
         window = new frmFileTransfer(TransferWindowContext{dialogs,
                                                            [this]() -> Stream* { return &stream; },
                                                            [this]() -> FileTransfer* {
