@@ -1,5 +1,6 @@
 #include "app/KorvelApp.h"
 #include "app/ProfileFolder.h"
+#include "app/StartNotices.h"
 #include "gui/platform/SystemFonts.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
+    keepStartNoticesInTheTrace();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KorvelChat"));
     // No organization name: the user's configuration folder is then
