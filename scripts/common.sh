@@ -18,7 +18,7 @@ KORVEL_PROGRAM_PACKAGES=(
 KORVEL_TEST_PACKAGES=(
     dbus-daemon python3 clang-14 libclang-rt-14-dev
     iproute2 vde2 vde-wirefilter avahi-daemon
-    xvfb xauth at-spi2-core python3-pyatspi dbus-bin pulseaudio pulseaudio-utils
+    xvfb xauth xdotool at-spi2-core python3-pyatspi dbus-bin pulseaudio pulseaudio-utils
 )
 # What making the Debian package needs (scripts/package), and what its test
 # needs besides (a fresh Debian root to install it in).
