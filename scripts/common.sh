@@ -63,7 +63,10 @@ korvel_install_packages() {
     local missing as_root
     missing=$(korvel_missing_packages "$@")
     [ -z "$missing" ] && return 0
-    as_root=$(korvel_as_root_command) || return 1
+    if ! as_root=$(korvel_as_root_command); then
+        echo "(The missing packages: $missing)" >&2
+        return 1
+    fi
     echo "Installing missing packages: $missing"
     local sudo=()
     [ -n "$as_root" ] && sudo=("$as_root")
