@@ -77,6 +77,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # with them (the X11 platform plugin with libqt6gui6, the sound back-ends with
 # libqt6multimedia6, the voices with libespeak-ng1).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/CPackOptions.cmake)
 # The windows are drawn in Liberation Sans: a dependency, not a recommendation.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
