@@ -73,6 +73,12 @@ void TestQuietStart::nothingOnStandardError() {
           "XDG_DATA_HOME", "QT_LOGGING_RULES", "KORVELCHAT_PROFILE"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("HOME"), home.path());
+    // Under the sanitizers, the list of leak reports suppressed (.ci/lsan.supp)
+    // is no warning of the program's; a leak itself still shows.
+    if (environment.contains(QStringLiteral("LSAN_OPTIONS")))
+        environment.insert(QStringLiteral("LSAN_OPTIONS"),
+                           environment.value(QStringLiteral("LSAN_OPTIONS")) +
+                               QStringLiteral(":print_suppressions=0"));
     environment.insert(QStringLiteral("DISPLAY"), m_display);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
 

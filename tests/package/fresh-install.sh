@@ -72,7 +72,7 @@ if [ ! -f "$tarball" ]; then
         skip "debootstrap could not make a root from $mirror (is the Debian archive reachable?)"
     fi
     tar -C "$work/boot" -cf "$tarball.part" . && mv "$tarball.part" "$tarball"
-    rm -rf "$work/boot"
+    rm -rf "${work:?}/boot"
 fi
 root="$work/root"
 mkdir "$root"
