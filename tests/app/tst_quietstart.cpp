@@ -73,6 +73,13 @@ void TestQuietStart::nothingOnStandardError() {
           "XDG_DATA_HOME", "QT_LOGGING_RULES", "KORVELCHAT_PROFILE"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("HOME"), home.path());
+    // Under AddressSanitizer, strict string checks take the X keyboard
+    // library's strndup() of a name that fills its buffer exactly, without a
+    // terminating zero, for an overflow: the rest of the checks stay on.
+    if (environment.contains(QStringLiteral("ASAN_OPTIONS")))
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) +
+                               QStringLiteral(":strict_string_checks=0"));
     // Under the sanitizers, the list of leak reports suppressed (.ci/lsan.supp)
     // is no warning of the program's; a leak itself still shows.
     if (environment.contains(QStringLiteral("LSAN_OPTIONS")))
