@@ -5,19 +5,32 @@
 
 KORVEL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-# Everything the program and its tests need, as Debian packages.
-KORVEL_PACKAGES=(
+# What the program needs to build and run, as Debian packages. Liberation Sans
+# (fonts-liberation) is the font the windows are drawn in: it has Arial's
+# metrics, which the windows' layout is measured in.
+KORVEL_PROGRAM_PACKAGES=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6test6
     qt6-multimedia-dev libespeak-ng-dev libxkbcommon-dev libssl-dev libxxhash-dev
-    fonts-liberation dbus-daemon
+    fonts-liberation
     libicu-dev
-    python3 clang-14 libclang-rt-14-dev
-    iproute2 vde2 vde-wirefilter avahi-daemon
-    xvfb xauth at-spi2-core python3-pyatspi dbus-bin pulseaudio pulseaudio-utils
 )
-# What .ci/run needs besides: the layout check's clang-format.
-KORVEL_CI_PACKAGES=(clang-format-14)
+# What the tests need besides.
+KORVEL_TEST_PACKAGES=(
+    dbus-daemon python3 clang-14 libclang-rt-14-dev
+    iproute2 vde2 vde-wirefilter avahi-daemon
+    xvfb xauth xdotool at-spi2-core python3-pyatspi dbus-bin pulseaudio pulseaudio-utils
+)
+# What making the Debian package needs (scripts/package), and what its test
+# needs besides (a fresh Debian root to install it in).
+KORVEL_PACKAGING_PACKAGES=(dpkg-dev file lintian)
+KORVEL_PACKAGE_TEST_PACKAGES=(debootstrap)
+# Both sets: what ./test installs.
+KORVEL_PACKAGES=("${KORVEL_PROGRAM_PACKAGES[@]}" "${KORVEL_TEST_PACKAGES[@]}")
+# What .ci/run needs besides: the layout check's clang-format, and what the
+# package and its test need.
+KORVEL_CI_PACKAGES=(clang-format-14 "${KORVEL_PACKAGING_PACKAGES[@]}"
+    "${KORVEL_PACKAGE_TEST_PACKAGES[@]}")
 
 korvel_missing_packages() {
     local pkg missing=()
@@ -29,16 +42,35 @@ korvel_missing_packages() {
     echo "${missing[@]}"
 }
 
+# korvel_as_root_command: prints how this user runs a command as root ("" for
+# root, "sudo" for a user who has it), or fails, telling what to do, when
+# neither.
+korvel_as_root_command() {
+    if [ "$(id -u)" -eq 0 ]; then
+        echo ""
+    elif command -v sudo >/dev/null 2>&1; then
+        echo "sudo"
+    else
+        echo "Installing Debian's packages needs root, and sudo is not installed." >&2
+        echo "Run this again as root (su -), or install sudo as root and add yourself" >&2
+        echo "to the sudo group (apt-get install sudo; adduser $(id -un) sudo; then log in again)." >&2
+        return 1
+    fi
+}
+
+# korvel_install_packages <package...>: installs those that are missing, with
+# apt-get, as root or through sudo.
 korvel_install_packages() {
-    local missing
+    local missing as_root
     missing=$(korvel_missing_packages "$@")
     [ -z "$missing" ] && return 0
+    if ! as_root=$(korvel_as_root_command); then
+        echo "(The missing packages: $missing)" >&2
+        return 1
+    fi
     echo "Installing missing packages: $missing"
     local sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        sudo=(sudo)
-    fi
-    # shellcheck disable=SC2086
+    [ -n "$as_root" ] && sudo=("$as_root")
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
     # shellcheck disable=SC2086
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
@@ -85,6 +117,17 @@ korvel_build() {
         korvel_configure "$KORVEL_ROOT" "$dir" "$@"
     fi
     cmake --build "$dir" --parallel "$(nproc)"
+}
+
+# korvel_build_program <build-dir>: builds the program alone. A folder not yet
+# configured is configured without the tests (they need packages the program
+# does not); one configured with them keeps them, for ./test.
+korvel_build_program() {
+    local dir="$1"
+    if [ ! -f "$dir/build.ninja" ] && [ ! -f "$dir/Makefile" ]; then
+        korvel_configure "$KORVEL_ROOT" "$dir" -DKORVEL_BUILD_TESTS=OFF
+    fi
+    cmake --build "$dir" --parallel "$(nproc)" --target korvelchat
 }
 
 # korvel_check_layout: lists every tracked C++ file (*.cpp, *.h) that

@@ -10,6 +10,8 @@
 // dbus-daemon and avahi-daemon; skipped (exit status 77), saying why, where
 // they cannot be had.
 
+#include "support/NamespaceProbe.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QProcess>
@@ -75,17 +77,7 @@ public:
                     .isEmpty())
                 return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
         }
-        const QString name = QStringLiteral("kd%1probe").arg(::getpid());
-        QProcess probe;
-        probe.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("add"), name});
-        const bool made = probe.waitForFinished(10000) &&
-                          probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-        const QString why = QString::fromUtf8(probe.readAllStandardError()).trimmed();
-        if (!made)
-            return QStringLiteral("network namespaces cannot be made here: ") + why;
-        QProcess::execute(QStringLiteral("ip"),
-                          {QStringLiteral("netns"), QStringLiteral("del"), name});
-        return {};
+        return networkNamespaceUnavailable(QStringLiteral("kd%1probe").arg(::getpid()));
     }
 
     Pair() : m_prefix(QStringLiteral("kd%1").arg(::getpid())) {}

@@ -6,6 +6,8 @@
 // driven through its standard input and output. Needs root; skipped where
 // network namespaces cannot be made.
 
+#include "support/NamespaceProbe.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -101,18 +103,7 @@ public:
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
                 return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
         }
-        // A named namespace, made and deleted as the link's are.
-        const QString name = QStringLiteral("kl%1probe").arg(::getpid());
-        QProcess probe;
-        probe.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("add"), name});
-        const bool made = probe.waitForFinished(10000) &&
-                          probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-        const QString why = QString::fromUtf8(probe.readAllStandardError()).trimmed();
-        if (!made)
-            return QStringLiteral("network namespaces cannot be made here: ") + why;
-        QProcess::execute(QStringLiteral("ip"),
-                          {QStringLiteral("netns"), QStringLiteral("del"), name});
-        return {};
+        return networkNamespaceUnavailable(QStringLiteral("kl%1probe").arg(::getpid()));
     }
 
     explicit Link(const QString& name)

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGuiApplication>
 
 namespace {
 
@@ -21,4 +22,18 @@ QStringList systemFontFamilies() {
     if (!families.contains(arial) && isArialCompatible(QFontInfo(QFont(arial)).family()))
         families.append(arial);
     return families;
+}
+
+void useFormFonts() {
+    const QString form = QLatin1StringView(FormFontFamily);
+    for (const char* named : {"MS Sans Serif", "Comic Sans MS", "Arial"}) {
+        const QString family = QLatin1StringView(named);
+        if (!QFont::substitutes(family).contains(form))
+            QFont::insertSubstitution(family, form);
+    }
+    QFont standard = QGuiApplication::font();
+    if (QFontInfo(standard).fixedPitch() && QFontDatabase::families().contains(form)) {
+        standard.setFamilies({form});
+        QGuiApplication::setFont(standard);
+    }
 }

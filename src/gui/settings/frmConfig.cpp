@@ -154,8 +154,12 @@ void frmConfig::fillVoices() {
 
 void frmConfig::fillOutputs() {
     cmbOutput->clear();
-    cmbOutput->addItem(QStringLiteral("Default"), QString());
     const QList<SpeechEngine::Output> outputs = m_context.speech.outputs();
+    // No sound server (or no sound card): speech and the alert cannot be heard,
+    // which the box says where the user chooses where they go.
+    cmbOutput->addItem(outputs.isEmpty() ? QStringLiteral("Default (no sound output found)")
+                                         : QStringLiteral("Default"),
+                       QString());
     for (const SpeechEngine::Output& output : outputs)
         cmbOutput->addItem(output.description.isEmpty() ? output.id : output.description,
                            output.id);

@@ -4,6 +4,7 @@
 
 #include "support/ChatWindows.h"
 #include "support/FakeDiscovery.h"
+#include "support/FormFonts.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -25,10 +26,18 @@ QStringList items(const QComboBox& box) {
 class TestAddressBox : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void typedAsBefore();
     void listFollowsTheHostsFound();
     void chosenHostIsOnlyAnAddress();
+
+private:
+    QString m_fonts; // why the windows' font is not in use; empty when it is
 };
+
+void TestAddressBox::initTestCase() {
+    m_fonts = useTestFormFonts();
+}
 
 void TestAddressBox::typedAsBefore() {
     ChatWindow side(QStringLiteral("Ann"));
@@ -56,6 +65,8 @@ void TestAddressBox::typedAsBefore() {
 }
 
 void TestAddressBox::listFollowsTheHostsFound() {
+    if (!m_fonts.isEmpty())
+        QSKIP(qPrintable(m_fonts));
     ChatWindow side(QStringLiteral("Ann"));
     FakeDiscovery discovery;
     side.hosts.watch(discovery);

@@ -7,6 +7,7 @@
 #include "gui/main/frmVerify.h"
 #include "support/ChatWindows.h"
 #include "support/FakeDialogs.h"
+#include "support/FormFonts.h"
 #include "support/RecordingSpeech.h"
 #include "support/TestFiles.h"
 
@@ -63,6 +64,7 @@ class tst_Security : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void stateIsShown_data();
     void stateIsShown();
     void picturesDiffer();
@@ -78,7 +80,14 @@ private slots:
     void verifyWithoutEncryption();
     void spokenCode_data();
     void spokenCode();
+
+private:
+    QString m_fonts; // why the windows' font is not in use; empty when it is
 };
+
+void tst_Security::initTestCase() {
+    m_fonts = useTestFormFonts();
+}
 
 void tst_Security::stateIsShown_data() {
     QTest::addColumn<Security>("security");
@@ -89,6 +98,8 @@ void tst_Security::stateIsShown_data() {
 }
 
 void tst_Security::stateIsShown() {
+    if (!m_fonts.isEmpty())
+        QSKIP(qPrintable(m_fonts));
     QFETCH(Security, security);
     QFETCH(QString, text);
     ChatWindow side(QStringLiteral("Ann"));

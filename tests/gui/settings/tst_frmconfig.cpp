@@ -134,6 +134,7 @@ private slots:
     void olderFileKeepsItsLinesAndGivesTheDefaults();
     void encryptedOnlyIsLiveAndSaved();
     void outputListStartsWithDefaultAndKeepsAMissingOne();
+    void noSoundOutputIsSaid();
     void tryReadsTheSampleWithWhatIsShown();
     void voicesAreListedByLanguage();
     void firstStartChoosesTheVoiceOfTheSystemLanguage_data();
@@ -1077,6 +1078,19 @@ void TestFrmConfig::outputListStartsWithDefaultAndKeepsAMissingOne() {
     QCOMPARE(f.options.value().ttsDevice, QStringLiteral("gone"));
     QCOMPARE(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name),
              QStringLiteral("Sound output"));
+}
+
+// Without a sound server the system lists no output: the box says that
+// nothing can be heard, and the default output stays what is stored.
+void TestFrmConfig::noSoundOutputIsSaid() {
+    Fixture f;
+    f.writeSettings(kFullSettings);
+    ConfigHolder holder(f.context());
+    auto* list = part<QComboBox>(holder.show(), "cmbOutput");
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->currentText(), QStringLiteral("Default (no sound output found)"));
+    QCOMPARE(list->currentData().toString(), QString());
+    QCOMPARE(f.options.value().ttsDevice, QString());
 }
 
 void TestFrmConfig::tryReadsTheSampleWithWhatIsShown() {

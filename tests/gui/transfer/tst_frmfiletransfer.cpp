@@ -9,6 +9,7 @@
 #include "core/wire/Protocol.h"
 #include "gui/transfer/frmFileTransfer.h"
 #include "support/ChatWindows.h"
+#include "support/FormFonts.h"
 #include "support/ManualClock.h"
 #include "support/TestFiles.h"
 
@@ -238,6 +239,7 @@ private:
         return QTest::qWaitFor([&] { return spy.size() == 1; }, 30000);
     }
 
+    QString m_fonts;      // why the windows' font is not in use; empty when it is
     QTemporaryDir m_temp; // the program's temporary files go here
     QTemporaryDir m_files;
     QString m_bigFile;
@@ -245,6 +247,7 @@ private:
 };
 
 void TestFrmFileTransfer::initTestCase() {
+    m_fonts = useTestFormFonts();
     QVERIFY(m_temp.isValid());
     QVERIFY(m_files.isValid());
     qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
@@ -664,6 +667,8 @@ void TestFrmFileTransfer::controlsAsDesigned_data() {
 }
 
 void TestFrmFileTransfer::controlsAsDesigned() {
+    if (!m_fonts.isEmpty())
+        QSKIP(qPrintable(m_fonts));
     QFETCH(QByteArray, name);
     QFETCH(QRect, place);
     QFETCH(QString, text);
@@ -715,16 +720,20 @@ void TestFrmFileTransfer::controlsAsDesigned() {
 // A line too long for the status line's place is drawn smaller, never cut off,
 // and the next short one has the design's size again.
 void TestFrmFileTransfer::statusLineFitsItsPlace() {
+    if (!m_fonts.isEmpty())
+        QSKIP(qPrintable(m_fonts));
     ChatWindow side(QStringLiteral("Ann"));
     frmFileTransfer* window = side.openTransferWindow();
     auto* status = part<QLabel>(window, "lblTransferStatus");
     const QFont design = status->font();
     QCOMPARE(design.pointSizeF(), 9.75);
-    const QString fast = QStringLiteral("Received 314572800 bytes (100.0%) - 1078185.6 kbps");
+    // A terabyte at ten gigabits a second.
+    const QString fast = QStringLiteral("Received 1099511627776 bytes (100.0%) - 10485760.0 kbps");
     QVERIFY(QFontMetrics(design).horizontalAdvance(fast) > status->contentsRect().width());
 
-    for (const QString& line : {fast, QStringLiteral("Transfer Complete"),
-                                QStringLiteral("Sent 314572800 bytes (100.0%) - 1595017.0 kbps")}) {
+    for (const QString& line :
+         {fast, QStringLiteral("Transfer Complete"),
+          QStringLiteral("Sent 1099511627776 bytes (100.0%) - 1595017.0 kbps")}) {
         window->setStatus(line);
         QCOMPARE(status->text(), line);
         QVERIFY2(status->fontMetrics().horizontalAdvance(line) <= status->contentsRect().width(),
@@ -1046,6 +1055,8 @@ void TestFrmFileTransfer::listsFitTheWindow_data() {
 }
 
 void TestFrmFileTransfer::listsFitTheWindow() {
+    if (!m_fonts.isEmpty())
+        QSKIP(qPrintable(m_fonts));
     QFETCH(bool, queue);
     QFETCH(bool, kept);
     QFETCH(bool, keptGoes);
