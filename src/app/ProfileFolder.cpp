@@ -1,8 +1,8 @@
 #include "app/ProfileFolder.h"
 
 #include "app/KorvelApp.h"
-#include "core/crypto/Identity.h"
 #include "core/crypto/VerifiedPeers.h"
+#include "core/platform/Identity.h"
 #include "core/settings/FontCache.h"
 #include "core/settings/SettingsFile.h"
 
