@@ -14,6 +14,8 @@ KORVEL_PACKAGES=(
     python3 clang-14 libclang-rt-14-dev
     iproute2 vde2 vde-wirefilter avahi-daemon
     xvfb xauth at-spi2-core python3-pyatspi dbus-bin pulseaudio pulseaudio-utils
+    libspeechd-dev
+    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox xdotool x11-utils
 )
 # What .ci/run needs besides: the layout check's clang-format.
 KORVEL_CI_PACKAGES=(clang-format-14)

@@ -115,6 +115,9 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
     context.alertSound = &m_alertSound;
     context.notifier = &m_notifier;
     context.hosts = &m_hosts;
+    context.screenReaderRunning = [this] {
+        return m_screenReader.running();
+    };
     if (&m_speech == &m_espeak)
         context.speechEngineName = QStringLiteral("espeak-ng");
     context.audioOutput = [] {

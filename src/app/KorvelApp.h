@@ -14,6 +14,7 @@
 #include "core/transfer/KeptParts.h"
 #include "desktop/AvahiDiscovery.h"
 #include "desktop/DesktopNotifier.h"
+#include "desktop/ScreenReaderStatus.h"
 #include "desktop/SoundEffectAlert.h"
 #include "gui/platform/QtDialogs.h"
 #include "gui/settings/ConfigHolder.h"
@@ -102,6 +103,7 @@ private:
     SpeechEngine& m_speech;
     SoundEffectAlert m_alertSound;
     DesktopNotifier m_notifier;
+    ScreenReaderStatus m_screenReader;
     AvahiDiscovery m_avahi;
     ServiceDiscovery& m_discovery;
     HostList m_hosts;

@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace {
 
 // What assistive technology sees of a label-button: a push button named by its
@@ -73,10 +75,43 @@ private:
 // What assistive technology sees of a drop-down list: a combo box named by its
 // accessible name, its current entry as its value, its list (and the text
 // field of an editable one) as its children, and actions to open and close it.
-class ComboBoxAccessible final : public QAccessibleWidget {
+// A list that cannot be typed in also gives its current entry as its text,
+// which is where a screen reader (Orca) looks for the value of a closed list.
+class ComboBoxAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit ComboBoxAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {
         nameField();
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface && !lineEdit())
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    // The text: the current entry, read only, with no caret or selection.
+    void selection(int, int* start, int* end) const override { *start = *end = 0; }
+    int selectionCount() const override { return 0; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QString text(int start, int end) const override {
+        const QString entry = box()->currentText();
+        if (end < 0 || end > entry.size())
+            end = int(entry.size());
+        start = std::clamp(start, 0, end);
+        return entry.mid(start, end - start);
+    }
+    int characterCount() const override { return int(box()->currentText().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
     }
 
     int childCount() const override { return lineEdit() ? 2 : 1; }
@@ -174,6 +209,11 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     // Asked for QComboBox itself and for a subclass of it (after its own name).
     if (className == QLatin1StringView("QComboBox"))
         return new ComboBoxAccessible(static_cast<QComboBox*>(object));
+    // The lines told to a screen reader: notifications in a status bar.
+    if (className == QLatin1StringView("ScreenReaderNotices"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StatusBar);
+    if (className == QLatin1StringView("ScreenReaderNotice"))
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Notification);
     return nullptr;
 }
 
