@@ -8,8 +8,11 @@
 #include "gui/platform/WindowPlacement.h"
 #include "text/ColorRef.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QScopedValueRollback>
+#include <QShortcut>
 #include <QStandardItemModel>
 
 #include <algorithm>
@@ -77,6 +80,25 @@ frmConfig::frmConfig(const ConfigContext& context, QWidget* parent)
     connect(cmdChangeSound, &QPushButton::clicked, this, &frmConfig::onChangeSound);
     connect(cmdSave, &QPushButton::clicked, this, &frmConfig::onSave);
     connect(cmdCancel, &QPushButton::clicked, this, &frmConfig::onCancel);
+    // Named for what it is to assistive technology; the caption stays the form's.
+    setAccessibleName(QStringLiteral("Options"));
+    // Return presses the focused button, and "Save Options" from a field.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), this);
+        connect(enter, &QShortcut::activated, this, [this] {
+            QWidget* focused = focusWidget();
+            if (auto* button = qobject_cast<QAbstractButton*>(focused);
+                button && !qobject_cast<QCheckBox*>(button)) {
+                button->click();
+                return;
+            }
+            if (auto* label = qobject_cast<LabelButton*>(focused)) {
+                label->click();
+                return;
+            }
+            cmdSave->click();
+        });
+    }
     connect(lblChangeBackColor, &LabelButton::clicked, this, &frmConfig::onBackColor);
     connect(cmdTry, &QPushButton::clicked, this, &frmConfig::onTry);
 

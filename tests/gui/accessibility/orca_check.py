@@ -45,7 +45,8 @@ debug.eventDebugLevel = debug.LEVEL_OFF
 debug.debugFile = open(log, "w", buffering=1)
 from orca import orca
 manager = orca.getSettingsManager()
-manager.activate(None, {})
+# No braille display here: Orca would look for one at every utterance.
+manager.activate(None, {"enableBraille": False, "enableBrailleMonitor": False})
 sys.path.insert(0, manager.getPrefsDir())
 sys.exit(orca.main())
 """
@@ -96,8 +97,9 @@ class Spoken:
         self.read()
         self.seen = len(self.lines)
 
-    def wait(self, what, *needles, timeout=WAIT):
-        """Waits until one utterance since the mark holds every needle; returns it."""
+    def wait(self, what, *needles, timeout=WAIT, required=True):
+        """Waits until one utterance since the mark holds every needle; returns
+        it (None after the timeout when it is not required)."""
         deadline = time.monotonic() + timeout
         while True:
             self.read()
@@ -105,6 +107,8 @@ class Spoken:
                 if all(n.lower() in self.lines[i].lower() for n in needles):
                     return self.lines[i]
             if time.monotonic() > deadline:
+                if not required:
+                    return None
                 fail("Orca never said %s (%r); it said since: %r"
                      % (what, needles, self.since_mark()))
             time.sleep(0.05)
@@ -115,7 +119,7 @@ def key(env, *keys):
 
 
 def typed(env, text):
-    subprocess.run(["xdotool", "type", "--delay", "30", text], env=env, check=True)
+    subprocess.run(["xdotool", "type", "--delay", "120", text], env=env, check=True)
 
 
 def tab_to(env, spoken, what, *needles, limit=14):
@@ -305,24 +309,43 @@ def run(stack, program):
     key(env, "Escape")
 
     # The options window by its menu's access keys; Return saves.
-    stack_parts.wait_for("the offer answered", lambda: focused(app) is not None and
-                         find(app, "Korvel Chat", "frame") is not None)
-    spoken.mark()
-    key(env, "alt+v")
-    spoken.wait("the View menu", "Options")
+    # The keys go to the main window once it is active again.
+    spoken.wait("the main window after the offer", "Korvel Chat frame")
+    # The window manager may activate the window once more as the box goes,
+    # which closes a menu opened meanwhile: Alt+V is pressed again then.
+    for attempt in range(4):
+        spoken.mark()
+        key(env, "alt+v")
+        if spoken.wait("the View menu", "Options", timeout=WAIT if attempt == 3 else 10,
+                       required=attempt == 3):
+            break
+        print("the View menu closed at once; again", flush=True)
     spoken.mark()
     key(env, "o")
-    print("options window: %r" % spoken.wait("the options window", "Options", "frame"),
-          flush=True)
+    said = spoken.wait("the options window", "Options")
+    print("options window: %r" % said, flush=True)
+    if "Form1" in " ".join(spoken.since_mark()):
+        fail("the options window was spoken by its caption: %r" % spoken.since_mark())
     before = open(settings_path, "rb").read()
     key(env, "ctrl+a")
     typed(env, "Annie")
+
+    def nick_typed():
+        field = focused(app)
+        if field is None or field.getRoleName() != "text":
+            return False
+        text = field.queryText()
+        return text.getText(0, text.characterCount) == "Annie"
+    stack_parts.wait_for("the nickname typed", nick_typed)
     spoken.mark()
     key(env, "Return")
 
-    def saved():
-        return b"NickName=Annie" in open(settings_path, "rb").read() and before
-    stack_parts.wait_for("Return to save the options", saved)
+    deadline = time.monotonic() + WAIT
+    while b"NickName=Annie\r\n" not in open(settings_path, "rb").read():
+        if time.monotonic() > deadline:
+            fail("Return did not save the options: Settings.ini held %r before, %r now"
+                 % (before, open(settings_path, "rb").read()))
+        time.sleep(0.05)
     print("Return saved the options", flush=True)
     peer.close()
     return 0
