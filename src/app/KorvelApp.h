@@ -20,6 +20,7 @@
 #include "gui/settings/ConfigHolder.h"
 #include "gui/transfer/TransferHolder.h"
 #include "speech/EspeakSpeech.h"
+#include "speech/SpeechdSpeech.h"
 
 #include <QObject>
 #include <QString>
@@ -100,6 +101,10 @@ private:
     QTimer m_endRetry;
     MonotonicClock m_clock;
     EspeakSpeech m_espeak; // outlives the windows that use it
+    SpeechdSpeech m_speechd;
+    // The system's speech service while a screen reader runs or the options
+    // say so, else espeak-ng.
+    ChosenSpeech m_chosenSpeech;
     SpeechEngine& m_speech;
     SoundEffectAlert m_alertSound;
     DesktopNotifier m_notifier;

@@ -43,6 +43,7 @@ Options Options::load(const QString& path) {
     options.waveFile = read(SettingsFile::KeyWaveFile);
     options.ttsSayWho = SettingsFile::asNumber(read(SettingsFile::KeyTTSSayWho)) == 1;
     options.ttsStatus = SettingsFile::asNumber(read(SettingsFile::KeyTTSStatus)) == 1;
+    options.ttsSystem = SettingsFile::asNumber(read(SettingsFile::KeyTTSSystem)) == 1;
     options.ttsDevice = read(SettingsFile::KeyTTSDevice);
     // Off only when stored as 0; missing or anything else: on.
     const auto onUnlessZero = [](const QString& value) {
@@ -93,7 +94,8 @@ void Options::takeChanges(const Options& before, const Options& now) {
     carryChanges(*this, before, now, &Options::nickName, &Options::email, &Options::ttsVoice,
                  &Options::ttsSpeed, &Options::msgAlert, &Options::ttsOn, &Options::waveFile,
                  &Options::backColor, &Options::announce, &Options::ttsSayWho, &Options::ttsStatus,
-                 &Options::ttsDevice, &Options::encrypt, &Options::encryptedOnly);
+                 &Options::ttsSystem, &Options::ttsDevice, &Options::encrypt,
+                 &Options::encryptedOnly);
 }
 
 quint32 Options::transcriptBackColor() const {

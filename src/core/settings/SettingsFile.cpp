@@ -139,6 +139,7 @@ bool save(const QString& path, const Options& options, QString* error) {
     };
     later(KeyTTSSayWho, flag(options.ttsSayWho), !options.ttsSayWho);
     later(KeyTTSStatus, flag(options.ttsStatus), !options.ttsStatus);
+    later(KeyTTSSystem, flag(options.ttsSystem), !options.ttsSystem);
     later(KeyTTSDevice, options.ttsDevice, options.ttsDevice.isEmpty());
     later(KeyEncrypt, flag(options.encrypt), options.encrypt);
     later(KeyEncryptedOnly, flag(options.encryptedOnly), !options.encryptedOnly);

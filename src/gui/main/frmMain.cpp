@@ -63,6 +63,15 @@ frmMain::frmMain(MainContext context, QWidget* parent)
             [this](const QString& name, qint64 size) { m_speech.fileOffered(name, size); });
     connect(&session, &Session::sendFinished, this, [this] { m_speech.fileSent(); });
     connect(&session, &Session::securityChanged, this, &frmMain::showSecurity);
+    // Speech that cannot be heard at all is told once, in the transcript.
+    if (m_context.speech)
+        m_context.speech->onNoSound([this] {
+            if (std::exchange(m_noSoundTold, true))
+                return;
+            const QString line = QString::fromLatin1(NoSoundText);
+            AddSysMessage(line, StatusText::Red);
+            tellScreenReader(ScreenReaderNotices::spokenLine(line));
+        });
 
     // What the user does.
     connect(cmdConnect, &LabelButton::clicked, this,

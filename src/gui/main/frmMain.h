@@ -63,6 +63,10 @@ struct MainContext {
 class frmMain : public QMainWindow, private Ui::frmMain {
     Q_OBJECT
 public:
+    // The line told once when speech cannot be heard at all.
+    static constexpr char NoSoundText[] =
+        "\r\n*** No sound can be played: messages cannot be read aloud";
+
     explicit frmMain(MainContext context, QWidget* parent = nullptr);
     ~frmMain() override;
 
@@ -152,6 +156,7 @@ private:
     // A key pressed on the font list is being handled: a font chosen by it
     // keeps the focus on the list.
     bool m_fontKeyed = false;
+    bool m_noSoundTold = false;
     std::optional<quint32> m_lastColor;
     bool m_unloaded = false;
     std::unique_ptr<frmAbout> m_about;

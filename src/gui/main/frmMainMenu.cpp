@@ -118,6 +118,9 @@ void frmMain::setUpMenu() {
     // one by one (a screen reader reads the line the caret is on).
     rtbChat->setTextInteractionFlags(rtbChat->textInteractionFlags() |
                                      Qt::TextSelectableByKeyboard);
+    // The protection's words are reached with Tab after Connect, to be read.
+    lblSecurity->setFocusPolicy(Qt::TabFocus);
+    setTabOrder(cmdConnect, lblSecurity);
     // F10 opens the menu bar too.
     auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menuKey, &QShortcut::activated, this,

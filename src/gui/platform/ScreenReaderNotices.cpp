@@ -6,6 +6,8 @@ ScreenReaderNotices::ScreenReaderNotices(QWidget& window) : QWidget(&window) {
     AccessibleControls::install();
     setObjectName(QStringLiteral("screenReaderNotices"));
     setAccessibleName(QStringLiteral("Conversation news"));
+    setAccessibleDescription(
+        QStringLiteral("Tells a screen reader each new line of the conversation"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setGeometry(0, 0, 1, 1);

@@ -133,6 +133,7 @@ void frmConfig::applyLook() {
         setTextColor(widget, ColorRefs::SysHighlightText);
     setTextColor(chkAnnounce, ColorRefs::SysHighlightText);
     setTextColor(chkEncryptedOnly, ColorRefs::SysHighlightText);
+    setTextColor(chkSystemSpeech, ColorRefs::SysHighlightText);
     // The frames' caption colour must not reach the alert switch's own text.
     setTextColor(chkMsgAlert, SysButtonText);
 }
@@ -228,6 +229,8 @@ void frmConfig::connectFields() {
             [this](bool on) { edit([&](Options& o) { o.ttsSayWho = on; }); });
     connect(chkStatusLines, &QCheckBox::toggled, this,
             [this](bool on) { edit([&](Options& o) { o.ttsStatus = on; }); });
+    connect(chkSystemSpeech, &QCheckBox::toggled, this,
+            [this](bool on) { edit([&](Options& o) { o.ttsSystem = on; }); });
     connect(cmbOutput, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0)
             edit([&](Options& o) { o.ttsDevice = cmbOutput->itemData(index).toString(); });
@@ -254,6 +257,7 @@ void frmConfig::showOptions() {
     chkEncryptedOnly->setChecked(options.encryptedOnly);
     chkSayWho->setChecked(options.ttsSayWho);
     chkStatusLines->setChecked(options.ttsStatus);
+    chkSystemSpeech->setChecked(options.ttsSystem);
     // An output that is not there now stays chosen, and is named as missing:
     // speech uses the default output until it is back.
     int output = cmbOutput->findData(options.ttsDevice);

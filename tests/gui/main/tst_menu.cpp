@@ -620,9 +620,9 @@ void TestMenu::tabKeyLeavesTheTextBoxes() {
 
 void TestMenu::tabOrderFollowsLayout() {
     ChatWindow side(QStringLiteral("Ann"));
-    const QStringList main{"rtbChat",  "rtbText",           "lblSend",
-                           "cmbFonts", "optServerClient_0", "optServerClient_1",
-                           "txtIP",    "chkEncrypt",        "cmdConnect"};
+    const QStringList main{"rtbChat",           "rtbText",           "lblSend", "cmbFonts",
+                           "optServerClient_0", "optServerClient_1", "txtIP",   "chkEncrypt",
+                           "cmdConnect",        "lblSecurity"};
     QCOMPARE(tabOrder(side.find<QWidget>("rtbChat")), main);
     frmConfig& options = side.config->touch();
     const QStringList config{"txtNick",        "txtEmail",         "txtIP",
@@ -630,7 +630,8 @@ void TestMenu::tabOrderFollowsLayout() {
                              "chkMsgAlert",    "txtAlertSound",    "cmdChangeSound",
                              "chkTTS",         "cmdTry",           "cmbVoices",
                              "hsSpeed",        "cmbOutput",        "chkSayWho",
-                             "chkStatusLines", "cmdSave",          "cmdCancel"};
+                             "chkStatusLines", "chkSystemSpeech",  "cmdSave",
+                             "cmdCancel"};
     QCOMPARE(tabOrder(options.findChild<QWidget*>("txtNick")), config);
     frmFileTransfer* transfer = side.openTransferWindow();
     // The queue's list and its Remove button follow (shown once files are queued).
