@@ -9,6 +9,7 @@
 #include "text/ColorRef.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -149,6 +150,8 @@ private slots:
     void storedVoiceIsSelected();
     void unknownVoiceIsKeptAndSavedUnchanged();
     void saveWritesTheSevenKeysAndHides();
+    void returnPressesTheFocusedButtonOrSaves_data();
+    void returnPressesTheFocusedButtonOrSaves();
     void saveKeepsTheSoundFieldsPath_data();
     void saveKeepsTheSoundFieldsPath();
     void failedSaveIsReportedAndKeepsTheWindow_data();
@@ -366,6 +369,39 @@ void TestFrmConfig::saveWritesTheSevenKeysAndHides() {
     QCOMPARE(again.speed(), 64);
     QVERIFY(again.msgAlert());
     QVERIFY(again.ttsOn());
+}
+
+void TestFrmConfig::returnPressesTheFocusedButtonOrSaves_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("in a text field") << "txtEmail" << true;
+    QTest::newRow("on a tick box") << "chkAnnounce" << true;
+    QTest::newRow("on the speed slider") << "hsSpeed" << true;
+    QTest::newRow("on Cancel") << "cmdCancel" << false;
+    QTest::newRow("on Save Options") << "cmdSave" << true;
+}
+
+// Named for assistive technology as "Options", its caption the form's; Return
+// presses the focused button, and "Save Options" from anywhere else.
+void TestFrmConfig::returnPressesTheFocusedButtonOrSaves() {
+    QFETCH(QString, focus);
+    QFETCH(bool, saved);
+    Fixture f;
+    f.writeSettings(kFullSettings);
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    QCOMPARE(w.accessibleName(), QStringLiteral("Options"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Form1"));
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    part<QLineEdit>(w, "txtEmail")->setText(QStringLiteral("typed@example.net"));
+    QWidget* focused = part<QWidget>(w, qPrintable(focus));
+    focused->setFocus();
+    QCOMPARE(QApplication::focusWidget(), focused);
+    QTest::keyClick(focused, Qt::Key_Return);
+    QVERIFY(!w.isVisible());
+    QCOMPARE(f.stored(SettingsFile::KeyEmail),
+             saved ? QStringLiteral("typed@example.net") : QStringLiteral("mira@example.org"));
 }
 
 void TestFrmConfig::saveKeepsTheSoundFieldsPath_data() {
@@ -998,6 +1034,8 @@ void TestFrmConfig::speechSwitchesAreStoredUnderKeysOfTheirOwn_data() {
     QTest::newRow("say who wrote") << "chkSayWho" << SettingsFile::KeyTTSSayWho << "1";
     QTest::newRow("read status lines") << "chkStatusLines" << SettingsFile::KeyTTSStatus << "1";
     QTest::newRow("output") << "cmbOutput" << SettingsFile::KeyTTSDevice << "sink-usb";
+    QTest::newRow("system speech service")
+        << "chkSystemSpeech" << SettingsFile::KeyTTSSystem << "1";
 }
 
 void TestFrmConfig::speechSwitchesAreStoredUnderKeysOfTheirOwn() {
@@ -1024,6 +1062,7 @@ void TestFrmConfig::speechSwitchesAreStoredUnderKeysOfTheirOwn() {
     QCOMPARE(speech.sayWho, control == "chkSayWho");
     QCOMPARE(speech.statusLines, control == "chkStatusLines");
     QCOMPARE(speech.output, control == "cmbOutput" ? value : QString());
+    QCOMPARE(f.options.value().ttsSystem, control == "chkSystemSpeech");
     QVERIFY(f.stored(qPrintable(key)).isEmpty());
 
     part<QPushButton>(w, "cmdSave")->click();
