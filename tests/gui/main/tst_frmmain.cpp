@@ -33,6 +33,7 @@ private slots:
     void startsIdleAsClient();
     void receivedLinesAreToldAndKeepTheFocus_data();
     void receivedLinesAreToldAndKeepTheFocus();
+    void speechWithoutSoundIsToldOnce();
     void conversationBothWays();
     void typedTagsStayText_data();
     void typedTagsStayText();
@@ -485,6 +486,18 @@ void TestFrmMain::receivedLinesAreToldAndKeepTheFocus() {
     QCOMPARE(face->role(), QAccessible::Notification);
     QCOMPARE(QAccessible::queryAccessibleInterface(&host.window->notices())->role(),
              QAccessible::StatusBar);
+}
+
+// Speech that cannot be heard at all is told once in the transcript (and to
+// a screen reader), however often the engine says so.
+void TestFrmMain::speechWithoutSoundIsToldOnce() {
+    ChatWindow side(QStringLiteral("Ann"));
+    QVERIFY(side.speech.noSound);
+    side.speech.noSound();
+    side.speech.noSound();
+    const QString line = ScreenReaderNotices::spokenLine(QString::fromLatin1(frmMain::NoSoundText));
+    QCOMPARE(side.lines().count(QStringLiteral("*** ") + line), 1);
+    QCOMPARE(side.window->notices().shown().last()->accessibleName(), line);
 }
 
 QTEST_MAIN(TestFrmMain)
