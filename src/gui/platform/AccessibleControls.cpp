@@ -5,8 +5,10 @@
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 
 #include <algorithm>
@@ -201,7 +203,111 @@ private:
     }
 };
 
+// What assistive technology sees of a checkable menu item: a menu item named
+// by its caption, checkable and checked or not, with its shortcut. Qt 6.4
+// hands AT-SPI the checked state but not that the item can be checked, so
+// Orca said nothing of an unchecked one ("Simple Mode."): while unchecked,
+// the name says so ("Simple Mode, not checked"); checked, Orca adds "checked".
+class CheckableMenuItemAccessible final : public QAccessibleInterface,
+                                          public QAccessibleActionInterface {
+public:
+    CheckableMenuItemAccessible(QMenu* menu, QAction* action) : m_menu(menu), m_action(action) {}
+
+    bool isValid() const override { return m_menu && m_action; }
+    QObject* object() const override { return m_action; }
+    QWindow* window() const override { return m_menu ? m_menu->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(m_menu);
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+
+    QString text(QAccessible::Text t) const override {
+        if (!isValid())
+            return {};
+        switch (t) {
+        case QAccessible::Name: {
+            QString name = m_action->text().remove(QLatin1Char('&'));
+            if (!m_action->isChecked())
+                name += QStringLiteral(", not checked");
+            return name;
+        }
+        case QAccessible::Accelerator:
+            return m_action->shortcut().toString(QKeySequence::NativeText);
+        case QAccessible::Description:
+            return m_action->statusTip();
+        default:
+            return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override {
+        if (!isValid())
+            return {};
+        const QRect place = m_menu->actionGeometry(m_action);
+        return QRect(m_menu->mapToGlobal(place.topLeft()), place.size());
+    }
+
+    // A menu item: the menu finds its place among its items by this role.
+    QAccessible::Role role() const override { return QAccessible::MenuItem; }
+
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
+        s.checkable = true;
+        s.checked = m_action->isChecked();
+        s.disabled = !m_action->isEnabled();
+        s.invisible = !m_menu->isVisible() || !m_action->isVisible();
+        s.focusable = true;
+        if (m_menu->activeAction() == m_action) {
+            s.focused = m_menu->isVisible();
+            s.hotTracked = true;
+        }
+        return s;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+
+    QStringList actionNames() const override { return {toggleAction(), pressAction()}; }
+    void doAction(const QString& name) override {
+        if (!isValid() || (name != toggleAction() && name != pressAction()))
+            return;
+        QPointer<QAction> action = m_action.data();
+        QMetaObject::invokeMethod(
+            action,
+            [action] {
+                if (action)
+                    action->trigger();
+            },
+            Qt::QueuedConnection);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<QMenu> m_menu;
+    QPointer<QAction> m_action;
+};
+
 QAccessibleInterface* factory(const QString& className, QObject* object) {
+    if (object && className == QLatin1StringView("QAction")) {
+        auto* action = static_cast<QAction*>(object);
+        // A checkable item of one of the program's menus.
+        if (action->isCheckable() && !action->isSeparator())
+            for (QObject* owner : action->associatedObjects())
+                if (auto* menu = qobject_cast<QMenu*>(owner))
+                    return new CheckableMenuItemAccessible(menu, action);
+        return nullptr;
+    }
     if (!object || !object->isWidgetType())
         return nullptr;
     if (className == QLatin1StringView("LabelButton"))

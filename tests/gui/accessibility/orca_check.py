@@ -320,6 +320,16 @@ def run(stack, program):
                        required=attempt == 3):
             break
         print("the View menu closed at once; again", flush=True)
+    # Simple Mode is read with its state.
+    spoken.mark()
+    key(env, "Down")
+    said = spoken.wait("Simple Mode", "Simple Mode")
+    print("View menu, Down: %r" % said, flush=True)
+    if "not checked" not in said:
+        fail("Simple Mode was read without its state: %r" % said)
+    spoken.mark()
+    key(env, "Up")
+    spoken.wait("Options again", "Options")
     spoken.mark()
     key(env, "o")
     said = spoken.wait("the options window", "Options")

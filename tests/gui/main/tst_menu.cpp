@@ -726,13 +726,16 @@ void TestMenu::viewMenuKeepsTheFormsOrder() {
     QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(side.find<QMenu>("itmView"));
     QAccessibleInterface* item = nullptr;
     for (int i = 0; i < menu->childCount(); ++i)
-        if (menu->child(i)->text(QAccessible::Name) == QStringLiteral("Simple Mode"))
+        if (menu->child(i)->text(QAccessible::Name).startsWith(QStringLiteral("Simple Mode")))
             item = menu->child(i);
     QVERIFY(item);
+    QCOMPARE(menu->indexOfChild(item), 2);
     QVERIFY(item->state().checkable);
     QVERIFY(!item->state().checked);
+    QCOMPARE(item->text(QAccessible::Name), QStringLiteral("Simple Mode, not checked"));
     simple->setChecked(true);
     QVERIFY(item->state().checked);
+    QCOMPARE(item->text(QAccessible::Name), QStringLiteral("Simple Mode"));
     side.find<QMenu>("itmView")->close();
 }
 
