@@ -204,6 +204,10 @@ def run(stack, program):
     env["XDG_CONFIG_HOME"] = os.path.join(stack.folder, "config")
     env["XDG_DATA_HOME"] = os.path.join(stack.folder, "data")
     env["DISPLAY"] = stack_parts.start_x(stack)
+    # Under AddressSanitizer, as in atspi_check.py: the X keyboard library's
+    # strndup() of a name that fills its buffer is not taken for an overflow.
+    if env.get("ASAN_OPTIONS"):
+        env["ASAN_OPTIONS"] += ":strict_string_checks=0"
     stack_parts.start_buses(stack, env)
     os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME",
                                             "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME",
