@@ -5,10 +5,12 @@
 #include "core/settings/SettingsFile.h"
 #include "core/settings/Speech.h"
 #include "gui/platform/AccessibleControls.h"
+#include "gui/platform/ScreenReaderNotices.h"
 #include "gui/platform/WindowPlacement.h"
 #include "text/ColorRef.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QScopedValueRollback>
@@ -82,6 +84,7 @@ frmConfig::frmConfig(const ConfigContext& context, QWidget* parent)
     connect(cmdCancel, &QPushButton::clicked, this, &frmConfig::onCancel);
     // Named for what it is to assistive technology; the caption stays the form's.
     setAccessibleName(QStringLiteral("Options"));
+    m_notices = new ScreenReaderNotices(*this);
     // Return presses the focused button, and "Save Options" from a field.
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
         auto* enter = new QShortcut(QKeySequence(key), this);
@@ -231,6 +234,12 @@ void frmConfig::connectFields() {
             [this](bool on) { edit([&](Options& o) { o.ttsStatus = on; }); });
     connect(chkSystemSpeech, &QCheckBox::toggled, this,
             [this](bool on) { edit([&](Options& o) { o.ttsSystem = on; }); });
+    // An entry chosen with the arrow keys on the closed list is told to a
+    // screen reader, the focus staying on the list.
+    connect(cmbOutput, &QComboBox::activated, this, [this] {
+        if (cmbOutput->hasFocus() && !cmbOutput->view()->isVisible())
+            m_notices->tell(cmbOutput->currentText());
+    });
     connect(cmbOutput, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0)
             edit([&](Options& o) { o.ttsDevice = cmbOutput->itemData(index).toString(); });

@@ -2,6 +2,7 @@
 #include "core/settings/SettingsFile.h"
 #include "core/settings/Speech.h"
 #include "gui/platform/LabelButton.h"
+#include "gui/platform/ScreenReaderNotices.h"
 #include "gui/settings/ConfigHolder.h"
 #include "gui/settings/frmConfig.h"
 #include "support/FakeDialogs.h"
@@ -1116,6 +1117,21 @@ void TestFrmConfig::outputListStartsWithDefaultAndKeepsAMissingOne() {
     QCOMPARE(f.options.value().ttsDevice, QStringLiteral("gone"));
     QCOMPARE(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name),
              QStringLiteral("Sound output"));
+    // Its entry is its value and its text to a screen reader; one chosen with
+    // the arrow keys is told, the focus staying on the list.
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list);
+    QCOMPARE(face->text(QAccessible::Value), QStringLiteral("gone (not connected)"));
+    QVERIFY(face->textInterface());
+    QCOMPARE(face->textInterface()->text(0, -1), QStringLiteral("gone (not connected)"));
+    frmConfig& w = holder.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(list->currentText(), QStringLiteral("Headphones"));
+    QCOMPARE(QApplication::focusWidget(), list);
+    QCOMPARE(face->textInterface()->text(0, -1), QStringLiteral("Headphones"));
+    QCOMPARE(w.notices().shown().last()->accessibleName(), QStringLiteral("Headphones"));
 }
 
 void TestFrmConfig::tryReadsTheSampleWithWhatIsShown() {
