@@ -69,8 +69,10 @@ void keepFreedMemory() {
 KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port, Seams seams)
     : m_programFolder(std::move(programFolder)), m_settingsFolder(std::move(settingsFolder)),
       m_dialogs(seams.dialogs ? *seams.dialogs : m_qtDialogs),
-      m_chosenSpeech(m_espeak, m_speechd,
-                     [this] { return m_options.value().ttsSystem || m_screenReader.running(); }),
+      m_chosenSpeech(
+          m_espeak, m_speechd,
+          [this] { return m_options.value().ttsSystem || m_screenReader.running(); },
+          [this] { return m_speechd.reachable(); }),
       m_speech(seams.speech ? *seams.speech : m_chosenSpeech),
       m_discovery(seams.discovery ? *seams.discovery : m_avahi),
       m_options(Options::load(SettingsFile::pathIn(m_settingsFolder))), m_keys(m_settingsFolder),

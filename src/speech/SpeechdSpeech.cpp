@@ -36,8 +36,6 @@ bool SpeechdSpeech::open() {
         qCDebug(lcSpeech) << "the system speech service is not there:"
                           << (error ? error : "no reason given");
         std::free(error);
-        if (m_noSound)
-            m_noSound();
         return false;
     }
     std::free(error);

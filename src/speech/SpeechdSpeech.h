@@ -16,8 +16,7 @@
 //
 // The connection is opened at the first call that needs it (the service is
 // started by the library when none runs) and not tried again after it
-// failed; without it there are no voices and nothing is spoken, and
-// onNoSound()'s call is made once.
+// failed; without it there are no voices and nothing is spoken.
 class SpeechdSpeech final : public SpeechEngine {
 public:
     SpeechdSpeech();
@@ -32,7 +31,8 @@ public:
     void setSpeed(int speed) override;
     void speak(const QString& text) override;
     void stop() override;
-    void onNoSound(std::function<void()> told) override { m_noSound = std::move(told); }
+    // Whether the service can be spoken to (the connection is opened if need be).
+    bool reachable() { return open(); }
 
     // The service's rate for a speed position (SpeechSettings' 20 to 200).
     static int rate(int speed);
@@ -46,16 +46,18 @@ private:
     QStringList m_names;
     QStringList m_languages;
     int m_voice = 0;
-    std::function<void()> m_noSound;
 };
 
 // Speaks through one of two engines, chosen at each call: the system's
 // speech service while useSystem() says so (a screen reader runs, or the
-// user chose it), else the program's own.
+// user chose it) and systemWorks() too, else the program's own, so that a
+// missing service leaves the program's own voice rather than silence.
 class ChosenSpeech final : public SpeechEngine {
 public:
-    ChosenSpeech(SpeechEngine& own, SpeechEngine& system, std::function<bool()> useSystem)
-        : m_own(own), m_system(system), m_useSystem(std::move(useSystem)) {}
+    ChosenSpeech(SpeechEngine& own, SpeechEngine& system, std::function<bool()> useSystem,
+                 std::function<bool()> systemWorks = {})
+        : m_own(own), m_system(system), m_useSystem(std::move(useSystem)),
+          m_systemWorks(std::move(systemWorks)) {}
 
     int voiceCount() override { return now().voiceCount(); }
     QString voiceName(int n) override { return now().voiceName(n); }
@@ -77,7 +79,9 @@ public:
         m_system.onNoSound(std::move(told));
     }
 
-    bool systemChosen() const { return m_useSystem && m_useSystem(); }
+    bool systemChosen() const {
+        return m_useSystem && m_useSystem() && (!m_systemWorks || m_systemWorks());
+    }
 
 private:
     SpeechEngine& now() { return systemChosen() ? m_system : m_own; }
@@ -85,4 +89,5 @@ private:
     SpeechEngine& m_own;
     SpeechEngine& m_system;
     std::function<bool()> m_useSystem;
+    std::function<bool()> m_systemWorks;
 };

@@ -12,7 +12,7 @@ private slots:
     void choiceIsMadeAtEachCall();
     void rateSpansTheServicesRange_data();
     void rateSpansTheServicesRange();
-    void noServiceIsToldOnceAndSpeaksNothing();
+    void noServiceLeavesTheOwnEngine();
 };
 
 // The own engine while the choice says no, the system's once it says yes;
@@ -54,17 +54,19 @@ void TestSpeechdSpeech::rateSpansTheServicesRange() {
     QCOMPARE(SpeechdSpeech::rate(speed), rate);
 }
 
-// A service that cannot be reached: no voices, nothing said, and the user is
-// told once, however many messages come.
-void TestSpeechdSpeech::noServiceIsToldOnceAndSpeaksNothing() {
+// A service that cannot be reached: no voices, and the choice falls back to
+// the program's own engine, which tells when it cannot be heard either.
+void TestSpeechdSpeech::noServiceLeavesTheOwnEngine() {
     qputenv("SPEECHD_ADDRESS", "unix_socket:/nonexistent/korvel-test/speechd.sock");
     SpeechdSpeech engine;
-    int told = 0;
-    engine.onNoSound([&] { ++told; });
-    engine.speak(QStringLiteral("one"));
-    engine.speak(QStringLiteral("two"));
+    QVERIFY(!engine.reachable());
     QCOMPARE(engine.voiceCount(), 0);
-    QCOMPARE(told, 1);
+    engine.speak(QStringLiteral("lost")); // says nothing, blocks nothing
+    RecordingSpeech own;
+    ChosenSpeech chosen(
+        own, engine, [] { return true; }, [&] { return engine.reachable(); });
+    chosen.speak(QStringLiteral("heard"));
+    QCOMPARE(own.calls, QStringList{QStringLiteral("speak heard")});
     qunsetenv("SPEECHD_ADDRESS");
 }
 
