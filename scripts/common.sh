@@ -14,12 +14,14 @@ KORVEL_PROGRAM_PACKAGES=(
     qt6-multimedia-dev libespeak-ng-dev libxkbcommon-dev libssl-dev libxxhash-dev
     fonts-liberation
     libicu-dev
+    libspeechd-dev
 )
 # What the tests need besides.
 KORVEL_TEST_PACKAGES=(
     dbus-daemon python3 clang-14 libclang-rt-14-dev
     iproute2 vde2 vde-wirefilter avahi-daemon
     xvfb xauth xdotool at-spi2-core python3-pyatspi dbus-bin pulseaudio pulseaudio-utils
+    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox x11-utils
 )
 # What making the Debian package needs (scripts/package), and what its test
 # needs besides (a fresh Debian root to install it in).

@@ -87,7 +87,11 @@ void returnFreedMemory() {
 KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port, Seams seams)
     : m_programFolder(std::move(programFolder)), m_settingsFolder(std::move(settingsFolder)),
       m_dialogs(seams.dialogs ? *seams.dialogs : m_qtDialogs),
-      m_speech(seams.speech ? *seams.speech : m_espeak),
+      m_chosenSpeech(
+          m_espeak, m_speechd,
+          [this] { return m_options.value().ttsSystem || m_screenReader.running(); },
+          [this] { return m_speechd.reachable(); }),
+      m_speech(seams.speech ? *seams.speech : m_chosenSpeech),
       m_discovery(seams.discovery ? *seams.discovery : m_avahi),
       m_options(Options::load(SettingsFile::pathIn(m_settingsFolder))), m_keys(m_settingsFolder),
       m_kept(QDir(m_settingsFolder).filePath(QString::fromLatin1(KeptFolder))) {
@@ -138,8 +142,11 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
     context.alertSound = &m_alertSound;
     context.notifier = &m_notifier;
     context.hosts = &m_hosts;
-    if (&m_speech == &m_espeak)
-        context.speechEngineName = QStringLiteral("espeak-ng");
+    context.screenReaderRunning = [this] {
+        return m_screenReader.running();
+    };
+    if (&m_speech == &m_chosenSpeech)
+        context.speechEngineName = QStringLiteral("espeak-ng, or speech-dispatcher");
     context.audioOutput = [] {
         return QMediaDevices::defaultAudioOutput().description();
     };

@@ -14,11 +14,13 @@
 #include "core/transfer/KeptParts.h"
 #include "desktop/AvahiDiscovery.h"
 #include "desktop/DesktopNotifier.h"
+#include "desktop/ScreenReaderStatus.h"
 #include "desktop/SoundEffectAlert.h"
 #include "gui/platform/QtDialogs.h"
 #include "gui/settings/ConfigHolder.h"
 #include "gui/transfer/TransferHolder.h"
 #include "speech/EspeakSpeech.h"
+#include "speech/SpeechdSpeech.h"
 
 #include <QObject>
 #include <QString>
@@ -104,9 +106,14 @@ private:
     bool m_trimAgain = false;
     MonotonicClock m_clock;
     EspeakSpeech m_espeak; // outlives the windows that use it
+    SpeechdSpeech m_speechd;
+    // The system's speech service while a screen reader runs or the options
+    // say so, else espeak-ng.
+    ChosenSpeech m_chosenSpeech;
     SpeechEngine& m_speech;
     SoundEffectAlert m_alertSound;
     DesktopNotifier m_notifier;
+    ScreenReaderStatus m_screenReader;
     AvahiDiscovery m_avahi;
     ServiceDiscovery& m_discovery;
     HostList m_hosts;

@@ -159,6 +159,10 @@ public:
         : m_dataFolder(std::move(dataFolder)), m_voices(std::move(voices)) {}
     ~Worker() override { stopOutput(); }
 
+    // Called on the worker's thread when a message is dropped because no
+    // sound can be played; set before the thread starts.
+    std::function<void()> noSound;
+
     // Set from any thread: ends a synthesis under way and refuses further work.
     std::atomic<bool> stopping{false};
     // Counts stop(): a synthesis begun before the last one is cut short and
@@ -422,6 +426,8 @@ void EspeakSpeech::Worker::startOutput() {
     const QAudioDevice device = chosenDevice();
     if (device.isNull()) {
         qCDebug(lcSpeech) << "nothing is heard: there is no audio output";
+        if (noSound)
+            noSound();
         m_feed->clear();
         clearQueue();
         return;
@@ -453,6 +459,8 @@ void EspeakSpeech::Worker::startOutput() {
     if (m_sink->error() != QAudio::NoError || m_sink->state() == QAudio::StoppedState) {
         qCDebug(lcSpeech).noquote() << "nothing is heard: the audio output" << device.description()
                                     << "did not open, error" << int(m_sink->error());
+        if (noSound)
+            noSound();
         stopOutput();
         m_feed->clear();
         clearQueue();
@@ -491,6 +499,16 @@ EspeakSpeech::EspeakSpeech(const QString& dataFolder) : m_speed(MiddleSpeed) {
     std::promise<Voices> voices;
     m_voices = voices.get_future().share();
     m_worker = new Worker(dataFolder, std::move(voices));
+    // Told on the thread that made the engine, through the engine's own object there.
+    m_worker->noSound = [this] {
+        QMetaObject::invokeMethod(
+            &m_home,
+            [this] {
+                if (m_noSound)
+                    m_noSound();
+            },
+            Qt::QueuedConnection);
+    };
     m_worker->moveToThread(&m_thread);
     // The worker ends on its own thread, once that thread's loop has stopped.
     QObject::connect(&m_thread, &QThread::finished, m_worker, &QObject::deleteLater);

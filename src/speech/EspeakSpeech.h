@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <functional>
 #include <future>
 
 // Speech through the espeak-ng library, played on the selected audio output
@@ -54,6 +55,8 @@ public:
     // The system's outputs (QMediaDevices), ids as their device ids.
     QList<Output> outputs() override;
     void selectOutput(const QString& id) override;
+    // Set before the first speak().
+    void onNoSound(std::function<void()> told) override { m_noSound = std::move(told); }
 
     // Synthesizes text on the engine's thread with voice n (0: the default) at
     // a speed position, and waits for it. Plays nothing. Empty when espeak is
@@ -70,6 +73,8 @@ private:
         QStringList languages; // of each voice, as espeak-ng gives it first
     };
 
+    QObject m_home; // on the thread that made the engine
+    std::function<void()> m_noSound;
     QThread m_thread;
     Worker* m_worker = nullptr; // lives on m_thread and is deleted there
     std::shared_future<Voices> m_voices;

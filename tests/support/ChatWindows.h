@@ -55,6 +55,7 @@ struct ChatWindow {
     StreamSocket* socket = nullptr; // the session's
     std::unique_ptr<frmMain> window;
     quint16 port = 0;
+    bool screenReader = false; // whether a screen reader runs, as the desktop says
 
     explicit ChatWindow(const QString& nick, quint16 port_ = 0, bool withSettings = true)
         : port(port_) {
@@ -169,6 +170,9 @@ private:
         context.alertSound = &alertSound;
         context.notifier = &notifier;
         context.hosts = &hosts;
+        context.screenReaderRunning = [this] {
+            return screenReader;
+        };
         window = std::make_unique<frmMain>(std::move(context));
         window->show();
         window->Load();

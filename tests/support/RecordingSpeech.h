@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // A speech engine that offers the voices it is given and records every call
@@ -52,6 +53,9 @@ public:
         return n;
     }
 
+    // What the window gave to be told when no sound can be played.
+    std::function<void()> noSound;
+    void onNoSound(std::function<void()> told) override { noSound = std::move(told); }
     void stop() override {
         calls << QStringLiteral("stop");
         speaking.reset();

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // What the program needs of a speech engine. Voice numbers count from 1 in the
 // engine's own order; 0 means "keep the engine's default voice". Speed is the
 // slider's position, 20 (slowest) to 200 (fastest). No call reports a failure:
@@ -47,6 +49,10 @@ public:
     virtual QList<Output> outputs() { return {}; }
     // Used from the next speak() on; empty is the default output.
     virtual void selectOutput(const QString& /*id*/) {}
+    // told is called, on the thread that made the engine, when a message
+    // could not be heard because no sound can be played at all (no audio
+    // output, no sound server, no speech service).
+    virtual void onNoSound(std::function<void()> /*told*/) {}
 };
 
 // An engine with no voices that says nothing: used where no speech engine is present.

@@ -43,6 +43,7 @@ struct Options {
     bool announce = true;             // "Announce me on the local network"
     bool ttsSayWho = false;           // speech names the writer of each message
     bool ttsStatus = false;           // speech reads the main status lines
+    bool ttsSystem = false;           // speech through the system's speech service
     QString ttsDevice;                // the sound output's id; empty: the default
     bool encrypt = true;              // "Encrypt": a client opens TLS, never plain
     bool encryptedOnly = false;       // "Accept encrypted connections only" (a host)

@@ -109,6 +109,7 @@ const Key Keys[] = {
     {SettingsFile::KeyAnnounce,      &Options::announce,       true,        Written::Always},
     {SettingsFile::KeyTTSSayWho,     &Options::ttsSayWho,      false,       Written::WhenSet},
     {SettingsFile::KeyTTSStatus,     &Options::ttsStatus,      false,       Written::WhenSet},
+    {SettingsFile::KeyTTSSystem,     &Options::ttsSystem,      false,       Written::WhenSet},
     {SettingsFile::KeyTTSDevice,     &Options::ttsDevice,      QString(),   Written::WhenSet},
     {SettingsFile::KeyEncrypt,       &Options::encrypt,        true,        Written::WhenSet},
     {SettingsFile::KeyEncryptedOnly, &Options::encryptedOnly,  false,       Written::WhenSet},

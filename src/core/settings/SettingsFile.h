@@ -29,11 +29,12 @@ inline constexpr char KeyTTSSpeed[] = "TTSSpeed";
 inline constexpr char KeyMsgAlert[] = "MsgAlert";
 inline constexpr char KeyTTSOn[] = "TTSOn";
 inline constexpr char KeyWaveFile[] = "WaveFile";
-inline constexpr char KeyTTSSayWho[] = "TTSSayWho";         // 1: speech says who wrote
-inline constexpr char KeyTTSStatus[] = "TTSStatus";         // 1: speech reads status lines
-inline constexpr char KeyTTSDevice[] = "TTSDevice";         // the sound output's id; empty: default
-inline constexpr char KeyAnnounce[] = "Announce";           // 1 or 0; missing: 1
-inline constexpr char KeyEncrypt[] = "Encrypt";             // 1 or 0; missing: 1
+inline constexpr char KeyTTSSayWho[] = "TTSSayWho"; // 1: speech says who wrote
+inline constexpr char KeyTTSStatus[] = "TTSStatus"; // 1: speech reads status lines
+inline constexpr char KeyTTSSystem[] = "TTSSystem"; // 1: speech through the system speech service
+inline constexpr char KeyTTSDevice[] = "TTSDevice"; // the sound output's id; empty: default
+inline constexpr char KeyAnnounce[] = "Announce";   // 1 or 0; missing: 1
+inline constexpr char KeyEncrypt[] = "Encrypt";     // 1 or 0; missing: 1
 inline constexpr char KeyEncryptedOnly[] = "EncryptedOnly"; // 1 or 0; missing: 0
 
 // When "Save Options" writes a key.

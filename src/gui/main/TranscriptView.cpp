@@ -24,6 +24,10 @@ void TranscriptView::followNow() {
     if (!m_followDue)
         return;
     m_followDue = false;
+    // A user reading the transcript with the keys keeps their place: the caret
+    // and the view stay where they are.
+    if (hasFocus())
+        return;
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
     setTextCursor(end);

@@ -12,7 +12,8 @@ class TranscriptView : public QTextEdit {
 public:
     explicit TranscriptView(QWidget* parent = nullptr);
 
-    // The caret goes to the end and the end comes into sight, soon.
+    // The caret goes to the end and the end comes into sight, soon; while the
+    // transcript has the focus (the user reads it) both stay where they are.
     void followEnd();
     // Does it now, when it is due.
     void followNow();

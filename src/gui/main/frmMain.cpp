@@ -15,6 +15,7 @@
 #include "text/StatusText.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
@@ -27,6 +28,7 @@
 #include <QTextDocumentFragment>
 
 #include <algorithm>
+#include <utility>
 
 frmMain::frmMain(MainContext context, QWidget* parent)
     : QMainWindow(parent), m_context(std::move(context)),
@@ -35,25 +37,43 @@ frmMain::frmMain(MainContext context, QWidget* parent)
     // What the session tells: the transcript's writes, the connection frame.
     connect(&session, &Session::writesBegin, this, [this] { m_transcript.beginWrites(); });
     connect(&session, &Session::writesEnd, this, [this] { m_transcript.endWrites(); });
-    connect(&session, &Session::chatLine, this,
-            qOverload<const QString&, const QString&>(&frmMain::AddChat));
-    connect(&session, &Session::chatLineGrown, this, &frmMain::ContinueChat);
+    m_notices = new ScreenReaderNotices(*this);
+    connect(&session, &Session::chatLine, this, [this](const QString& nick, const QString& text) {
+        m_transcript.AddChat(nick, text);
+        tellScreenReader(nick + QStringLiteral(": ") + text);
+        peerLineShown();
+    });
+    connect(&session, &Session::chatLineGrown, this,
+            [this](const QString& nick, qsizetype keep, const QString& added) {
+                ContinueChat(nick, keep, added);
+                tellScreenReader(added);
+            });
     // A status line, then (when the options say so) read aloud.
     connect(&session, &Session::status, this, [this](const StatusEvent& event) {
         const QString line = StatusText::line(event);
         AddSysMessage(line, StatusText::color(event));
         m_speech.statusLine(event, line);
+        tellScreenReader(ScreenReaderNotices::spokenLine(line));
     });
     connect(&session, &Session::chatReceived, this, &frmMain::chatReceived);
     connect(&session, &Session::chatContinued, this, &frmMain::chatContinued);
     connect(&session, &Session::stateChanged, this, &frmMain::showState);
-    connect(&session, &Session::connected, this, [this] { rtbText->setFocus(); });
+    connect(&session, &Session::connected, this, &frmMain::peerLineShown);
     connect(&session, &Session::detailsNeeded, this, &frmMain::askForDetails);
     // Read aloud when the options say so.
     connect(&session, &Session::fileOffered, this,
             [this](const QString& name, qint64 size) { m_speech.fileOffered(name, size); });
     connect(&session, &Session::sendFinished, this, [this] { m_speech.fileSent(); });
     connect(&session, &Session::securityChanged, this, &frmMain::showSecurity);
+    // Speech that cannot be heard at all is told once, in the transcript.
+    if (m_context.speech)
+        m_context.speech->onNoSound([this] {
+            if (std::exchange(m_noSoundTold, true))
+                return;
+            const QString line = QString::fromLatin1(NoSoundText);
+            AddSysMessage(line, StatusText::Red);
+            tellScreenReader(ScreenReaderNotices::spokenLine(line));
+        });
 
     // What the user does.
     connect(cmdConnect, &LabelButton::clicked, this,
@@ -86,10 +106,17 @@ frmMain::frmMain(MainContext context, QWidget* parent)
         rtbText->toggleUnderline();
         rtbText->setFocus();
     });
+    // A font chosen from the open list sends the user back to the composer; one
+    // chosen with the arrow keys on the closed list keeps the focus there, and
+    // the new entry is told.
+    cmbFonts->installEventFilter(this);
     connect(cmbFonts, &QComboBox::activated, this, [this](int index) {
         if (index >= 0)
             rtbText->setFontName(cmbFonts->itemText(index));
-        rtbText->setFocus();
+        if (std::exchange(m_fontKeyed, false) && cmbFonts->hasFocus())
+            tellScreenReader(cmbFonts->currentText());
+        else
+            rtbText->setFocus();
     });
     connect(cmdColors, &QAbstractButton::clicked, this, &frmMain::chooseColor);
 
@@ -225,6 +252,27 @@ void frmMain::AddSysMessage(const QString& strText, quint32 lngColor) {
     m_transcript.AddSysMessage(strText, lngColor);
 }
 
+void frmMain::tellScreenReader(const QString& text) {
+    m_notices->tell(text);
+}
+
+void frmMain::peerLineShown() {
+    const bool reader = m_context.screenReaderRunning && m_context.screenReaderRunning();
+    QWidget* focused = QApplication::focusWidget();
+    if (!reader || !focused || focused == rtbText)
+        rtbText->setFocus();
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == cmbFonts) {
+        if (event->type() == QEvent::KeyPress)
+            m_fontKeyed = !cmbFonts->view()->isVisible();
+        else if (event->type() == QEvent::KeyRelease || event->type() == QEvent::FocusOut)
+            m_fontKeyed = false;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void frmMain::sendMessage() {
     // A message the conversation refused (too long for an encrypted one) is
     // neither shown as sent nor lost: it stays in the composer, and the
@@ -312,7 +360,10 @@ void frmMain::showState() {
     const Session& session = m_context.session;
     const bool idle = session.phase() == Session::Phase::Idle;
     const bool client = session.role() == Session::Role::Client;
-    cmdConnect->setText(session.caption());
+    const QString caption = session.caption();
+    if (caption != cmdConnect->text() && cmdConnect->hasFocus())
+        tellScreenReader(caption);
+    cmdConnect->setText(caption);
     optServerClient_0->setEnabled(idle);
     optServerClient_1->setEnabled(idle);
     optServerClient_0->setChecked(!client);
@@ -344,6 +395,8 @@ void frmMain::encryptToggled(bool on) {
 }
 
 void frmMain::showSecurity(Session::Security security) {
+    if (security != m_security)
+        tellScreenReader(SecurityPicture::text(security));
     m_security = security;
     const QString text = SecurityPicture::text(security);
     lblSecurity->setText(text);

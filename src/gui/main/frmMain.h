@@ -11,6 +11,7 @@
 #include "gui/main/IncomingAlert.h"
 #include "gui/main/frmAbout.h"
 #include "gui/main/frmVerify.h"
+#include "gui/platform/ScreenReaderNotices.h"
 #include "text/StatusText.h"
 #include "text/Transcript.h"
 #include "ui_frmMain.h"
@@ -52,6 +53,9 @@ struct MainContext {
     // The hosts found on the local network, listed in the address box; none
     // without one.
     HostList* hosts = nullptr;
+    // Whether a screen reader runs now: a received line then leaves the
+    // keyboard focus where the user put it. None: no screen reader runs.
+    std::function<bool()> screenReaderRunning{};
 };
 
 // The main chat window: transcript, composer with its formatting bar, and the
@@ -60,6 +64,10 @@ struct MainContext {
 class frmMain : public QMainWindow, private Ui::frmMain {
     Q_OBJECT
 public:
+    // The line told once when speech cannot be heard at all.
+    static constexpr char NoSoundText[] =
+        "\r\n*** No sound can be played: messages cannot be read aloud";
+
     explicit frmMain(MainContext context, QWidget* parent = nullptr);
     ~frmMain() override;
 
@@ -73,6 +81,9 @@ public:
     void AddChat(const QString& strNick, const QTextDocumentFragment& richText);
     void ContinueChat(const QString& strNick, qsizetype keep, const QString& added);
     void AddSysMessage(const QString& strText, quint32 lngColor);
+    // Tells a screen reader a line without moving the focus.
+    void tellScreenReader(const QString& text);
+    ScreenReaderNotices& notices() { return *m_notices; }
 
     Session& session() { return m_context.session; }
     Transcript& transcript() { return m_transcript; }
@@ -108,6 +119,10 @@ private:
     void roleClicked(Session::Role role);
     void askForDetails();
     void chatReceived(const QString& nick, const QString& text);
+    // A received line: the form gives the composer the focus after it, unless
+    // a screen reader runs and the user is in another of our controls.
+    void peerLineShown();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void chatContinued(const QString& nick, const QString& added);
     SpeechSettings speechSettings();
     AlertSettings alertSettings();
@@ -138,6 +153,11 @@ private:
 
     MainContext m_context;
     Transcript m_transcript;
+    ScreenReaderNotices* m_notices = nullptr; // a child of the window
+    // A key pressed on the font list is being handled: a font chosen by it
+    // keeps the focus on the list.
+    bool m_fontKeyed = false;
+    bool m_noSoundTold = false;
     std::optional<quint32> m_lastColor;
     bool m_unloaded = false;
     std::unique_ptr<frmAbout> m_about;

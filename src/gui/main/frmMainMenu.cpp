@@ -79,13 +79,29 @@ void frmMain::setUpMenu() {
     connect(itmVerify, &QAction::triggered, this, &frmMain::showVerify);
     // "Whiteboard" has no window behind it: the form keeps it disabled.
 
-    // Escape ends the message being read aloud and drops those waiting.
+    // Access keys: Alt and a menu's letter opens it, a letter then picks an item.
+    mnuFile->setTitle(QStringLiteral("&File"));
+    mnuEdit->setTitle(QStringLiteral("&Edit"));
+    itmView->setTitle(QStringLiteral("&View"));
+    mnuTools->setTitle(QStringLiteral("&Tools"));
+    mnuHelp->setTitle(QStringLiteral("&Help"));
+    for (auto [item, caption] :
+         {std::pair{itmCopy, "&Copy"}, std::pair{itmCut, "Cu&t"}, std::pair{itmPaste, "&Paste"},
+          std::pair{itmClear, "C&lear"}, std::pair{itmOptions, "&Options"},
+          std::pair{itmSimpleMode, "&Simple Mode"}, std::pair{itmMinimize, "&Minimize"},
+          std::pair{itmFileTransfer, "&File Transfer"}, std::pair{itmVerify, "&Verify"},
+          std::pair{itmWhiteboard, "&Whiteboard"}, std::pair{itmViewHelpFile, "&View Help File"},
+          std::pair{itmAbout, "&About"}})
+        item->setText(QString::fromLatin1(caption));
+
+    // Escape ends the message being read aloud and drops those waiting. It
+    // comes after the View menu's own items, which keep their order.
     auto* stopSpeaking = new QAction(QStringLiteral("Stop Speaking"), this);
     stopSpeaking->setObjectName(QStringLiteral("itmStopSpeaking"));
     stopSpeaking->setShortcut(QKeySequence(Qt::Key_Escape));
     stopSpeaking->setShortcutContext(Qt::WindowShortcut);
-    itmView->insertAction(itmOptions, stopSpeaking);
-    itmView->insertSeparator(itmOptions);
+    itmView->addSeparator();
+    itmView->addAction(stopSpeaking);
     connect(stopSpeaking, &QAction::triggered, this, [this] { m_speech.stop(); });
 
     // The formatting bar's buttons never take the focus (it stays in the
@@ -102,7 +118,10 @@ void frmMain::setUpMenu() {
     // one by one (a screen reader reads the line the caret is on).
     rtbChat->setTextInteractionFlags(rtbChat->textInteractionFlags() |
                                      Qt::TextSelectableByKeyboard);
-    // The menus' titles carry no access key: F10 opens the menu bar.
+    // The protection's words are reached with Tab after Connect, to be read.
+    lblSecurity->setFocusPolicy(Qt::TabFocus);
+    setTabOrder(cmdConnect, lblSecurity);
+    // F10 opens the menu bar too.
     auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menuKey, &QShortcut::activated, this,
             [this] { menubar->setActiveAction(mnuFile->menuAction()); });

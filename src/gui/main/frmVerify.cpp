@@ -4,11 +4,13 @@
 #include "core/platform/SpeechEngine.h"
 #include "core/settings/Speech.h"
 #include "gui/platform/AccessibleControls.h"
+#include "gui/platform/ScreenReaderNotices.h"
 
 #include <QFont>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -44,6 +46,16 @@ frmVerify::frmVerify(VerifyContext context, QWidget* parent)
     big.setBold(true);
     m_code->setFont(big);
 
+    // The same code as a line the keys step through: a screen reader reads it
+    // digit by digit with the arrows and group by group with Ctrl and the arrows.
+    m_codeKeys = new QLineEdit(this);
+    m_codeKeys->setObjectName(QStringLiteral("txtCode"));
+    m_codeKeys->setReadOnly(true);
+    m_codeKeys->setAlignment(Qt::AlignCenter);
+    m_codeKeys->setAccessibleName(QStringLiteral("Safety code, digit by digit"));
+    m_codeKeys->setAccessibleDescription(
+        QStringLiteral("The arrow keys read it digit by digit, with Ctrl group by group"));
+
     m_state = new QLabel(this);
     m_state->setObjectName(QStringLiteral("lblState"));
     m_state->setTextFormat(Qt::PlainText);
@@ -75,16 +87,19 @@ frmVerify::frmVerify(VerifyContext context, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_peer);
     layout->addWidget(m_code);
+    layout->addWidget(m_codeKeys);
     layout->addWidget(m_state);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    setTabOrder(m_code, m_readAloud);
+    setTabOrder(m_code, m_codeKeys);
+    setTabOrder(m_codeKeys, m_readAloud);
     setTabOrder(m_readAloud, m_mark);
     setTabOrder(m_mark, m_close);
 
     connect(m_readAloud, &QPushButton::clicked, this, &frmVerify::readAloud);
     connect(m_mark, &QPushButton::clicked, this, &frmVerify::markVerified);
     connect(m_close, &QPushButton::clicked, this, &QDialog::close);
+    m_notices = new ScreenReaderNotices(*this);
     refresh();
 }
 
@@ -118,6 +133,8 @@ void frmVerify::refresh() {
     m_code->setText(encrypted ? rows.join(u'\n') : QStringLiteral("No safety code"));
     m_code->setAccessibleName(encrypted ? QStringLiteral("Safety code ") + code
                                         : QStringLiteral("No safety code"));
+    m_codeKeys->setText(code);
+    m_codeKeys->setVisible(encrypted);
     QString state;
     if (!encrypted)
         state = QStringLiteral("There is no encrypted conversation now.");
@@ -151,5 +168,11 @@ void frmVerify::markVerified() {
             QStringLiteral("The peer could not be marked as verified: %1").arg(error),
             Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
     }
+    const bool wasFocused = m_mark->hasFocus();
     refresh();
+    // The result is told to a screen reader; the focus, which the now
+    // disabled button loses, goes to Close.
+    m_notices->tell(m_state->text());
+    if (wasFocused && !m_mark->isEnabled())
+        m_close->setFocus();
 }

@@ -11,6 +11,8 @@
 class Dialogs;
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
+class ScreenReaderNotices;
 class QPushButton;
 class SpeechEngine;
 
@@ -41,6 +43,7 @@ public:
     // Shows the session's peer and code as they are now (the connection may
     // have changed or ended).
     void refresh();
+    ScreenReaderNotices& notices() { return *m_notices; }
 
     // What "Read aloud" says for a code: each digit on its own, a pause (a
     // comma) after each group: "1 2 3 4 5, 6 7 8 9 0".
@@ -53,7 +56,9 @@ private:
     VerifyContext m_context;
     QLabel* m_peer = nullptr;
     QLabel* m_code = nullptr;
+    QLineEdit* m_codeKeys = nullptr;
     QLabel* m_state = nullptr;
+    ScreenReaderNotices* m_notices = nullptr;
     QPushButton* m_readAloud = nullptr;
     QPushButton* m_mark = nullptr;
     QPushButton* m_close = nullptr;

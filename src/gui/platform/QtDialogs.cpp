@@ -40,6 +40,9 @@ Dialogs::Answer QtDialogs::messageBox(const QString& text, Buttons buttons, Icon
                     parentWindow());
     // The text may hold what the peer wrote; the program's own texts have no markup.
     box.setTextFormat(Qt::PlainText);
+    // A screen reader reads the question with the box (Orca finds no text in
+    // the box's own label).
+    box.setAccessibleDescription(text);
     // Boxes of buttons of their own: each button gives its answer; Escape,
     // closing the box, or anything but a press gives the safe one.
     struct Choice {

@@ -5,11 +5,16 @@
 #include "core/settings/SettingsFile.h"
 #include "core/settings/Speech.h"
 #include "gui/platform/AccessibleControls.h"
+#include "gui/platform/ScreenReaderNotices.h"
 #include "gui/platform/WindowPlacement.h"
 #include "text/ColorRef.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QScopedValueRollback>
+#include <QShortcut>
 #include <QStandardItemModel>
 
 #include <algorithm>
@@ -77,6 +82,26 @@ frmConfig::frmConfig(const ConfigContext& context, QWidget* parent)
     connect(cmdChangeSound, &QPushButton::clicked, this, &frmConfig::onChangeSound);
     connect(cmdSave, &QPushButton::clicked, this, &frmConfig::onSave);
     connect(cmdCancel, &QPushButton::clicked, this, &frmConfig::onCancel);
+    // Named for what it is to assistive technology; the caption stays the form's.
+    setAccessibleName(QStringLiteral("Options"));
+    m_notices = new ScreenReaderNotices(*this);
+    // Return presses the focused button, and "Save Options" from a field.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), this);
+        connect(enter, &QShortcut::activated, this, [this] {
+            QWidget* focused = focusWidget();
+            if (auto* button = qobject_cast<QAbstractButton*>(focused);
+                button && !qobject_cast<QCheckBox*>(button)) {
+                button->click();
+                return;
+            }
+            if (auto* label = qobject_cast<LabelButton*>(focused)) {
+                label->click();
+                return;
+            }
+            cmdSave->click();
+        });
+    }
     connect(lblChangeBackColor, &LabelButton::clicked, this, &frmConfig::onBackColor);
     connect(cmdTry, &QPushButton::clicked, this, &frmConfig::onTry);
 
@@ -111,6 +136,7 @@ void frmConfig::applyLook() {
         setTextColor(widget, ColorRefs::SysHighlightText);
     setTextColor(chkAnnounce, ColorRefs::SysHighlightText);
     setTextColor(chkEncryptedOnly, ColorRefs::SysHighlightText);
+    setTextColor(chkSystemSpeech, ColorRefs::SysHighlightText);
     // The frames' caption colour must not reach the alert switch's own text.
     setTextColor(chkMsgAlert, SysButtonText);
 }
@@ -210,6 +236,14 @@ void frmConfig::connectFields() {
             [this](bool on) { edit([&](Options& o) { o.ttsSayWho = on; }); });
     connect(chkStatusLines, &QCheckBox::toggled, this,
             [this](bool on) { edit([&](Options& o) { o.ttsStatus = on; }); });
+    connect(chkSystemSpeech, &QCheckBox::toggled, this,
+            [this](bool on) { edit([&](Options& o) { o.ttsSystem = on; }); });
+    // An entry chosen with the arrow keys on the closed list is told to a
+    // screen reader, the focus staying on the list.
+    connect(cmbOutput, &QComboBox::activated, this, [this] {
+        if (cmbOutput->hasFocus() && !cmbOutput->view()->isVisible())
+            m_notices->tell(cmbOutput->currentText());
+    });
     connect(cmbOutput, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index >= 0)
             edit([&](Options& o) { o.ttsDevice = cmbOutput->itemData(index).toString(); });
@@ -236,6 +270,7 @@ void frmConfig::showOptions() {
     chkEncryptedOnly->setChecked(options.encryptedOnly);
     chkSayWho->setChecked(options.ttsSayWho);
     chkStatusLines->setChecked(options.ttsStatus);
+    chkSystemSpeech->setChecked(options.ttsSystem);
     // An output that is not there now stays chosen, and is named as missing:
     // speech uses the default output until it is back.
     int output = cmbOutput->findData(options.ttsDevice);

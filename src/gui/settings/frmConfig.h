@@ -9,6 +9,7 @@
 #include <functional>
 
 class Dialogs;
+class ScreenReaderNotices;
 class SpeechEngine;
 
 // What the options window needs from the rest of the program.
@@ -48,6 +49,7 @@ public:
     QString alertSoundToPlay() const;
 
     QString settingsPath() const;
+    ScreenReaderNotices& notices() { return *m_notices; }
 
 signals:
     void discarded();
@@ -83,5 +85,6 @@ private:
     bool m_editing = false; // the window is putting an edit into the options
     bool m_showing = false; // the window is showing the options in its fields
     bool m_discarding = false;
-    std::optional<quint32> m_chosenColor; // the colour dialog's, while the window lives
+    std::optional<quint32> m_chosenColor;     // the colour dialog's, while the window lives
+    ScreenReaderNotices* m_notices = nullptr; // a child: tells a screen reader a list's entry
 };

@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QTreeWidget>
 #include <QWindow>
 
@@ -88,6 +89,11 @@ frmFileTransfer::frmFileTransfer(TransferWindowContext context, QWidget* parent)
     : QWidget(parent), m_context(std::move(context)) {
     setupUi(this);
     applyLook();
+    // Named for what it is to assistive technology; the caption stays the form's.
+    setAccessibleName(QStringLiteral("File transfer"));
+    // Escape does what the title bar's close button does.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
     connect(Command1, &QPushButton::clicked, this, &frmFileTransfer::browse);
     connect(cmdSend, &QPushButton::clicked, this, [this] { SendFile(txtFileToSend->text()); });
     connect(cmdCancel, &QPushButton::clicked, this, &frmFileTransfer::cancel);

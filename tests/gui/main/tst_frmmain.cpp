@@ -1,6 +1,7 @@
 #include "gui/main/frmMain.h"
 #include "support/ChatWindows.h"
 #include "support/TestFiles.h"
+#include <QAccessible>
 #include <QClipboard>
 
 #include <QApplication>
@@ -30,6 +31,9 @@ class TestFrmMain : public QObject {
     Q_OBJECT
 private slots:
     void startsIdleAsClient();
+    void receivedLinesAreToldAndKeepTheFocus_data();
+    void receivedLinesAreToldAndKeepTheFocus();
+    void speechWithoutSoundIsToldOnce();
     void conversationBothWays();
     void typedTagsStayText_data();
     void typedTagsStayText();
@@ -426,6 +430,74 @@ void TestFrmMain::fontListFromCache() {
     auto* composer = again.findChild<QTextEdit*>(QStringLiteral("rtbText"));
     QCOMPARE(composer->currentCharFormat().fontFamilies().toStringList().value(0),
              QStringLiteral("Arial"));
+}
+
+void TestFrmMain::receivedLinesAreToldAndKeepTheFocus_data() {
+    QTest::addColumn<bool>("screenReader");
+    QTest::addColumn<QString>("focus");    // where the user is when the line comes
+    QTest::addColumn<QString>("expected"); // where the focus is after it
+    QTest::newRow("no screen reader: the composer") << false << "lblSend"
+                                                    << "rtbText";
+    QTest::newRow("screen reader, on Send") << true << "lblSend"
+                                            << "lblSend";
+    QTest::newRow("screen reader, in the transcript") << true << "rtbChat"
+                                                      << "rtbChat";
+    QTest::newRow("screen reader, on the font list") << true << "cmbFonts"
+                                                     << "cmbFonts";
+    QTest::newRow("screen reader, in the composer") << true << "rtbText"
+                                                    << "rtbText";
+}
+
+// Each received line and status line is told to a screen reader as a
+// notification (the writer first, no "***" mark); with a screen reader
+// running the focus stays where the user is, else the composer takes it.
+void TestFrmMain::receivedLinesAreToldAndKeepTheFocus() {
+    QFETCH(bool, screenReader);
+    QFETCH(QString, focus);
+    QFETCH(QString, expected);
+    ChatPair pair;
+    QVERIFY(pair.connect());
+    ChatWindow& host = *pair.host;
+    host.screenReader = screenReader;
+    host.window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(host.window.get()));
+    QWidget* start = host.find<QWidget>(qPrintable(focus));
+    start->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), start);
+    // A user reading the transcript is on its first line.
+    auto* transcript = host.find<QTextEdit>("rtbChat");
+    transcript->moveCursor(QTextCursor::Start);
+    const int caret = transcript->textCursor().position();
+
+    pair.client->say(QStringLiteral("hello there"));
+    QTRY_VERIFY(host.lines().last().endsWith(QStringLiteral("hello there")));
+    QCOMPARE(QApplication::focusWidget(), host.find<QWidget>(qPrintable(expected)));
+    if (focus == "rtbChat")
+        QCOMPARE(transcript->textCursor().position(), caret);
+
+    QStringList told;
+    for (QWidget* notice : host.window->notices().shown())
+        told << notice->accessibleName();
+    QVERIFY2(told.contains(QStringLiteral("Guest has joined the chat.")),
+             qPrintable(told.join('|')));
+    QCOMPARE(told.last(), QStringLiteral("Guest: hello there"));
+    QAccessibleInterface* face =
+        QAccessible::queryAccessibleInterface(host.window->notices().shown().last());
+    QCOMPARE(face->role(), QAccessible::Notification);
+    QCOMPARE(QAccessible::queryAccessibleInterface(&host.window->notices())->role(),
+             QAccessible::StatusBar);
+}
+
+// Speech that cannot be heard at all is told once in the transcript (and to
+// a screen reader), however often the engine says so.
+void TestFrmMain::speechWithoutSoundIsToldOnce() {
+    ChatWindow side(QStringLiteral("Ann"));
+    QVERIFY(side.speech.noSound);
+    side.speech.noSound();
+    side.speech.noSound();
+    const QString line = ScreenReaderNotices::spokenLine(QString::fromLatin1(frmMain::NoSoundText));
+    QCOMPARE(side.lines().count(QStringLiteral("*** ") + line), 1);
+    QCOMPARE(side.window->notices().shown().last()->accessibleName(), line);
 }
 
 QTEST_MAIN(TestFrmMain)

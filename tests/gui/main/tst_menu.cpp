@@ -136,6 +136,8 @@ private slots:
     void tabKeyLeavesTheTextBoxes();
     void keyboardReachesActions_data();
     void keyboardReachesActions();
+    void viewMenuKeepsTheFormsOrder();
+    void transferWindowIsNamedAndEscapeClosesIt();
     void composerStillSendsOnEnter();
 };
 
@@ -620,9 +622,9 @@ void TestMenu::tabKeyLeavesTheTextBoxes() {
 
 void TestMenu::tabOrderFollowsLayout() {
     ChatWindow side(QStringLiteral("Ann"));
-    const QStringList main{"rtbChat",  "rtbText",           "lblSend",
-                           "cmbFonts", "optServerClient_0", "optServerClient_1",
-                           "txtIP",    "chkEncrypt",        "cmdConnect"};
+    const QStringList main{"rtbChat",           "rtbText",           "lblSend", "cmbFonts",
+                           "optServerClient_0", "optServerClient_1", "txtIP",   "chkEncrypt",
+                           "cmdConnect",        "lblSecurity"};
     QCOMPARE(tabOrder(side.find<QWidget>("rtbChat")), main);
     frmConfig& options = side.config->touch();
     const QStringList config{"txtNick",        "txtEmail",         "txtIP",
@@ -630,7 +632,8 @@ void TestMenu::tabOrderFollowsLayout() {
                              "chkMsgAlert",    "txtAlertSound",    "cmdChangeSound",
                              "chkTTS",         "cmdTry",           "cmbVoices",
                              "hsSpeed",        "cmbOutput",        "chkSayWho",
-                             "chkStatusLines", "cmdSave",          "cmdCancel"};
+                             "chkStatusLines", "chkSystemSpeech",  "cmdSave",
+                             "cmdCancel"};
     QCOMPARE(tabOrder(options.findChild<QWidget*>("txtNick")), config);
     frmFileTransfer* transfer = side.openTransferWindow();
     // The queue's list and its Remove button follow (shown once files are queued).
@@ -655,6 +658,12 @@ void TestMenu::keyboardReachesActions_data() {
         << QKeySequence(QStringLiteral("Ctrl+Shift+C")) << "colour";
     QTest::newRow("Ctrl+Shift+V verify")
         << QKeySequence(QStringLiteral("Ctrl+Shift+V")) << "verify";
+    // The menus' access keys, from the composer: the menu opens, no letter is typed.
+    QTest::newRow("Alt+F File") << QKeySequence(QStringLiteral("Alt+F")) << "mnuFile";
+    QTest::newRow("Alt+E Edit") << QKeySequence(QStringLiteral("Alt+E")) << "mnuEdit";
+    QTest::newRow("Alt+V View") << QKeySequence(QStringLiteral("Alt+V")) << "itmView";
+    QTest::newRow("Alt+T Tools") << QKeySequence(QStringLiteral("Alt+T")) << "mnuTools";
+    QTest::newRow("Alt+H Help") << QKeySequence(QStringLiteral("Alt+H")) << "mnuHelp";
 }
 
 void TestMenu::keyboardReachesActions() {
@@ -693,8 +702,55 @@ void TestMenu::keyboardReachesActions() {
         QTRY_COMPARE(side.dialogs.count(Kind::Color), 1);
     else if (effect == "verify")
         QTRY_VERIFY(side.window->verifyWindow() && side.window->verifyWindow()->isVisible());
-    else
+    else if (auto* menu = side.find<QMenu>(qPrintable(effect))) {
+        QTRY_VERIFY(menu->isVisible());
+        QCOMPARE(composer->toPlainText(), QString());
+        menu->close();
+    } else
         QFAIL("unknown effect");
+}
+
+// The View menu keeps the form's order, "Stop Speaking" after it; a screen
+// reader reads Simple Mode with its checked state and the items' access keys.
+void TestMenu::viewMenuKeepsTheFormsOrder() {
+    ChatWindow side(QStringLiteral("Ann"));
+    QStringList items;
+    for (QAction* item : side.find<QMenu>("itmView")->actions())
+        items << (item->isSeparator() ? QStringLiteral("-") : item->text());
+    QCOMPARE(items, (QStringList{"&Options", "-", "&Simple Mode", "-", "&Minimize", "-",
+                                 "Stop Speaking"}));
+    QAction* simple = action(side, "itmSimpleMode");
+    QVERIFY(simple->isCheckable());
+    side.find<QMenu>("itmView")->popup(QPoint(0, 0));
+    QTRY_VERIFY(side.find<QMenu>("itmView")->isVisible());
+    QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(side.find<QMenu>("itmView"));
+    QAccessibleInterface* item = nullptr;
+    for (int i = 0; i < menu->childCount(); ++i)
+        if (menu->child(i)->text(QAccessible::Name).startsWith(QStringLiteral("Simple Mode")))
+            item = menu->child(i);
+    QVERIFY(item);
+    QCOMPARE(menu->indexOfChild(item), 2);
+    QVERIFY(item->state().checkable);
+    QVERIFY(!item->state().checked);
+    QCOMPARE(item->text(QAccessible::Name), QStringLiteral("Simple Mode, not checked"));
+    simple->setChecked(true);
+    QVERIFY(item->state().checked);
+    QCOMPARE(item->text(QAccessible::Name), QStringLiteral("Simple Mode"));
+    side.find<QMenu>("itmView")->close();
+}
+
+// Named for assistive technology as "File transfer", its caption the form's;
+// Escape does what the title bar's close button does.
+void TestMenu::transferWindowIsNamedAndEscapeClosesIt() {
+    ChatWindow side(QStringLiteral("Ann"));
+    frmFileTransfer* window = side.openTransferWindow();
+    QVERIFY(window);
+    QCOMPARE(window->accessibleName(), QStringLiteral("File transfer"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("ShapedForm"));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QTRY_VERIFY(!side.transferWindow() || !side.transferWindow()->isVisible());
 }
 
 void TestMenu::composerStillSendsOnEnter() {

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -206,6 +207,11 @@ void tst_Security::verifyShowsCodeAndPeer() {
     QVERIFY(peer->text().contains(QStringLiteral("<b>bob</b>")));
     QVERIFY(f.find<QPushButton>("cmdReadAloud")->isEnabled());
     QVERIFY(f.find<QPushButton>("cmdMarkVerified")->isEnabled());
+    // The code as a read-only line, stepped through digit by digit.
+    auto* keys = f.find<QLineEdit>("txtCode");
+    QCOMPARE(keys->text(), QString(Code));
+    QVERIFY(keys->isReadOnly());
+    QVERIFY(keys->focusPolicy() & Qt::TabFocus);
     for (const char* name : {"cmdReadAloud", "cmdMarkVerified", "cmdClose"}) {
         auto* button = f.find<QPushButton>(name);
         QVERIFY2(!button->accessibleName().isEmpty(), name);
@@ -234,7 +240,12 @@ void tst_Security::verifyMarks() {
     QCOMPARE(f.dialogs.asked.size(), 0);
     // Verified now: said so, and there is nothing more to mark.
     QVERIFY(!mark->isEnabled());
-    QVERIFY(f.find<QLabel>("lblState")->text().startsWith(QStringLiteral("Verified")));
+    const QString state = f.find<QLabel>("lblState")->text();
+    QVERIFY(state.startsWith(QStringLiteral("Verified")));
+    // The result is told to a screen reader, whichever control has the focus.
+    const QList<QWidget*> told = f.window.notices().shown();
+    QVERIFY(!told.isEmpty());
+    QCOMPARE(told.last()->accessibleName(), state);
 }
 
 void tst_Security::verifyTellsAFailedMark() {

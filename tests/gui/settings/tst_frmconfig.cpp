@@ -2,6 +2,7 @@
 #include "core/settings/SettingsFile.h"
 #include "core/settings/Speech.h"
 #include "gui/platform/LabelButton.h"
+#include "gui/platform/ScreenReaderNotices.h"
 #include "gui/settings/ConfigHolder.h"
 #include "gui/settings/frmConfig.h"
 #include "support/FakeDialogs.h"
@@ -9,6 +10,7 @@
 #include "text/ColorRef.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -150,6 +152,8 @@ private slots:
     void storedVoiceIsSelected();
     void unknownVoiceIsKeptAndSavedUnchanged();
     void saveWritesTheSevenKeysAndHides();
+    void returnPressesTheFocusedButtonOrSaves_data();
+    void returnPressesTheFocusedButtonOrSaves();
     void saveKeepsTheSoundFieldsPath_data();
     void saveKeepsTheSoundFieldsPath();
     void failedSaveIsReportedAndKeepsTheWindow_data();
@@ -367,6 +371,39 @@ void TestFrmConfig::saveWritesTheSevenKeysAndHides() {
     QCOMPARE(again.speed(), 64);
     QVERIFY(again.msgAlert());
     QVERIFY(again.ttsOn());
+}
+
+void TestFrmConfig::returnPressesTheFocusedButtonOrSaves_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("in a text field") << "txtEmail" << true;
+    QTest::newRow("on a tick box") << "chkAnnounce" << true;
+    QTest::newRow("on the speed slider") << "hsSpeed" << true;
+    QTest::newRow("on Cancel") << "cmdCancel" << false;
+    QTest::newRow("on Save Options") << "cmdSave" << true;
+}
+
+// Named for assistive technology as "Options", its caption the form's; Return
+// presses the focused button, and "Save Options" from anywhere else.
+void TestFrmConfig::returnPressesTheFocusedButtonOrSaves() {
+    QFETCH(QString, focus);
+    QFETCH(bool, saved);
+    Fixture f;
+    f.writeSettings(kFullSettings);
+    ConfigHolder holder(f.context());
+    frmConfig& w = holder.show();
+    QCOMPARE(w.accessibleName(), QStringLiteral("Options"));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Form1"));
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    part<QLineEdit>(w, "txtEmail")->setText(QStringLiteral("typed@example.net"));
+    QWidget* focused = part<QWidget>(w, qPrintable(focus));
+    focused->setFocus();
+    QCOMPARE(QApplication::focusWidget(), focused);
+    QTest::keyClick(focused, Qt::Key_Return);
+    QVERIFY(!w.isVisible());
+    QCOMPARE(f.stored(SettingsFile::KeyEmail),
+             saved ? QStringLiteral("typed@example.net") : QStringLiteral("mira@example.org"));
 }
 
 void TestFrmConfig::saveKeepsTheSoundFieldsPath_data() {
@@ -999,6 +1036,8 @@ void TestFrmConfig::speechSwitchesAreStoredUnderKeysOfTheirOwn_data() {
     QTest::newRow("say who wrote") << "chkSayWho" << SettingsFile::KeyTTSSayWho << "1";
     QTest::newRow("read status lines") << "chkStatusLines" << SettingsFile::KeyTTSStatus << "1";
     QTest::newRow("output") << "cmbOutput" << SettingsFile::KeyTTSDevice << "sink-usb";
+    QTest::newRow("system speech service")
+        << "chkSystemSpeech" << SettingsFile::KeyTTSSystem << "1";
 }
 
 void TestFrmConfig::speechSwitchesAreStoredUnderKeysOfTheirOwn() {
@@ -1025,6 +1064,7 @@ void TestFrmConfig::speechSwitchesAreStoredUnderKeysOfTheirOwn() {
     QCOMPARE(speech.sayWho, control == "chkSayWho");
     QCOMPARE(speech.statusLines, control == "chkStatusLines");
     QCOMPARE(speech.output, control == "cmbOutput" ? value : QString());
+    QCOMPARE(f.options.value().ttsSystem, control == "chkSystemSpeech");
     QVERIFY(f.stored(qPrintable(key)).isEmpty());
 
     part<QPushButton>(w, "cmdSave")->click();
@@ -1078,6 +1118,21 @@ void TestFrmConfig::outputListStartsWithDefaultAndKeepsAMissingOne() {
     QCOMPARE(f.options.value().ttsDevice, QStringLiteral("gone"));
     QCOMPARE(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name),
              QStringLiteral("Sound output"));
+    // Its entry is its value and its text to a screen reader; one chosen with
+    // the arrow keys is told, the focus staying on the list.
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(list);
+    QCOMPARE(face->text(QAccessible::Value), QStringLiteral("gone (not connected)"));
+    QVERIFY(face->textInterface());
+    QCOMPARE(face->textInterface()->text(0, -1), QStringLiteral("gone (not connected)"));
+    frmConfig& w = holder.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(list->currentText(), QStringLiteral("Headphones"));
+    QCOMPARE(QApplication::focusWidget(), list);
+    QCOMPARE(face->textInterface()->text(0, -1), QStringLiteral("Headphones"));
+    QCOMPARE(w.notices().shown().last()->accessibleName(), QStringLiteral("Headphones"));
 }
 
 // Without a sound server the system lists no output: the box says that
