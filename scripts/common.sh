@@ -12,8 +12,9 @@ KORVEL_PACKAGES=(
     qt6-multimedia-dev libespeak-ng-dev libxkbcommon-dev libssl-dev libxxhash-dev
     fonts-liberation dbus-daemon
     libicu-dev
+    libnatpmp-dev libminiupnpc-dev
     python3 clang-14 libclang-rt-14-dev
-    iproute2 vde2 vde-wirefilter avahi-daemon
+    iproute2 vde2 vde-wirefilter avahi-daemon nftables miniupnpd-nftables miniupnpc
     xvfb xauth at-spi2-core python3-pyatspi dbus-bin pulseaudio pulseaudio-utils
 )
 # What .ci/run needs besides: the layout check's clang-format.
