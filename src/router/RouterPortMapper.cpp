@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -31,6 +33,9 @@ constexpr char kDescription[] = "Korvel Chat";
 constexpr int kConflictInMappingEntry = 718;
 // How long the destructor waits for the router to hear of the removal.
 constexpr int kEndWaitMs = 5000;
+// A router's description: a real one is a few kilobytes, fetched at once.
+constexpr qsizetype kMaxDescriptionBytes = 64 * 1024;
+constexpr int kDescriptionMs = 2000;
 
 QString ipv4Text(in_addr_t address) {
     char text[INET_ADDRSTRLEN] = {};
@@ -102,6 +107,39 @@ int natPmpAnswer(natpmp_t* nat, natpmpresp_t* response, int waitMs) {
         if (deadline.hasExpired())
             return NATPMP_TRYAGAIN;
     }
+}
+
+// The router's description (the body of an HTTP/1.0 GET), within
+// kMaxDescriptionBytes and kDescriptionMs; empty when it is bigger, slower,
+// malformed or not plain HTTP. miniupnpc's own fetch has no bound on the size
+// and waits 5 s for each piece, so it is not used for the description.
+QByteArray fetchDescription(const QUrl& url) {
+    if (url.scheme() != QLatin1String("http") || url.host().isEmpty())
+        return {};
+    const QDeadlineTimer deadline(kDescriptionMs);
+    QTcpSocket socket;
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(url.host(), static_cast<quint16>(url.port(80)));
+    if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
+        return {};
+    const QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
+    socket.write("GET " + (path.isEmpty() ? QByteArray("/") : path) +
+                 (url.hasQuery() ? "?" + url.query(QUrl::FullyEncoded).toLatin1() : QByteArray()) +
+                 " HTTP/1.0\r\nHost: " + url.authority().toLatin1() +
+                 "\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) {
+        answer += socket.read(kMaxDescriptionBytes + 1 - answer.size());
+        if (answer.size() > kMaxDescriptionBytes || deadline.hasExpired())
+            return {};
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    const qsizetype headersEnd = answer.indexOf("\r\n\r\n");
+    if (headersEnd < 0 || !answer.startsWith("HTTP/1.") || answer.mid(8, 5) != " 200 ")
+        return {};
+    return answer.mid(headersEnd + 4);
 }
 
 QString natPmpReason(int result) {
@@ -317,11 +355,17 @@ private:
             // A description anywhere but on the gateway is not our router's.
             if (QUrl(QString::fromLatin1(device->descURL)).host() != gateway)
                 continue;
-            UPNPUrls urls{};
+            const QByteArray description =
+                fetchDescription(QUrl(QString::fromLatin1(device->descURL)));
+            if (description.isEmpty())
+                continue;
             IGDdatas data{};
-            char lanAddress[64] = {};
-            if (UPNP_GetIGDFromUrl(device->descURL, &urls, &data, lanAddress, sizeof lanAddress) &&
-                QUrl(QString::fromLatin1(urls.controlURL)).host() == gateway && own == lanAddress)
+            parserootdesc(description.constData(), static_cast<int>(description.size()), &data);
+            UPNPUrls urls{};
+            GetUPNPUrls(&urls, &data, device->descURL, 0);
+            // The control point must be on the gateway too.
+            if (urls.controlURL && data.first.servicetype[0] &&
+                QUrl(QString::fromLatin1(urls.controlURL)).host() == gateway)
                 done = upnpMap(result, urls.controlURL, data.first.servicetype, own, lease);
             FreeUPNPUrls(&urls);
         }
@@ -393,7 +437,27 @@ RouterPortMapper::RouterPortMapper(const Settings& settings, QObject* parent)
     qRegisterMetaType<PortMapping>();
     m_thread->setObjectName(QStringLiteral("router"));
     m_worker->moveToThread(m_thread);
-    connect(m_worker, &RouterWorker::outcome, this, &PortMapper::outcome, Qt::QueuedConnection);
+    m_patience = new QTimer(this);
+    m_patience->setSingleShot(true);
+    m_patience->setInterval(settings.answerBudgetMs);
+    // A router that holds an exchange open (miniupnpc waits 5 s for each
+    // piece of an answer, without end): the user hears in time, and what
+    // the worker makes later is removed at once.
+    connect(m_patience, &QTimer::timeout, this, [this] {
+        ++m_worker->generation;
+        PortMapping late;
+        late.kind = PortMapping::Kind::Refused;
+        late.localPort = m_port;
+        late.reason = QStringLiteral("it did not finish answering");
+        emit outcome(late);
+    });
+    connect(
+        m_worker, &RouterWorker::outcome, this,
+        [this](const PortMapping& mapping) {
+            m_patience->stop();
+            emit outcome(mapping);
+        },
+        Qt::QueuedConnection);
     connect(m_worker, &RouterWorker::closed, this, &PortMapper::closed, Qt::QueuedConnection);
     connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
     m_thread->start();
@@ -418,6 +482,8 @@ RouterPortMapper::~RouterPortMapper() {
 
 void RouterPortMapper::open(quint16 localPort, int leaseSeconds) {
     const unsigned ticket = ++m_worker->generation;
+    m_port = localPort;
+    m_patience->start();
     RouterWorker* worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker, ticket, localPort, leaseSeconds] {
         worker->open(ticket, localPort, leaseSeconds);
@@ -426,6 +492,7 @@ void RouterPortMapper::open(quint16 localPort, int leaseSeconds) {
 
 void RouterPortMapper::close() {
     ++m_worker->generation;
+    m_patience->stop();
     RouterWorker* worker = m_worker;
     QMetaObject::invokeMethod(worker, [worker] { worker->close(); });
 }

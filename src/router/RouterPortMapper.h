@@ -5,6 +5,7 @@
 #include <QString>
 
 class QThread;
+class QTimer;
 class RouterWorker;
 
 // Forwards a port on the home router through NAT-PMP, then UPnP IGD, with
@@ -20,6 +21,7 @@ public:
         int natPmpWaitMs = 1000;    // for each NAT-PMP answer
         int upnpDiscoveryMs = 1200; // for the routers' answers to the UPnP search
         int portTries = 10;         // the asked port, then the next ones while taken
+        int answerBudgetMs = 10000; // then the router is taken to have refused
     };
 
     explicit RouterPortMapper(QObject* parent = nullptr);
@@ -41,4 +43,6 @@ public:
 private:
     QThread* m_thread = nullptr;
     RouterWorker* m_worker = nullptr;
+    QTimer* m_patience = nullptr;
+    quint16 m_port = 0;
 };
