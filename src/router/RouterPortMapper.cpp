@@ -1,11 +1,10 @@
 #include "router/RouterPortMapper.h"
+#include "router/RouterDescription.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QNetworkInterface>
-#include <QNetworkProxy>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -33,9 +32,6 @@ constexpr char kDescription[] = "Korvel Chat";
 constexpr int kConflictInMappingEntry = 718;
 // How long the destructor waits for the router to hear of the removal.
 constexpr int kEndWaitMs = 5000;
-// A router's description: a real one is a few kilobytes, fetched at once.
-constexpr qsizetype kMaxDescriptionBytes = 64 * 1024;
-constexpr int kDescriptionMs = 2000;
 
 QString ipv4Text(in_addr_t address) {
     char text[INET_ADDRSTRLEN] = {};
@@ -107,39 +103,6 @@ int natPmpAnswer(natpmp_t* nat, natpmpresp_t* response, int waitMs) {
         if (deadline.hasExpired())
             return NATPMP_TRYAGAIN;
     }
-}
-
-// The router's description (the body of an HTTP/1.0 GET), within
-// kMaxDescriptionBytes and kDescriptionMs; empty when it is bigger, slower,
-// malformed or not plain HTTP. miniupnpc's own fetch has no bound on the size
-// and waits 5 s for each piece, so it is not used for the description.
-QByteArray fetchDescription(const QUrl& url) {
-    if (url.scheme() != QLatin1String("http") || url.host().isEmpty())
-        return {};
-    const QDeadlineTimer deadline(kDescriptionMs);
-    QTcpSocket socket;
-    socket.setProxy(QNetworkProxy::NoProxy);
-    socket.connectToHost(url.host(), static_cast<quint16>(url.port(80)));
-    if (!socket.waitForConnected(static_cast<int>(deadline.remainingTime())))
-        return {};
-    const QByteArray path = url.path(QUrl::FullyEncoded).toLatin1();
-    socket.write("GET " + (path.isEmpty() ? QByteArray("/") : path) +
-                 (url.hasQuery() ? "?" + url.query(QUrl::FullyEncoded).toLatin1() : QByteArray()) +
-                 " HTTP/1.0\r\nHost: " + url.authority().toLatin1() +
-                 "\r\nConnection: close\r\n\r\n");
-    QByteArray answer;
-    while (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) {
-        answer += socket.read(kMaxDescriptionBytes + 1 - answer.size());
-        if (answer.size() > kMaxDescriptionBytes || deadline.hasExpired())
-            return {};
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            break;
-        socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
-    }
-    const qsizetype headersEnd = answer.indexOf("\r\n\r\n");
-    if (headersEnd < 0 || !answer.startsWith("HTTP/1.") || answer.mid(8, 5) != " 200 ")
-        return {};
-    return answer.mid(headersEnd + 4);
 }
 
 QString natPmpReason(int result) {
@@ -356,7 +319,7 @@ private:
             if (QUrl(QString::fromLatin1(device->descURL)).host() != gateway)
                 continue;
             const QByteArray description =
-                fetchDescription(QUrl(QString::fromLatin1(device->descURL)));
+                fetchRouterDescription(QUrl(QString::fromLatin1(device->descURL)));
             if (description.isEmpty())
                 continue;
             IGDdatas data{};
