@@ -145,13 +145,14 @@ public:
         remove();
         if (ticket != generation)
             return;
-        PortMapping result = map(ticket, localPort, std::max(leaseSeconds, 60));
+        PortMapping result =
+            map(ticket, localPort, std::max({leaseSeconds, m_settings.shortestLeaseSeconds, 1}));
         if (ticket != generation) {
             remove();
             return;
         }
         if (m_active)
-            m_renew.start(std::chrono::seconds(m_active->leaseSeconds / 2));
+            m_renew.start(std::chrono::milliseconds(m_active->leaseSeconds * 500));
         emit outcome(result);
     }
 
@@ -223,7 +224,7 @@ private:
             emit outcome(now);
             return;
         }
-        m_renew.start(std::chrono::seconds(active.leaseSeconds / 2));
+        m_renew.start(std::chrono::milliseconds(active.leaseSeconds * 500));
     }
 
     // A NAT-PMP mapping request for TCP; the outside port given, or nothing.

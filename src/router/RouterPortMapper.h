@@ -18,10 +18,11 @@ public:
     struct Settings {
         bool natPmp = true;
         bool upnp = true;
-        int natPmpWaitMs = 1000;    // for each NAT-PMP answer
-        int upnpDiscoveryMs = 1200; // for the routers' answers to the UPnP search
-        int portTries = 10;         // the asked port, then the next ones while taken
-        int answerBudgetMs = 10000; // then the router is taken to have refused
+        int natPmpWaitMs = 1000;       // for each NAT-PMP answer
+        int upnpDiscoveryMs = 1200;    // for the routers' answers to the UPnP search
+        int portTries = 10;            // the asked port, then the next ones while taken
+        int answerBudgetMs = 10000;    // then the router is taken to have refused
+        int shortestLeaseSeconds = 60; // a shorter lease asked for is made this long
     };
 
     explicit RouterPortMapper(QObject* parent = nullptr);

@@ -17,6 +17,7 @@
 #       outside address, so it refuses every mapping; "none" starts none.
 #       Returns once the daemon answers.
 #   home_router_rules PREFIX      prints the router's forwarding rules
+#   home_router_log PREFIX        prints what the daemons logged
 #   home_router_exec PREFIX h|r|w|n CMD...   runs CMD in that namespace
 #   exec_in PREFIX h|r|w|n CMD...            the same, the shell replaced
 #   home_router_addr PREFIX h|lan|wan|w|n    prints that link's address
@@ -85,6 +86,11 @@ exec_in() {
 home_router_rules() {
     home_router_check "${1-}" || return 1
     ip netns exec "$1-r" nft list chain inet nat prerouting_miniupnpd
+}
+
+home_router_log() {
+    home_router_check "${1-}" || return 1
+    cat "$(home_router_dir "$1")/miniupnpd.log"
 }
 
 home_router_stop_daemon() {

@@ -1,7 +1,8 @@
 // The computer at home in the port mapping test: a RouterPortMapper driven by
 // lines on standard input, telling on standard output what it sees.
 //
-//   open PORT     open(PORT); "opened" as soon as the call returned
+//   open PORT [LEASE]  open(PORT, LEASE seconds, an hour when not given);
+//                 "opened" as soon as the call returned
 //   close         close(); "closed" once the router was told
 //   listen PORT   a TCP listener on PORT: "received TEXT" for each line a
 //                 connection sends, "listening PORT" once it listens
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
     RouterPortMapper::Settings settings;
     settings.natPmp = protocols != "upnp";
     settings.upnp = protocols != "natpmp";
+    settings.shortestLeaseSeconds = 1; // leases short enough to see renewed
     auto mapper = std::make_unique<RouterPortMapper>(settings, nullptr);
 
     QElapsedTimer sinceOpen;
@@ -92,7 +94,8 @@ int main(int argc, char** argv) {
             const auto port = static_cast<quint16>(words.value(1).toUInt());
             if (command == "open") {
                 sinceOpen.start();
-                mapper->open(port);
+                const int lease = words.value(2).toInt();
+                mapper->open(port, lease > 0 ? lease : PortMapper::DefaultLeaseSeconds);
                 say("opened");
             } else if (command == "close") {
                 mapper->close();

@@ -161,6 +161,8 @@ private slots:
     void cleanupTestCase();
     void mappedReachedAndRemoved_data();
     void mappedReachedAndRemoved();
+    void renewed_data();
+    void renewed();
     void privateOutside();
     void noRouter();
 
@@ -268,6 +270,47 @@ void TestHomeRouter::mappedReachedAndRemoved() {
     // What the other computer holds is not ours to remove.
     if (taken)
         QVERIFY2(rules().contains(neighbourRule), qPrintable(rules()));
+}
+
+void TestHomeRouter::renewed_data() {
+    QTest::addColumn<QString>("protocols");
+    QTest::addColumn<QString>("request"); // what the daemon logs for each request of ours
+    QTest::newRow("NAT-PMP") << "natpmp"
+                             << "NAT-PMP port mapping request : 1300->%1:1300 tcp lifetime=4s";
+    QTest::newRow("UPnP")
+        << "upnp"
+        << "AddPortMapping: ext port 1300 to %1:1300 protocol TCP for: Korvel Chat leaseduration=4";
+}
+
+void TestHomeRouter::renewed() {
+    QFETCH(QString, protocols);
+    QFETCH(QString, request);
+    QString why;
+    QVERIFY2(daemon("public", &why), qPrintable(why));
+    const QString home = address("h");
+    const QString logged = request.arg(home);
+    const qsizetype before =
+        runScript(QStringLiteral("home_router_log"), {m_prefix}).out.count(logged);
+    Side side(m_prefix, protocols);
+    side.send("listen 1300");
+    QVERIFY2(!side.waitLine("listening 1300").isEmpty(), side.all().constData());
+    side.send("open 1300 4");
+    QCOMPARE(outcomeWords(side.waitLine("outcome ")).value(0), QStringLiteral("Mapped"));
+    // Asked again before the lease of 4 s ends, twice over.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        runScript(QStringLiteral("home_router_log"), {m_prefix}).out.count(logged) >= before + 3,
+        kEventMs);
+    const QString ours = QStringLiteral("dport 1300 dnat ip to %1:1300").arg(home);
+    QVERIFY2(rules().contains(ours), qPrintable(rules()));
+    const ScriptRun peer = in(
+        "w", {QStringLiteral("timeout"), QStringLiteral("10"), QStringLiteral("bash"),
+              QStringLiteral("-c"),
+              QStringLiteral("exec 3<>\"/dev/tcp/$0/1300\" && echo renewed >&3"), address("wan")});
+    QVERIFY2(peer.ok, qPrintable(peer.err));
+    QVERIFY2(!side.waitLine("received renewed").isEmpty(), side.all().constData());
+    side.send("close");
+    QVERIFY2(!side.waitLine("closed").isEmpty(), side.all().constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(!rules().contains(ours), qPrintable(rules()), kEventMs);
 }
 
 void TestHomeRouter::privateOutside() {
