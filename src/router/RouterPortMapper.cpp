@@ -347,6 +347,7 @@ private:
             result.kind = PortMapping::Kind::PrivateOutside;
             return false;
         }
+        result.outsideAddress = QHostAddress(result.outsideAddress).toString();
         const QByteArray inside = QByteArray::number(result.localPort);
         const QByteArray leaseText = QByteArray::number(lease);
         const int last = std::min(65535, result.localPort + std::max(1, m_settings.portTries) - 1);
