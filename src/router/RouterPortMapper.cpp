@@ -113,6 +113,8 @@ QString natPmpReason(int result) {
         return QStringLiteral("NAT-PMP: out of resources");
     case NATPMP_ERR_NETWORKFAILURE:
         return QStringLiteral("NAT-PMP: the router has no outside address");
+    case NATPMP_TRYAGAIN:
+        return QStringLiteral("NAT-PMP: no answer to the mapping request");
     case NATPMP_ERR_UNSUPPORTEDVERSION:
     case NATPMP_ERR_UNSUPPORTEDOPCODE:
         return QStringLiteral("NAT-PMP: not supported");
