@@ -8,7 +8,7 @@
 #   2 core/channel                   bytes <-> typed events, plain and framed
 #   3 core/crypto core/settings core/transfer
 #   4 core/session core/discovery    one conversation; finding a host for it
-#   5 text speech desktop            the transcript, the engines, D-Bus services
+#   5 text speech desktop router     the transcript, the engines, D-Bus services, the router
 #   6 gui                            the windows
 #   7 app                            the application object
 set(KORVEL_LAYERS
@@ -17,7 +17,7 @@ set(KORVEL_LAYERS
     "core/channel"
     "core/crypto|core/settings|core/transfer"
     "core/session|core/discovery"
-    "text|speech|desktop"
+    "text|speech|desktop|router"
     "gui"
     "app")
 

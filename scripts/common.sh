@@ -15,11 +15,12 @@ KORVEL_PROGRAM_PACKAGES=(
     fonts-liberation
     libicu-dev
     libspeechd-dev
+    libnatpmp-dev libminiupnpc-dev
 )
 # What the tests need besides.
 KORVEL_TEST_PACKAGES=(
     dbus-daemon python3 clang-14 libclang-rt-14-dev
-    iproute2 vde2 vde-wirefilter avahi-daemon
+    iproute2 vde2 vde-wirefilter avahi-daemon nftables miniupnpd-nftables miniupnpc
     xvfb xauth xdotool at-spi2-core python3-pyatspi dbus-bin pulseaudio pulseaudio-utils
     orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox x11-utils
 )

@@ -207,7 +207,7 @@ def run(stack, program):
     # Under AddressSanitizer, as in atspi_check.py: the X keyboard library's
     # strndup() of a name that fills its buffer is not taken for an overflow.
     if env.get("ASAN_OPTIONS"):
-        env["ASAN_OPTIONS"] += ":strict_string_checks=0"
+        env["ASAN_OPTIONS"] += ":strict_string_checks=0:fast_unwind_on_malloc=0"
     stack_parts.start_buses(stack, env)
     os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "HOME",
                                             "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME",
@@ -316,27 +316,41 @@ def run(stack, program):
     # The keys go to the main window once it is active again.
     spoken.wait("the main window after the offer", "Korvel Chat frame")
     # The window manager may activate the window once more as the box goes,
-    # which closes a menu opened meanwhile: Alt+V is pressed again then.
+    # which closes a menu opened meanwhile: the menu is opened again then, as
+    # a user would, until the options window is spoken.
+    said = None
     for attempt in range(4):
+        last = attempt == 3
         spoken.mark()
         key(env, "alt+v")
-        if spoken.wait("the View menu", "Options", timeout=WAIT if attempt == 3 else 10,
-                       required=attempt == 3):
+        if not spoken.wait("the View menu", "Options", timeout=WAIT if last else 10,
+                           required=last):
+            print("the View menu closed at once; again", flush=True)
+            continue
+        # Simple Mode is read with its state.
+        spoken.mark()
+        key(env, "Down")
+        said = spoken.wait("Simple Mode", "Simple Mode", timeout=WAIT if last else 10,
+                           required=last)
+        if said is None:
+            print("the View menu closed before Down; again", flush=True)
+            continue
+        print("View menu, Down: %r" % said, flush=True)
+        if "not checked" not in said:
+            fail("Simple Mode was read without its state: %r" % said)
+        spoken.mark()
+        key(env, "Up")
+        if not spoken.wait("Options again", "Options", timeout=WAIT if last else 10,
+                           required=last):
+            print("the View menu closed before Up; again", flush=True)
+            continue
+        spoken.mark()
+        key(env, "o")
+        said = spoken.wait("the options window", "Options", timeout=WAIT if last else 15,
+                           required=last)
+        if said is not None:
             break
-        print("the View menu closed at once; again", flush=True)
-    # Simple Mode is read with its state.
-    spoken.mark()
-    key(env, "Down")
-    said = spoken.wait("Simple Mode", "Simple Mode")
-    print("View menu, Down: %r" % said, flush=True)
-    if "not checked" not in said:
-        fail("Simple Mode was read without its state: %r" % said)
-    spoken.mark()
-    key(env, "Up")
-    spoken.wait("Options again", "Options")
-    spoken.mark()
-    key(env, "o")
-    said = spoken.wait("the options window", "Options")
+        print("the View menu closed before its access key; again", flush=True)
     print("options window: %r" % said, flush=True)
     if "Form1" in " ".join(spoken.since_mark()):
         fail("the options window was spoken by its caption: %r" % spoken.since_mark())

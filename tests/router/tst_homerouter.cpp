@@ -1,0 +1,353 @@
+// Opening a port on a real home router: network namespaces with a NAT router
+// running Debian's miniupnpd (tests/router/home-router.sh), the computer at
+// home driving a RouterPortMapper (korvel_mapper_side), another computer at
+// home holding a port, and a machine outside. Checks that the mapping is in
+// the router's rules while open and gone after close, after the program's
+// exit and after SIGTERM; that the machine outside reaches the listener at
+// home through the router's own outside address; that a taken port leads to
+// another one that works; that a router with a private outside address and
+// no router at all are told as such, without holding up the caller. Needs
+// root, nftables and miniupnpd-nftables; skipped, saying why, without them.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+// Generous bounds for events.
+constexpr int kScriptMs = 30000; // the namespaces up or down, a daemon started
+constexpr int kEventMs = 30000;  // an outcome, a line received, a rule gone
+constexpr int kEndMs = 10000;    // the side ending
+
+const QString kScript = QStringLiteral(KORVEL_HOME_ROUTER_SCRIPT);
+// What the router declares as its outside address: a label, never sent to.
+const QString kDeclared = QStringLiteral("11.22.33.44");
+
+struct ScriptRun {
+    bool ok = false;
+    QString out;
+    QString err;
+};
+
+ScriptRun runScript(const QString& function, const QStringList& args) {
+    QProcess bash;
+    bash.start(QStringLiteral("bash"),
+               QStringList{QStringLiteral("-c"),
+                           QStringLiteral(". \"$0\" && ") + function + QStringLiteral(" \"$@\""),
+                           kScript} +
+                   args);
+    const bool ended = bash.waitForFinished(kScriptMs);
+    if (!ended) {
+        bash.kill();
+        bash.waitForFinished(kEndMs);
+    }
+    return ScriptRun{ended && bash.exitStatus() == QProcess::NormalExit && bash.exitCode() == 0,
+                     QString::fromUtf8(bash.readAllStandardOutput()).trimmed(),
+                     QString::fromUtf8(bash.readAllStandardError()).trimmed()};
+}
+
+bool installed(const char* tool) {
+    const QString name = QString::fromLatin1(tool);
+    return !QStandardPaths::findExecutable(name).isEmpty() ||
+           !QStandardPaths::findExecutable(name,
+                                           {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")})
+                .isEmpty();
+}
+
+// Empty when the namespaces can be made here, else why not.
+QString unavailable() {
+    if (geteuid() != 0)
+        return QStringLiteral("needs root to make network namespaces");
+    for (const char* tool : {"bash", "ip", "ss", "nft", "miniupnpd", "upnpc", "setsid", "tail"})
+        if (!installed(tool))
+            return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
+    const QString name = QStringLiteral("rt%1probe").arg(::getpid());
+    QProcess probe;
+    probe.start(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("add"), name});
+    const bool made = probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
+                      probe.exitCode() == 0;
+    const QString why = QString::fromUtf8(probe.readAllStandardError()).trimmed();
+    if (!made)
+        return QStringLiteral("network namespaces cannot be made here: ") + why;
+    QProcess::execute(QStringLiteral("ip"), {QStringLiteral("netns"), QStringLiteral("del"), name});
+    return {};
+}
+
+// The computer at home: a korvel_mapper_side in PREFIX-h.
+class Side {
+public:
+    Side(const QString& prefix, const QString& protocols) {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
+            m_output += m_process.readAllStandardOutput();
+            qsizetype end = 0;
+            while ((end = m_output.indexOf('\n')) >= 0) {
+                lines.append(m_output.left(end));
+                m_output.remove(0, end + 1);
+            }
+        });
+        m_process.start(QStringLiteral("bash"),
+                        {QStringLiteral("-c"), QStringLiteral(". \"$0\" && exec_in \"$@\""),
+                         kScript, prefix, QStringLiteral("h"), QStringLiteral(KORVEL_MAPPER_SIDE),
+                         protocols});
+    }
+    ~Side() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(kEndMs)) {
+            m_process.kill();
+            m_process.waitForFinished(kEndMs);
+        }
+    }
+    Side(const Side&) = delete;
+    Side& operator=(const Side&) = delete;
+
+    void send(const QByteArray& line) { m_process.write(line + '\n'); }
+    void closeInput() { m_process.closeWriteChannel(); }
+    void terminate() { ::kill(static_cast<pid_t>(m_process.processId()), SIGTERM); }
+    bool waitEnded() {
+        return m_process.waitForFinished(kEndMs) && m_process.exitStatus() == QProcess::NormalExit;
+    }
+
+    // The first line that starts with head, waiting for it; empty if none came.
+    QByteArray waitLine(const QByteArray& head) {
+        QByteArray found;
+        const bool came = QTest::qWaitFor(
+            [&] {
+                for (const QByteArray& line : lines)
+                    if (line.startsWith(head)) {
+                        found = line;
+                        return true;
+                    }
+                return false;
+            },
+            kEventMs);
+        return came ? found : QByteArray();
+    }
+    qsizetype indexOf(const QByteArray& head) const {
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].startsWith(head))
+                return i;
+        return -1;
+    }
+    QByteArray all() const { return lines.join(" | "); }
+
+    QList<QByteArray> lines;
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// The outcome line's words: kind, address, outside port.
+QStringList outcomeWords(const QByteArray& line) {
+    return QString::fromUtf8(line).split(QLatin1Char(' ')).mid(1, 3);
+}
+
+} // namespace
+
+class TestHomeRouter : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void mappedReachedAndRemoved_data();
+    void mappedReachedAndRemoved();
+    void renewed_data();
+    void renewed();
+    void privateOutside();
+    void noRouter();
+
+private:
+    QString rules() { return runScript(QStringLiteral("home_router_rules"), {m_prefix}).out; }
+    QString address(const char* link) {
+        return runScript(QStringLiteral("home_router_addr"), {m_prefix, QString::fromLatin1(link)})
+            .out;
+    }
+    bool daemon(const char* mode, QString* why) {
+        const ScriptRun run =
+            runScript(QStringLiteral("home_router_daemon"), {m_prefix, QString::fromLatin1(mode)});
+        *why = run.err;
+        return run.ok;
+    }
+    ScriptRun in(const char* ns, const QStringList& command) {
+        return runScript(QStringLiteral("home_router_exec"),
+                         QStringList{m_prefix, QString::fromLatin1(ns)} + command);
+    }
+
+    QString m_prefix = QStringLiteral("rt%1").arg(::getpid() % 1000000);
+    bool m_up = false;
+};
+
+void TestHomeRouter::initTestCase() {
+    // Takes the namespaces down once this process is gone, however it went.
+    QProcess::startDetached(
+        QStringLiteral("setsid"),
+        {QStringLiteral("bash"), QStringLiteral("-c"),
+         QStringLiteral("tail --pid=\"$1\" -f /dev/null; . \"$0\"; home_router_down \"$2\""),
+         kScript, QString::number(::getpid()), m_prefix});
+    m_up = true;
+    const ScriptRun run = runScript(QStringLiteral("home_router_up"), {m_prefix});
+    QVERIFY2(run.ok, qPrintable(run.err));
+}
+
+void TestHomeRouter::cleanupTestCase() {
+    if (m_up)
+        runScript(QStringLiteral("home_router_down"), {m_prefix});
+    m_up = false;
+}
+
+void TestHomeRouter::mappedReachedAndRemoved_data() {
+    QTest::addColumn<QString>("protocols");
+    QTest::addColumn<bool>("taken");     // another computer at home holds port 1300
+    QTest::addColumn<QString>("ending"); // close, quit (the program exits) or sigterm
+    QTest::newRow("NAT-PMP, closed") << "natpmp" << false << "close";
+    QTest::newRow("UPnP, SIGTERM") << "upnp" << false << "sigterm";
+    QTest::newRow("NAT-PMP, port taken, quit") << "natpmp" << true << "quit";
+    QTest::newRow("UPnP, port taken (718), closed") << "upnp" << true << "close";
+    QTest::newRow("both, port taken, SIGTERM") << "both" << true << "sigterm";
+}
+
+void TestHomeRouter::mappedReachedAndRemoved() {
+    QFETCH(QString, protocols);
+    QFETCH(bool, taken);
+    QFETCH(QString, ending);
+    QString why;
+    QVERIFY2(daemon("public", &why), qPrintable(why));
+    const QString home = address("h");
+    const QString outside = address("wan");
+    const QString neighbourRule = QStringLiteral("dport 1300 dnat ip to %1:1300").arg(address("n"));
+    if (taken) {
+        const ScriptRun hold = in("n", {QStringLiteral("upnpc"), QStringLiteral("-a"), address("n"),
+                                        QStringLiteral("1300"), QStringLiteral("1300"),
+                                        QStringLiteral("TCP"), QStringLiteral("3600")});
+        QVERIFY2(rules().contains(neighbourRule), qPrintable(hold.out + hold.err));
+    }
+
+    Side side(m_prefix, protocols);
+    side.send("listen 1300");
+    QVERIFY2(!side.waitLine("listening 1300").isEmpty(), side.all().constData());
+    side.send("open 1300");
+    const QByteArray line = side.waitLine("outcome ");
+    const quint16 port = taken ? 1301 : 1300;
+    QCOMPARE(outcomeWords(line),
+             (QStringList{taken ? QStringLiteral("PortTaken") : QStringLiteral("Mapped"), kDeclared,
+                          QString::number(port)}));
+    qInfo("%s", line.constData());
+
+    const QString ours = QStringLiteral("dport %1 dnat ip to %2:1300").arg(port).arg(home);
+    QVERIFY2(rules().contains(ours), qPrintable(rules()));
+    // The machine outside reaches the listener at home through the router's
+    // own outside address.
+    const QByteArray greeting = "hello-" + QByteArray::number(port);
+    const ScriptRun peer = in("w", {QStringLiteral("timeout"), QStringLiteral("10"),
+                                    QStringLiteral("bash"), QStringLiteral("-c"),
+                                    QStringLiteral("exec 3<>\"/dev/tcp/$0/$1\" && echo \"$2\" >&3"),
+                                    outside, QString::number(port), QString::fromLatin1(greeting)});
+    QVERIFY2(peer.ok, qPrintable(peer.err));
+    QVERIFY2(!side.waitLine("received " + greeting).isEmpty(), side.all().constData());
+
+    if (ending == QLatin1String("close")) {
+        side.send("close");
+        QVERIFY2(!side.waitLine("closed").isEmpty(), side.all().constData());
+    } else if (ending == QLatin1String("quit")) {
+        side.closeInput();
+        QVERIFY(side.waitEnded());
+    } else {
+        side.terminate();
+        QVERIFY(side.waitEnded());
+        QVERIFY2(side.indexOf("ended") >= 0, side.all().constData());
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(!rules().contains(ours), qPrintable(rules()), kEventMs);
+    // What the other computer holds is not ours to remove.
+    if (taken)
+        QVERIFY2(rules().contains(neighbourRule), qPrintable(rules()));
+}
+
+void TestHomeRouter::renewed_data() {
+    QTest::addColumn<QString>("protocols");
+    QTest::addColumn<QString>("request"); // what the daemon logs for each request of ours
+    QTest::newRow("NAT-PMP") << "natpmp"
+                             << "NAT-PMP port mapping request : 1300->%1:1300 tcp lifetime=4s";
+    QTest::newRow("UPnP")
+        << "upnp"
+        << "AddPortMapping: ext port 1300 to %1:1300 protocol TCP for: Korvel Chat leaseduration=4";
+}
+
+void TestHomeRouter::renewed() {
+    QFETCH(QString, protocols);
+    QFETCH(QString, request);
+    QString why;
+    QVERIFY2(daemon("public", &why), qPrintable(why));
+    const QString home = address("h");
+    const QString logged = request.arg(home);
+    const qsizetype before =
+        runScript(QStringLiteral("home_router_log"), {m_prefix}).out.count(logged);
+    Side side(m_prefix, protocols);
+    side.send("listen 1300");
+    QVERIFY2(!side.waitLine("listening 1300").isEmpty(), side.all().constData());
+    side.send("open 1300 4");
+    QCOMPARE(outcomeWords(side.waitLine("outcome ")).value(0), QStringLiteral("Mapped"));
+    // Asked again before the lease of 4 s ends, twice over.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        runScript(QStringLiteral("home_router_log"), {m_prefix}).out.count(logged) >= before + 3,
+        kEventMs);
+    const QString ours = QStringLiteral("dport 1300 dnat ip to %1:1300").arg(home);
+    QVERIFY2(rules().contains(ours), qPrintable(rules()));
+    const ScriptRun peer = in(
+        "w", {QStringLiteral("timeout"), QStringLiteral("10"), QStringLiteral("bash"),
+              QStringLiteral("-c"),
+              QStringLiteral("exec 3<>\"/dev/tcp/$0/1300\" && echo renewed >&3"), address("wan")});
+    QVERIFY2(peer.ok, qPrintable(peer.err));
+    QVERIFY2(!side.waitLine("received renewed").isEmpty(), side.all().constData());
+    side.send("close");
+    QVERIFY2(!side.waitLine("closed").isEmpty(), side.all().constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(!rules().contains(ours), qPrintable(rules()), kEventMs);
+}
+
+void TestHomeRouter::privateOutside() {
+    QString why;
+    QVERIFY2(daemon("private", &why), qPrintable(why));
+    Side side(m_prefix, QStringLiteral("both"));
+    side.send("open 1300");
+    const QByteArray line = side.waitLine("outcome ");
+    QCOMPARE(outcomeWords(line).value(0), QStringLiteral("PrivateOutside"));
+    qInfo("%s", line.constData());
+    QVERIFY2(!rules().contains(QStringLiteral("dnat")), qPrintable(rules()));
+}
+
+void TestHomeRouter::noRouter() {
+    QString why;
+    QVERIFY2(daemon("none", &why), qPrintable(why));
+    Side side(m_prefix, QStringLiteral("both"));
+    side.send("open 1300");
+    side.send("ping");
+    const QByteArray line = side.waitLine("outcome ");
+    QCOMPARE(outcomeWords(line).value(0), QStringLiteral("NoRouter"));
+    qInfo("%s", line.constData());
+    // The caller's thread went on while the router was looked for: open()
+    // returned and the next command was answered before the outcome came.
+    QVERIFY2(side.indexOf("opened") >= 0 && side.indexOf("pong") >= 0 &&
+                 side.indexOf("pong") < side.indexOf("outcome "),
+             side.all().constData());
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (const QString why = unavailable(); !why.isEmpty()) {
+        std::fprintf(stderr, "SKIP: no home router in namespaces: %s\n", qPrintable(why));
+        return 77;
+    }
+    TestHomeRouter test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_homerouter.moc"
