@@ -6,6 +6,7 @@
 #include <QtGlobal>
 
 #include <QTextCursor>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -32,8 +33,11 @@ class QTextDocumentFragment;
 // are marked in the document; plainText() and restore() undo them, so that
 // Copy and Save As give the text as it came.
 //
-// The transcript keeps at most maxLines() paragraphs: past them, the oldest
-// leave it and the first line says so.
+// The transcript keeps at most maxLines() lines (blocks of the document): past
+// them, the oldest leave it, as many as are over, and the first line says so.
+// They leave in an edit of their own shortly after the writes (TrimDelayMs),
+// so that what stays only moves up and is never laid out again, and a quick
+// run of lines costs one such move.
 class Transcript {
 public:
     // follow: called after every write, for the view to keep the end in sight.
@@ -44,6 +48,8 @@ public:
     static constexpr qsizetype MaxBlockChars = 4096;
     static constexpr int MaxParagraphs = 2000;
     static constexpr int DefaultMaxLines = 100000;
+    // Lines over the limit leave this long after the write that brought them.
+    static constexpr int TrimDelayMs = 100;
 
     // A chat line whose message is plain text: it takes the header's format and
     // is never read as markup. Line breaks (CR LF, LF, CR or U+2029) start paragraphs.
@@ -105,13 +111,32 @@ private:
     void writePeerText(QStringView text, WriteState& state);
     void closeChatLine();
     void indentChatLine(int firstBlock);
+    // One write is one edit of the document: laid out once, whatever number
+    // of insertions it takes. Once the last one open ends, the lines over
+    // the limit are due to leave.
+    class OneEdit {
+    public:
+        explicit OneEdit(Transcript& transcript);
+        ~OneEdit();
+        OneEdit(const OneEdit&) = delete;
+        OneEdit& operator=(const OneEdit&) = delete;
+
+    private:
+        Transcript& m_transcript;
+        QTextCursor m_cursor;
+    };
+
     void written();
+    void scheduleTrim();
+    void trimNow();
     void trim();
     int endPosition() const;
 
     QTextDocument& m_doc;
     std::function<void()> m_follow;
     int m_writesOpen = 0;
+    int m_editsOpen = 0; // OneEdit
+    QTimer m_trimTimer;
     std::optional<QTextCursor> m_writes; // holds the edit open
     int m_maxLines = DefaultMaxLines;
     QTextCharFormat m_header;
