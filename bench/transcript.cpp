@@ -11,11 +11,13 @@
 //   korvel_transcript turns <lines> <max-lines>
 //
 // A conversation of <lines> received lines going by in the running event loop,
-// one line per turn, with the transcript keeping at most <max-lines> (0: its
-// default). Prints the longest turn (from one line's arrival to the next, with
-// all the loop did between: layout, repaint, the trim) and how many took over
-// 50 ms. The transcript must end holding exactly its last <max-lines> lines
-// (all of them, when fewer came), the newest line last.
+// one line per turn as fast as the loop goes (faster than people type, slower
+// than a flood, which comes many lines per turn), with the transcript keeping
+// at most <max-lines> (0: its default). Prints the longest turn (from one
+// line's arrival to the next, with all the loop did between: layout, repaint,
+// the trim) and how many took over 50 ms. The transcript must end holding
+// exactly its last <max-lines> lines (all of them, when fewer came): the notice
+// or the empty first line, then the oldest kept line and on to the newest.
 
 #include "BenchWindow.h"
 
@@ -35,7 +37,7 @@ QByteArray lineMessage(int i) {
            " of the conversation, about as long as people type.";
 }
 
-int longestTurn(QApplication& app, int lines, int maxLines) {
+int longestTurn(int lines, int maxLines) {
     Bench::Window side(QStringLiteral("host"), 0);
     Transcript& transcript = side.main().transcript();
     if (maxLines > 0)
@@ -47,6 +49,7 @@ int longestTurn(QApplication& app, int lines, int maxLines) {
     int overLimit = 0;
     qint64 previous = 0;
     int fed = 0;
+    qint64 lastLine = 0;
     QTimer feed;
     feed.setInterval(0);
     QObject::connect(&feed, &QTimer::timeout, [&] {
@@ -57,17 +60,17 @@ int longestTurn(QApplication& app, int lines, int maxLines) {
                 ++overLimit;
         }
         previous = now;
-        side.session().conversation().ParseData(lineMessage(fed));
-        if (++fed == lines) {
+        if (fed < lines) {
+            side.session().conversation().ParseData(lineMessage(fed));
+            if (++fed == lines)
+                lastLine = now;
+            return;
+        }
+        // The turns after the last line are measured too, until the lines
+        // over the limit have surely left.
+        if (now - lastLine > 4 * qint64(Transcript::DefaultTrimDelayMs) * 1'000'000) {
             feed.stop();
-            // What the last line left to do (layout, repaint) is a turn too.
-            QTimer::singleShot(0, &app, [&] {
-                const qint64 end = Bench::steadyNs();
-                longest = std::max(longest, end - previous);
-                if (end - previous > 50'000'000)
-                    ++overLimit;
-                QApplication::quit();
-            });
+            QApplication::quit();
         }
     });
     const qint64 start = Bench::steadyNs();
@@ -99,7 +102,8 @@ int longestTurn(QApplication& app, int lines, int maxLines) {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc == 4 && std::strcmp(argv[1], "turns") == 0) {
         const int lines = std::atoi(argv[2]);
@@ -108,7 +112,7 @@ int main(int argc, char* argv[]) {
             std::fprintf(stderr, "usage: %s turns <lines> <max-lines>\n", argv[0]);
             return 2;
         }
-        return longestTurn(app, lines, maxLines);
+        return longestTurn(lines, maxLines);
     }
     const int lines = argc == 3 ? std::atoi(argv[1]) : 0;
     const int window = argc == 3 ? std::atoi(argv[2]) : 0;

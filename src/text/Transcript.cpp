@@ -110,7 +110,7 @@ Transcript::Transcript(QTextDocument& document, std::function<void()> follow)
     m_laterParagraph = m_firstParagraph;
     m_laterParagraph.setTextIndent(0);
     m_trimTimer.setSingleShot(true);
-    m_trimTimer.setInterval(TrimDelayMs);
+    m_trimTimer.setInterval(DefaultTrimDelayMs);
     QObject::connect(&m_trimTimer, &QTimer::timeout, [this] { trimNow(); });
 }
 

@@ -8,6 +8,7 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -35,7 +36,7 @@ class QTextDocumentFragment;
 //
 // The transcript keeps at most maxLines() lines (blocks of the document): past
 // them, the oldest leave it, as many as are over, and the first line says so.
-// They leave in an edit of their own shortly after the writes (TrimDelayMs),
+// They leave in an edit of their own shortly after the writes (setTrimDelay),
 // so that what stays only moves up and is never laid out again, and a quick
 // run of lines costs one such move.
 class Transcript {
@@ -48,8 +49,9 @@ public:
     static constexpr qsizetype MaxBlockChars = 4096;
     static constexpr int MaxParagraphs = 2000;
     static constexpr int DefaultMaxLines = 100000;
-    // Lines over the limit leave this long after the write that brought them.
-    static constexpr int TrimDelayMs = 100;
+    // Lines over the limit leave this long after the write that brought them
+    // (by default; see setTrimDelay).
+    static constexpr int DefaultTrimDelayMs = 500;
 
     // A chat line whose message is plain text: it takes the header's format and
     // is never read as markup. Line breaks (CR LF, LF, CR or U+2029) start paragraphs.
@@ -73,6 +75,9 @@ public:
 
     int maxLines() const { return m_maxLines; }
     void setMaxLines(int lines);
+    // How long lines over the limit may stay: those that come meanwhile leave
+    // with them, in one move of what stays (it costs a pass over all of it).
+    void setTrimDelay(int ms) { m_trimTimer.setInterval(std::max(ms, 0)); }
     // The first line once older lines have left.
     static QString removedNotice(int maxLines);
     // The transcript's own character formats: the chat lines' header (blue bold

@@ -100,6 +100,7 @@ void TestTranscript::init() {
     m_view = new TranscriptView;
     m_view->setReadOnly(true);
     m_transcript = new Transcript(*m_view->document(), [this] { m_view->followEnd(); });
+    m_transcript->setTrimDelay(0); // lines over the limit leave at the next turn
 }
 
 void TestTranscript::cleanup() {
