@@ -68,7 +68,7 @@ int longestTurn(int lines, int maxLines) {
         }
         // The turns after the last line are measured too, until the lines
         // over the limit have surely left.
-        if (now - lastLine > 4 * qint64(Transcript::DefaultTrimDelayMs) * 1'000'000) {
+        if (now - lastLine > 2 * qint64(Transcript::DefaultTrimDelayMs) * 1'000'000) {
             feed.stop();
             QApplication::quit();
         }

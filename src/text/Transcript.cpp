@@ -110,7 +110,6 @@ Transcript::Transcript(QTextDocument& document, std::function<void()> follow)
     m_laterParagraph = m_firstParagraph;
     m_laterParagraph.setTextIndent(0);
     m_trimTimer.setSingleShot(true);
-    m_trimTimer.setInterval(DefaultTrimDelayMs);
     QObject::connect(&m_trimTimer, &QTimer::timeout, [this] { trimNow(); });
 }
 
@@ -329,11 +328,14 @@ void Transcript::scheduleTrim() {
     // Inside an edit, the document is laid out once at its end, from its first
     // change to its last: lines removed at the top in the same edit as lines
     // written at the end would have all that stays laid out again. The oldest
-    // lines leave in an edit of their own, after the writes. Removing them
-    // costs a pass over what stays (it moves up), whatever their number: the
-    // lines that come within a short while leave together.
-    if (m_doc.blockCount() > m_maxLines && !m_trimTimer.isActive())
-        m_trimTimer.start();
+    // lines leave in an edit of their own, after the writes.
+    const int excess = m_doc.blockCount() - m_maxLines;
+    if (excess <= 0)
+        return;
+    if (excess >= std::max(1, m_maxLines / 100))
+        m_trimTimer.start(0);
+    else if (!m_trimTimer.isActive() || m_trimTimer.interval() != 0)
+        m_trimTimer.start(m_trimDelay); // once the writes pause
 }
 
 void Transcript::trimNow() {
