@@ -332,10 +332,10 @@ void Transcript::scheduleTrim() {
     const int excess = m_doc.blockCount() - m_maxLines;
     if (excess <= 0)
         return;
-    if (excess >= std::max(1, m_maxLines / 100))
-        m_trimTimer.start(0);
-    else if (!m_trimTimer.isActive() || m_trimTimer.interval() != 0)
-        m_trimTimer.start(m_trimDelay); // once the writes pause
+    const bool soon = m_trimTimer.isActive() && m_trimTimer.interval() == 0;
+    if (soon)
+        return; // started again, it could wait behind every write
+    m_trimTimer.start(excess >= std::max(1, m_maxLines / 100) ? 0 : m_trimDelay);
 }
 
 void Transcript::trimNow() {
