@@ -20,6 +20,8 @@ constexpr qreal kIndentPixels = Transcript::HangingIndentTwips / kTwipsPerPixel;
 constexpr int kStandsFor = QTextFormat::UserProperty + 1;
 // On a block: it goes on with the paragraph of the block before it.
 constexpr int kJoinsPrevious = QTextFormat::UserProperty + 2;
+// On the first block: it tells that older lines were removed.
+constexpr int kRemovedNotice = QTextFormat::UserProperty + 3;
 
 constexpr quint32 kRed = StatusText::Red;
 
@@ -59,20 +61,19 @@ void insertStatusLines(QTextCursor& cursor, const QString& text, const QTextChar
         cursor.insertText(statusPiece(text, start, n - start), format);
 }
 
-// One write is one edit of the document: laid out once, whatever number of
-// insertions it takes.
-class OneEdit {
-public:
-    explicit OneEdit(QTextDocument& document) : m_cursor(&document) { m_cursor.beginEditBlock(); }
-    ~OneEdit() { m_cursor.endEditBlock(); }
-    OneEdit(const OneEdit&) = delete;
-    OneEdit& operator=(const OneEdit&) = delete;
-
-private:
-    QTextCursor m_cursor;
-};
-
 } // namespace
+
+Transcript::OneEdit::OneEdit(Transcript& transcript)
+    : m_transcript(transcript), m_cursor(&transcript.m_doc) {
+    ++m_transcript.m_editsOpen;
+    m_cursor.beginEditBlock();
+}
+
+Transcript::OneEdit::~OneEdit() {
+    m_cursor.endEditBlock();
+    if (--m_transcript.m_editsOpen == 0)
+        m_transcript.scheduleTrim();
+}
 
 QTextCharFormat Transcript::headerFormat() {
     QTextCharFormat format;
@@ -108,6 +109,8 @@ Transcript::Transcript(QTextDocument& document, std::function<void()> follow)
     m_firstParagraph.setTextIndent(-kIndentPixels);
     m_laterParagraph = m_firstParagraph;
     m_laterParagraph.setTextIndent(0);
+    m_trimTimer.setSingleShot(true);
+    QObject::connect(&m_trimTimer, &QTimer::timeout, [this] { trimNow(); });
 }
 
 int Transcript::endPosition() const {
@@ -209,7 +212,7 @@ void Transcript::closeChatLine() {
 }
 
 void Transcript::AddChat(const QString& strNick, const QString& plainText) {
-    const OneEdit edit(m_doc);
+    const OneEdit edit(*this);
     closeChatLine();
     beginChatLine(strNick);
     m_open = true;
@@ -222,7 +225,7 @@ void Transcript::AddChat(const QString& strNick, const QString& plainText) {
 }
 
 void Transcript::ContinueChat(const QString& strNick, qsizetype keep, const QString& added) {
-    const OneEdit edit(m_doc);
+    const OneEdit edit(*this);
     if (!m_open || strNick != m_openNick || keep < 0 || keep > m_openText.size() ||
         m_checkpoints.empty()) {
         AddChat(strNick, added);
@@ -252,7 +255,7 @@ void Transcript::ContinueChat(const QString& strNick, qsizetype keep, const QStr
 }
 
 void Transcript::AddChat(const QString& strNick, const QTextDocumentFragment& richText) {
-    const OneEdit edit(m_doc);
+    const OneEdit edit(*this);
     closeChatLine();
     const int firstBlock = beginChatLine(strNick);
     QTextCursor cursor(&m_doc);
@@ -272,7 +275,7 @@ void Transcript::indentChatLine(int firstBlock) {
 }
 
 void Transcript::AddSysMessage(const QString& strText, quint32 lngColor) {
-    const OneEdit edit(m_doc);
+    const OneEdit edit(*this);
     closeChatLine();
     QTextCursor cursor(&m_doc);
     cursor.movePosition(QTextCursor::End);
@@ -281,6 +284,7 @@ void Transcript::AddSysMessage(const QString& strText, quint32 lngColor) {
 }
 
 void Transcript::Clear() {
+    m_trimTimer.stop();
     closeChatLine();
     m_doc.clear();
     if (m_follow)
@@ -298,12 +302,16 @@ void Transcript::endWrites() {
     if (m_writesOpen > 0 && --m_writesOpen == 0) {
         m_writes->endEditBlock();
         m_writes.reset();
+        scheduleTrim();
     }
 }
 
 void Transcript::setMaxLines(int lines) {
     m_maxLines = std::max(lines, 10);
-    trim();
+    if (m_editsOpen > 0 || m_writesOpen > 0)
+        scheduleTrim();
+    else
+        trimNow();
 }
 
 QString Transcript::removedNotice(int maxLines) {
@@ -312,39 +320,71 @@ QString Transcript::removedNotice(int maxLines) {
 }
 
 void Transcript::written() {
+    if (m_follow)
+        m_follow();
+}
+
+void Transcript::scheduleTrim() {
+    // Inside an edit, the document is laid out once at its end, from its first
+    // change to its last: lines removed at the top in the same edit as lines
+    // written at the end would have all that stays laid out again. The oldest
+    // lines leave in an edit of their own, after the writes.
+    const int excess = m_doc.blockCount() - m_maxLines;
+    if (excess <= 0)
+        return;
+    const bool soon = m_trimTimer.isActive() && m_trimTimer.interval() == 0;
+    if (soon)
+        return; // started again, it could wait behind every write
+    m_trimTimer.start(excess >= std::max(1, m_maxLines / 100) ? 0 : m_trimDelay);
+}
+
+void Transcript::trimNow() {
+    if (m_editsOpen > 0 || m_writesOpen > 0 || m_doc.blockCount() <= m_maxLines)
+        return; // the end of the writes schedules it again
     trim();
     if (m_follow)
         m_follow();
 }
 
 void Transcript::trim() {
-    const int excess = m_doc.blockCount() - m_maxLines;
-    if (excess <= 0)
-        return;
-    // A quarter more than needed goes, so that this is rare: laying out what
-    // stays, once it has moved up, takes time in proportion to all of it. The
-    // first line then tells of it.
-    const int remove = std::min(excess + m_maxLines / 4 + 1, m_doc.blockCount() - 1);
-    const QTextBlock keepFrom = m_doc.findBlockByNumber(remove);
-    const int removedChars = keepFrom.position();
-    const int before = endPosition();
     QTextCursor cursor(&m_doc);
-    cursor.setPosition(0);
-    cursor.setPosition(removedChars, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    cursor.setPosition(0);
-    cursor.insertBlock(cursor.blockFormat(), cursor.charFormat());
-    cursor.setPosition(0);
-    cursor.setBlockFormat(m_statusParagraph);
-    cursor.insertText(removedNotice(m_maxLines), statusFormat(kRed));
-
-    const int delta = endPosition() - before;
-    if (m_open && m_checkpoints.front().position < removedChars) {
-        closeChatLine(); // its beginning has gone: what comes later starts a line
-        return;
+    cursor.beginEditBlock();
+    // The first line tells that older lines have gone; it takes the place of
+    // the first (oldest) line, and says the limit of the moment.
+    const QString notice = removedNotice(m_maxLines);
+    const QTextBlock first = m_doc.firstBlock();
+    if (!first.blockFormat().boolProperty(kRemovedNotice) || first.text() != notice) {
+        const int before = endPosition();
+        cursor.setPosition(0);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        QTextBlockFormat format = m_statusParagraph;
+        format.setProperty(kRemovedNotice, true);
+        cursor.setBlockFormat(format);
+        cursor.insertText(notice, statusFormat(kRed));
+        const int delta = endPosition() - before;
+        for (Checkpoint& c : m_checkpoints)
+            c.position += delta;
     }
-    for (Checkpoint& c : m_checkpoints)
-        c.position += delta;
+    // Exactly the lines over the limit leave, the oldest after the notice: the
+    // notice's line end up to the line end of the last of them, so that the
+    // lines that stay keep their own formats. What stays is not laid out
+    // again: it only moves up.
+    const int excess = m_doc.blockCount() - m_maxLines;
+    if (excess > 0) {
+        const int from = m_doc.firstBlock().next().position() - 1;
+        const int to = m_doc.findBlockByNumber(excess + 1).position() - 1;
+        cursor.setPosition(from);
+        cursor.setPosition(to, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        if (m_open && m_checkpoints.front().position < to) {
+            closeChatLine(); // its beginning has gone: what comes later starts a line
+        } else {
+            for (Checkpoint& c : m_checkpoints)
+                c.position -= to - from;
+        }
+    }
+    cursor.endEditBlock();
 }
 
 QString Transcript::plainText(const QTextDocument& document, int from, int to) {

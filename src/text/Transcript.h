@@ -6,7 +6,9 @@
 #include <QtGlobal>
 
 #include <QTextCursor>
+#include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -32,8 +34,13 @@ class QTextDocumentFragment;
 // are marked in the document; plainText() and restore() undo them, so that
 // Copy and Save As give the text as it came.
 //
-// The transcript keeps at most maxLines() paragraphs: past them, the oldest
-// leave it and the first line says so.
+// The transcript keeps its last maxLines() lines (blocks of the document):
+// past them, the oldest leave it, exactly as many as are over, and the first
+// line says so. They leave in an edit of their own, so that what stays only
+// moves up and is never laid out again; that move is a pass over all that
+// stays, whatever the number leaving, so they leave together: once the writes
+// pause for the trim delay, or at the next turn once a hundredth of the limit
+// more has come.
 class Transcript {
 public:
     // follow: called after every write, for the view to keep the end in sight.
@@ -44,6 +51,8 @@ public:
     static constexpr qsizetype MaxBlockChars = 4096;
     static constexpr int MaxParagraphs = 2000;
     static constexpr int DefaultMaxLines = 100000;
+    // The pause in the writes after which the lines over the limit leave.
+    static constexpr int DefaultTrimDelayMs = 1000;
 
     // A chat line whose message is plain text: it takes the header's format and
     // is never read as markup. Line breaks (CR LF, LF, CR or U+2029) start paragraphs.
@@ -67,6 +76,9 @@ public:
 
     int maxLines() const { return m_maxLines; }
     void setMaxLines(int lines);
+    // The pause in the writes after which the lines over the limit leave (0:
+    // at the next turn).
+    void setTrimDelay(int ms) { m_trimDelay = std::max(ms, 0); }
     // The first line once older lines have left.
     static QString removedNotice(int maxLines);
     // The transcript's own character formats: the chat lines' header (blue bold
@@ -105,13 +117,33 @@ private:
     void writePeerText(QStringView text, WriteState& state);
     void closeChatLine();
     void indentChatLine(int firstBlock);
+    // One write is one edit of the document: laid out once, whatever number
+    // of insertions it takes. Once the last one open ends, the lines over
+    // the limit are due to leave.
+    class OneEdit {
+    public:
+        explicit OneEdit(Transcript& transcript);
+        ~OneEdit();
+        OneEdit(const OneEdit&) = delete;
+        OneEdit& operator=(const OneEdit&) = delete;
+
+    private:
+        Transcript& m_transcript;
+        QTextCursor m_cursor;
+    };
+
     void written();
+    void scheduleTrim();
+    void trimNow();
     void trim();
     int endPosition() const;
 
     QTextDocument& m_doc;
     std::function<void()> m_follow;
     int m_writesOpen = 0;
+    int m_editsOpen = 0; // OneEdit
+    QTimer m_trimTimer;
+    int m_trimDelay = DefaultTrimDelayMs;
     std::optional<QTextCursor> m_writes; // holds the edit open
     int m_maxLines = DefaultMaxLines;
     QTextCharFormat m_header;

@@ -86,6 +86,8 @@ private slots:
     void longParagraphsAndManyBreaksComeBackWhole_data();
     void longParagraphsAndManyBreaksComeBackWhole();
     void oldestLinesLeave();
+    void manyTrimsKeepTheLastLinesAsTheyLooked_data();
+    void manyTrimsKeepTheLastLinesAsTheyLooked();
     void copyGivesTheTextAsItCame();
 
 private:
@@ -99,6 +101,7 @@ void TestTranscript::init() {
     m_view = new TranscriptView;
     m_view->setReadOnly(true);
     m_transcript = new Transcript(*m_view->document(), [this] { m_view->followEnd(); });
+    m_transcript->setTrimDelay(0); // lines over the limit leave at the next turn
 }
 
 void TestTranscript::cleanup() {
@@ -443,9 +446,10 @@ void TestTranscript::oldestLinesLeave() {
     m_transcript->setMaxLines(100);
     for (int i = 0; i < 250; ++i)
         m_transcript->AddChat(QStringLiteral("bob"), QStringLiteral("line %1").arg(i));
-    // The last one goes on after trimming.
+    // They leave shortly after; the last one goes on after trimming.
+    QTRY_COMPARE(doc()->blockCount(), 100);
     m_transcript->ContinueChat(QStringLiteral("bob"), 8, QStringLiteral(" and more"));
-    QVERIFY(doc()->blockCount() <= 100);
+    QCOMPARE(doc()->blockCount(), 100);
     QCOMPARE(doc()->firstBlock().text(), Transcript::removedNotice(100));
     QVERIFY(atMargin(doc()->firstBlock()));
     const QStringList lines = text().split(u'\n');
@@ -455,6 +459,92 @@ void TestTranscript::oldestLinesLeave() {
         QCOMPARE(lines.at(i),
                  QStringLiteral("bob:\tline %1").arg(250 - lines.size() + i) +
                      (i + 1 == lines.size() ? QStringLiteral(" and more") : QString()));
+}
+
+void TestTranscript::manyTrimsKeepTheLastLinesAsTheyLooked_data() {
+    QTest::addColumn<int>("maxLines");
+    QTest::addColumn<int>("perRound"); // entries written between two trims
+    QTest::addColumn<QString>(
+        "kinds"); // c: chat line, m: three paragraphs, s: status, o: own, l: long
+
+    QTest::newRow("chat lines, one at a time") << 10 << 1 << "c";
+    QTest::newRow("chat lines, many at once") << 40 << 37 << "c";
+    QTest::newRow("mixed, messages cut at the top") << 25 << 7 << "cmsoc";
+    QTest::newRow("long paragraphs in several blocks") << 12 << 3 << "lcs";
+}
+
+void TestTranscript::manyTrimsKeepTheLastLinesAsTheyLooked() {
+    QFETCH(int, maxLines);
+    QFETCH(int, perRound);
+    QFETCH(QString, kinds);
+    // The same entries written into a transcript that keeps them all.
+    QTextDocument whole;
+    Transcript reference(whole);
+    reference.setMaxLines(1000000);
+    m_transcript->setMaxLines(maxLines);
+    int entry = 0;
+    auto write = [&](Transcript& t) {
+        const QString n = QString::number(entry);
+        switch (kinds.at(entry % kinds.size()).unicode()) {
+        case 'c':
+            t.AddChat(QStringLiteral("bob"), QStringLiteral("line ") + n);
+            break;
+        case 'm':
+            t.AddChat(QStringLiteral("bob"), QStringLiteral("first %1\nsecond\r\nthird").arg(n));
+            break;
+        case 's':
+            t.AddSysMessage(QStringLiteral("\r\n*** status ") + n,
+                            entry % 2 ? ColorRefs::Green : 0);
+            break;
+        case 'o':
+            t.AddChat(QStringLiteral("me"), QTextDocumentFragment::fromHtml(
+                                                QStringLiteral("<i>own</i> <b>%1</b>").arg(n)));
+            break;
+        default:
+            t.AddChat(QStringLiteral("bob"),
+                      QString(Transcript::MaxBlockChars * 2 + 5, QChar(u'a' + entry % 26)));
+        }
+    };
+    for (int round = 0; round < 12; ++round) {
+        for (int i = 0; i < perRound; ++i, ++entry) {
+            write(*m_transcript);
+            write(reference);
+        }
+        if (whole.blockCount() <= maxLines)
+            continue;
+        QTRY_COMPARE(doc()->blockCount(), maxLines);
+
+        // The first line tells of the trim, in red at the margin.
+        const QTextBlock notice = doc()->firstBlock();
+        QCOMPARE(notice.text(), Transcript::removedNotice(maxLines));
+        QVERIFY(atMargin(notice));
+        for (const Run& run : runsOf(notice))
+            QCOMPARE(run.format.foreground().color(), QColor(255, 0, 0));
+        // Then exactly the newest lines, each as it looked when written: the
+        // oldest kept is the one just after those that left.
+        QTextBlock kept = notice.next();
+        QTextBlock was = whole.findBlockByNumber(whole.blockCount() - (maxLines - 1));
+        for (; kept.isValid(); kept = kept.next(), was = was.next()) {
+            QVERIFY(was.isValid());
+            QCOMPARE(kept.text(), was.text());
+            QCOMPARE(kept.blockFormat(), was.blockFormat());
+            QCOMPARE(kept.charFormat(), was.charFormat());
+            const QList<Run> runs = runsOf(kept);
+            const QList<Run> wasRuns = runsOf(was);
+            QCOMPARE(runs.size(), wasRuns.size());
+            for (qsizetype i = 0; i < runs.size(); ++i) {
+                QCOMPARE(runs.at(i).text, wasRuns.at(i).text);
+                QCOMPARE(runs.at(i).format, wasRuns.at(i).format);
+            }
+        }
+        QVERIFY(!was.isValid());
+        // Copy gives them as they came.
+        QCOMPARE(
+            Transcript::plainText(*doc(), notice.next().position()),
+            Transcript::plainText(
+                whole, whole.findBlockByNumber(whole.blockCount() - (maxLines - 1)).position()));
+    }
+    QVERIFY(entry > maxLines);
 }
 
 void TestTranscript::copyGivesTheTextAsItCame() {
