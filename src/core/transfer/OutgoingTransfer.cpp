@@ -134,8 +134,8 @@ void OutgoingTransfer::answerReceived(bool accepted) {
         m_context.channel.release();
         if (!m_queued)
             later([this] {
-                m_context.dialogs.messageBox(text(Refused), Dialogs::Buttons::Ok,
-                                             Dialogs::Icon::Information);
+                m_context.dialogs.ask(
+                    {text(Refused), Dialogs::Buttons::Ok, Dialogs::Icon::Information}, nullptr, {});
             });
         emit ended(m_outcome);
         return;
