@@ -452,6 +452,8 @@ void Conversation::handle(Received& item) {
                 m_session->channel.end();
                 setSecurity(Security::NotEncrypted);
             }
+            // A question about this connection has no more to decide.
+            forgetQuestions();
             setPhase(Phase::EndedByPeer);
             emit connectionEnded();
         }
