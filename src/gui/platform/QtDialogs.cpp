@@ -102,19 +102,21 @@ private:
 };
 
 // A box opened without waiting: it goes when it is answered, or unanswered
-// when its asker goes first.
+// when its asker goes first. It is modal to the whole program, as a box that
+// waited was (open() would leave the other windows usable), and shown without
+// a loop of its own.
 template <typename Answered> void openUntil(QDialog* dialog, QObject* asker, Answered answered) {
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject* context = asker ? asker : dialog;
     if (asker)
         QObject::connect(asker, &QObject::destroyed, dialog, [dialog] {
             QObject::disconnect(dialog, &QDialog::finished, nullptr, nullptr);
             dialog->hide();
             dialog->deleteLater();
         });
-    QObject::connect(dialog, &QDialog::finished, context, std::move(answered),
+    QObject::connect(dialog, &QDialog::finished, asker ? asker : dialog, std::move(answered),
                      Qt::SingleShotConnection);
-    dialog->open();
+    QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
 }
 } // namespace
 
