@@ -38,7 +38,8 @@ public:
     // Whether each print dialog prints (default: cancelled); the last document asked to print.
     QQueue<bool> printAnswers;
     const QTextDocument* printedDocument = nullptr;
-    // Runs inside each box before it answers: lets a test do something while a box is open.
+    // Runs inside each box before it answers: lets a test do something while a
+    // box is open (boxes answered at once; with answerLater the test acts itself).
     std::function<void()> whileOpen;
 
     bool answerLater = false;
