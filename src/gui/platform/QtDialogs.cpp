@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTextDocument>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -104,16 +105,32 @@ private:
 // A box opened without waiting: it goes when it is answered, or unanswered
 // when its asker goes first. It is modal to the whole program, as a box that
 // waited was (open() would leave the other windows usable), and shown without
-// a loop of its own.
-template <typename Answered> void openUntil(QDialog* dialog, QObject* asker, Answered answered) {
-    if (asker)
-        QObject::connect(asker, &QObject::destroyed, dialog, [dialog] {
+// a loop of its own. A box destroyed with the window it belongs to, its asker
+// still there, counts as cancelled (unanswered, after the current event):
+// the question never waits for ever.
+template <typename Answered>
+void openUntil(QDialog* dialog, QObject* asker, Answered answered,
+               std::function<void()> cancelled) {
+    auto done = std::make_shared<bool>(false);
+    if (asker) {
+        QObject::connect(asker, &QObject::destroyed, dialog, [dialog, done] {
+            *done = true;
             QObject::disconnect(dialog, &QDialog::finished, nullptr, nullptr);
             dialog->hide();
             dialog->deleteLater();
         });
-    QObject::connect(dialog, &QDialog::finished, asker ? asker : dialog, std::move(answered),
-                     Qt::SingleShotConnection);
+        QObject::connect(dialog, &QObject::destroyed, asker, [asker, done, cancelled] {
+            if (!*done && cancelled)
+                QMetaObject::invokeMethod(asker, cancelled, Qt::QueuedConnection);
+        });
+    }
+    QObject::connect(
+        dialog, &QDialog::finished, asker ? asker : dialog,
+        [done, answered = std::move(answered)](int result) {
+            *done = true;
+            answered(result);
+        },
+        Qt::SingleShotConnection);
     QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->show();
@@ -128,10 +145,18 @@ Dialogs::Answer QtDialogs::messageBox(const QString& text, Buttons buttons, Icon
 
 void QtDialogs::ask(const Question& question, QObject* asker, Answered answered) {
     auto shown = std::make_shared<ShownBox>(question.text, question.buttons, question.icon);
-    openUntil(shown->box(), asker, [shown, answered = std::move(answered)](int result) {
-        if (answered)
-            answered(shown->answer(result));
-    });
+    // Before anything is pressed: the answer of Escape.
+    const Answer cancel = shown->answer(QDialog::Rejected);
+    openUntil(
+        shown->box(), asker,
+        [shown, answered](int result) {
+            if (answered)
+                answered(shown->answer(result));
+        },
+        [cancel, answered] {
+            if (answered)
+                answered(cancel);
+        });
 }
 
 namespace {
@@ -165,11 +190,17 @@ std::optional<QString> QtDialogs::inputBox(const QString& prompt, const QString&
 void QtDialogs::askText(const QString& prompt, const QString& title, QObject* asker,
                         Chosen answered) {
     QInputDialog* dialog = makeInputBox(prompt, title, {});
-    openUntil(dialog, asker, [dialog, answered = std::move(answered)](int result) {
-        if (answered)
-            answered(result == QDialog::Accepted ? std::optional<QString>(dialog->textValue())
-                                                 : std::nullopt);
-    });
+    openUntil(
+        dialog, asker,
+        [dialog, answered](int result) {
+            if (answered)
+                answered(result == QDialog::Accepted ? std::optional<QString>(dialog->textValue())
+                                                     : std::nullopt);
+        },
+        [answered] {
+            if (answered)
+                answered(std::nullopt);
+        });
 }
 
 std::optional<QString> QtDialogs::openFile(const QString& filter, const QString& startPath) {
@@ -198,13 +229,20 @@ void QtDialogs::askSaveFile(const QString& filter, const QString& proposedPath, 
     auto* dialog = new QFileDialog(parentWindow(), {}, proposedPath, filter);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    openUntil(dialog, asker, [dialog, answered = std::move(answered)](int result) {
-        const QStringList chosen = dialog->selectedFiles();
-        if (answered)
-            answered(result == QDialog::Accepted && !chosen.isEmpty() && !chosen.first().isEmpty()
-                         ? std::optional<QString>(chosen.first())
-                         : std::nullopt);
-    });
+    openUntil(
+        dialog, asker,
+        [dialog, answered](int result) {
+            const QStringList chosen = dialog->selectedFiles();
+            if (answered)
+                answered(result == QDialog::Accepted && !chosen.isEmpty() &&
+                                 !chosen.first().isEmpty()
+                             ? std::optional<QString>(chosen.first())
+                             : std::nullopt);
+        },
+        [answered] {
+            if (answered)
+                answered(std::nullopt);
+        });
 }
 
 std::optional<quint32> QtDialogs::chooseColor(quint32 initial) {

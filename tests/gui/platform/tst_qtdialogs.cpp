@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -114,6 +115,7 @@ private slots:
     void askedWithoutWaiting_data();
     void askedWithoutWaiting();
     void askedTextWithoutWaiting();
+    void askedBoxGoneWithItsWindowIsCancelled();
 };
 
 // Texts as a peer could send them: none may be read as markup or shortcut keys.
@@ -318,6 +320,26 @@ void TestQtDialogs::askedTextWithoutWaiting() {
     QTRY_COMPARE(answers, 2);
     QCOMPARE(typed, std::nullopt);
     QTRY_VERIFY(!QApplication::activeModalWidget());
+}
+
+// The window a box belongs to goes while the box is open: the question is
+// answered as cancelled, once, rather than waiting for ever.
+void TestQtDialogs::askedBoxGoneWithItsWindowIsCancelled() {
+    QtDialogs dialogs;
+    QObject asker;
+    auto window = std::make_unique<QWidget>();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QTRY_COMPARE(QApplication::activeWindow(), window.get());
+    QList<int> answers;
+    dialogs.ask(
+        {QStringLiteral("Recieve this file?"), Dialogs::Buttons::YesNo, Dialogs::Icon::Information},
+        &asker, [&](Answer given) { answers << int(given); });
+    QTRY_VERIFY(QApplication::activeModalWidget());
+    QCOMPARE(QApplication::activeModalWidget()->parentWidget(), window.get());
+    window.reset();
+    QVERIFY(!QApplication::activeModalWidget());
+    QTRY_COMPARE(answers, QList<int>{int(Answer::No)});
 }
 
 QTEST_MAIN(TestQtDialogs)
