@@ -131,7 +131,7 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
     // A host the user connected to stays listed however many others appear.
     connect(m_session.get(), &Session::connected, this, [this] {
         if (m_session->role() == Session::Role::Client)
-            m_hosts.connectedTo(m_session->stream().RemoteHostIP());
+            m_hosts.connectedTo(m_session->peerAddress());
     });
     m_announcer = std::make_unique<Announcer>(m_discovery, *m_session, m_options, port,
                                               QString::fromLatin1(KorvelVersion),

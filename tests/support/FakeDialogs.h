@@ -3,6 +3,7 @@
 #include "core/platform/Dialogs.h"
 
 #include <QList>
+#include <QPointer>
 #include <QQueue>
 #include <QString>
 
@@ -12,6 +13,9 @@
 // Answers every box from queues filled by the test and records what was asked.
 // A box asked with an empty queue gets the safe answer (No / Disconnect /
 // Refuse / cancel) and is still recorded, so a test can see that it was opened.
+// A question asked without waiting is answered inside the call, as a box that
+// is answered at once; with answerLater it stays open until the test answers
+// it (answerOpen) or its asker goes (then it is closed unanswered).
 class FakeDialogs final : public Dialogs {
 public:
     struct Asked {
@@ -34,21 +38,87 @@ public:
     // Whether each print dialog prints (default: cancelled); the last document asked to print.
     QQueue<bool> printAnswers;
     const QTextDocument* printedDocument = nullptr;
-    // Runs inside each box before it answers: lets a test do something while a box is open.
+    // Runs inside each box before it answers: lets a test do something while a
+    // box is open (boxes answered at once; with answerLater the test acts itself).
     std::function<void()> whileOpen;
+
+    bool answerLater = false;
 
     Answer messageBox(const QString& text, Buttons buttons, Icon icon,
                       Answer = Answer::No) override {
         asked.append(
             {Asked::Kind::Message, text, QString::fromLatin1(Title), buttons, icon, {}, {}});
         runWhileOpen();
-        if (!messageAnswers.isEmpty())
-            return messageAnswers.dequeue();
-        if (buttons == Buttons::DisconnectContinue)
-            return Answer::Disconnect;
-        if (buttons == Buttons::ContinueStartOverRefuse)
-            return Answer::Refuse;
-        return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
+        return nextAnswer(buttons);
+    }
+
+    void ask(const Question& question, QObject* asker, Answered answered) override {
+        if (!answerLater) {
+            const Answer answer = messageBox(question.text, question.buttons, question.icon);
+            if (answered)
+                answered(answer);
+            return;
+        }
+        asked.append({Asked::Kind::Message,
+                      question.text,
+                      QString::fromLatin1(Title),
+                      question.buttons,
+                      question.icon,
+                      {},
+                      {}});
+        keepOpen(asker, [this, buttons = question.buttons, answered] {
+            const Answer answer = nextAnswer(buttons);
+            if (answered)
+                answered(answer);
+        });
+    }
+    void askText(const QString& prompt, const QString& title, QObject* asker,
+                 Chosen answered) override {
+        if (!answerLater) {
+            std::optional<QString> text = inputBox(prompt, title, {});
+            if (answered)
+                answered(std::move(text));
+            return;
+        }
+        asked.append({Asked::Kind::Input, prompt, title, Buttons::Ok, Icon::Information, {}, {}});
+        keepOpen(asker, [this, answered] {
+            std::optional<QString> text =
+                inputAnswers.isEmpty() ? std::nullopt : inputAnswers.dequeue();
+            if (answered)
+                answered(std::move(text));
+        });
+    }
+    void askSaveFile(const QString& filter, const QString& proposedPath, QObject* asker,
+                     Chosen answered) override {
+        if (!answerLater) {
+            std::optional<QString> path = saveFile(filter, proposedPath);
+            if (answered)
+                answered(std::move(path));
+            return;
+        }
+        asked.append(
+            {Asked::Kind::Save, {}, {}, Buttons::Ok, Icon::Information, filter, proposedPath});
+        keepOpen(asker, [this, answered] {
+            std::optional<QString> path =
+                saveAnswers.isEmpty() ? std::nullopt : saveAnswers.dequeue();
+            if (answered)
+                answered(std::move(path));
+        });
+    }
+
+    // The questions still open (answerLater): those whose asker is there.
+    int openCount() {
+        forgetClosed();
+        return int(m_open.size());
+    }
+    // Answers the oldest open question from the queues; false when none is open.
+    bool answerOpen() {
+        forgetClosed();
+        if (m_open.isEmpty())
+            return false;
+        const Open first = m_open.takeFirst();
+        first.answer();
+        return true;
     }
     std::optional<QString> inputBox(const QString& prompt, const QString& title,
                                     const QString& defaultText) override {
@@ -111,6 +181,28 @@ public:
     }
 
 private:
+    struct Open {
+        QPointer<QObject> asker;
+        bool owned = false; // asked with an asker, which closes it when it goes
+        std::function<void()> answer;
+    };
+    QList<Open> m_open;
+
+    void keepOpen(QObject* asker, std::function<void()> answer) {
+        m_open.append({asker, asker != nullptr, std::move(answer)});
+    }
+    void forgetClosed() {
+        m_open.removeIf([](const Open& open) { return open.owned && !open.asker; });
+    }
+    Answer nextAnswer(Buttons buttons) {
+        if (!messageAnswers.isEmpty())
+            return messageAnswers.dequeue();
+        if (buttons == Buttons::DisconnectContinue)
+            return Answer::Disconnect;
+        if (buttons == Buttons::ContinueStartOverRefuse)
+            return Answer::Refuse;
+        return buttons == Buttons::Ok ? Answer::Ok : Answer::No;
+    }
     void runWhileOpen() {
         if (whileOpen)
             whileOpen();

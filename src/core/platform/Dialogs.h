@@ -1,15 +1,19 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 
 class QTextDocument;
 
-// Every modal box the program opens goes through this interface, so that tests
-// can answer them without a person. Message boxes carry the program's title.
+// Every box the program opens goes through this interface, so that tests can
+// answer them without a person. The core asks only through the asking forms,
+// which never wait; the blocking ones below are the windows' own. Message boxes carry the program's
+// title.
 class Dialogs {
 public:
     enum class Icon { Information, Critical, Warning };
@@ -22,7 +26,48 @@ public:
 
     static constexpr const char* Title = "KorvelChat";
 
+    // A question the core asks without waiting for it: its text, its
+    // choices (the default and Escape's answer go with them), and the
+    // answer it takes once the program is ending.
+    struct Question {
+        QString text;
+        Buttons buttons = Buttons::Ok;
+        Icon icon = Icon::Information;
+        Answer ending = Answer::No;
+    };
+    using Answered = std::function<void(Answer)>;
+    using Chosen = std::function<void(std::optional<QString>)>;
+
     virtual ~Dialogs() = default;
+
+    // The asking forms: each opens its box and returns at once; the answer
+    // comes later, from the event loop, to answered. Once asker is destroyed
+    // the box closes and nothing is answered: the asker's state that waits
+    // for the answer goes with it. A box that only tells (Ok) may be given no
+    // asker and no answered. Those given here answer inside the call, through
+    // the blocking forms: enough for a box that answers by itself (a script,
+    // a policy), never for one a person answers.
+    virtual void ask(const Question& question, QObject* asker, Answered answered) {
+        Q_UNUSED(asker);
+        const Answer answer =
+            messageBox(question.text, question.buttons, question.icon, question.ending);
+        if (answered)
+            answered(answer);
+    }
+    virtual void askText(const QString& prompt, const QString& title, QObject* asker,
+                         Chosen answered) {
+        Q_UNUSED(asker);
+        std::optional<QString> text = inputBox(prompt, title);
+        if (answered)
+            answered(std::move(text));
+    }
+    virtual void askSaveFile(const QString& filter, const QString& proposedPath, QObject* asker,
+                             Chosen answered) {
+        Q_UNUSED(asker);
+        std::optional<QString> path = saveFile(filter, proposedPath);
+        if (answered)
+            answered(std::move(path));
+    }
 
     // ending: the answer the question takes once the program has begun to end
     // and asks no one (EndingDialogs); whatever begins nothing new, usually No.

@@ -46,3 +46,32 @@ bool EndingDialogs::printDocument(const QTextDocument& document) {
         return false;
     return m_boxes.printDocument(document);
 }
+
+void EndingDialogs::ask(const Question& question, QObject* asker, Answered answered) {
+    if (!m_ending) {
+        m_boxes.ask(question, asker, std::move(answered));
+        return;
+    }
+    if (answered)
+        answered(question.buttons == Buttons::Ok ? Answer::Ok : question.ending);
+}
+
+void EndingDialogs::askText(const QString& prompt, const QString& title, QObject* asker,
+                            Chosen answered) {
+    if (!m_ending) {
+        m_boxes.askText(prompt, title, asker, std::move(answered));
+        return;
+    }
+    if (answered)
+        answered(std::nullopt);
+}
+
+void EndingDialogs::askSaveFile(const QString& filter, const QString& proposedPath, QObject* asker,
+                                Chosen answered) {
+    if (!m_ending) {
+        m_boxes.askSaveFile(filter, proposedPath, asker, std::move(answered));
+        return;
+    }
+    if (answered)
+        answered(std::nullopt);
+}

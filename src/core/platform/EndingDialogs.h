@@ -19,6 +19,11 @@ public:
 
     Answer messageBox(const QString& text, Buttons buttons, Icon icon,
                       Answer ending = Answer::No) override;
+    void ask(const Question& question, QObject* asker, Answered answered) override;
+    void askText(const QString& prompt, const QString& title, QObject* asker,
+                 Chosen answered) override;
+    void askSaveFile(const QString& filter, const QString& proposedPath, QObject* asker,
+                     Chosen answered) override;
     std::optional<QString> inputBox(const QString& prompt, const QString& title,
                                     const QString& defaultText) override;
     std::optional<QString> openFile(const QString& filter, const QString& startPath) override;

@@ -82,9 +82,9 @@ void Conversation::start(const QString& address) {
         return;
     if (m_role == Role::Client) {
         if (address.isEmpty()) {
-            m_dialogs.messageBox(
-                QStringLiteral("Please enter a valid IP Address before proceeding."),
-                Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
+            m_dialogs.ask({QStringLiteral("Please enter a valid IP Address before proceeding."),
+                           Dialogs::Buttons::Ok, Dialogs::Icon::Critical},
+                          nullptr, {});
             return;
         }
         if (!haveNick())
@@ -337,12 +337,9 @@ void Conversation::scheduleDrain() {
 }
 
 void Conversation::drain() {
-    if (m_draining)
-        return; // a box opened from here runs events: the outer turn goes on
     // Nothing from the peer is shown before the user has answered about its key.
     if (m_session && m_session->checkPending)
         return;
-    m_draining = true;
     emit writesBegin();
     const qint64 start = m_clock.nowMs();
     int lines = 0;
@@ -370,7 +367,6 @@ void Conversation::drain() {
             break;
     }
     emit writesEnd();
-    m_draining = false;
     // Bytes that came while the backlog was shown are taken in now, when the
     // turn's budget ran out before it could: the receiver holds them as it would
     // had they come in one piece with the rest, before any box queued meanwhile
@@ -456,6 +452,8 @@ void Conversation::handle(Received& item) {
                 m_session->channel.end();
                 setSecurity(Security::NotEncrypted);
             }
+            // A question about this connection has no more to decide.
+            forgetQuestions();
             setPhase(Phase::EndedByPeer);
             emit connectionEnded();
         }
@@ -580,10 +578,10 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
         if (m_role == Role::Host || m_nickAnswersDue <= 0)
             break;
         --m_nickAnswersDue;
-        // The box opens after the data handler has returned, so that what
-        // arrives while it is open is handled once, in order.
+        // The box opens after the data handler has returned; what arrives
+        // while it is open goes on being handled, in order.
         QMetaObject::invokeMethod(
-            this, [this, rest] { askForAnotherNick(TextCodec::decode(rest)); },
+            &questions(), [this, rest] { askForAnotherNick(TextCodec::decode(rest)); },
             Qt::QueuedConnection);
         break;
     }
@@ -603,15 +601,28 @@ void Conversation::dispatch(Protocol::Tag tag, const QByteArray& rest) {
     }
 }
 
+QObject& Conversation::questions() {
+    if (!m_questions)
+        m_questions = std::make_unique<QObject>();
+    return *m_questions;
+}
+
+void Conversation::forgetQuestions() {
+    // Closes an open box, and drops one still to be opened.
+    m_questions.reset();
+    m_asking = Asking::Nothing;
+}
+
 void Conversation::askForAnotherNick(const QString& rest) {
     const QString title = QStringLiteral("Error : Nickname already in use");
     const QString prompt =
         QStringLiteral("The nickname ") + rest +
         QStringLiteral("is currently used by the other person, please choose another one:");
-    for (;;) {
-        const std::optional<QString> answer = m_dialogs.inputBox(prompt, title);
+    m_asking = Asking::AnotherNick;
+    m_dialogs.askText(prompt, title, &questions(), [this, rest](std::optional<QString> answer) {
+        m_asking = Asking::Nothing;
         if (!isConnected())
-            return; // the conversation ended while the box was open
+            return;
         if (!answer) {
             // Cancel ends the attempt: a box that came back would let the
             // other side hold us in it for ever.
@@ -625,7 +636,8 @@ void Conversation::askForAnotherNick(const QString& rest) {
             ++m_nickAnswersDue;
             return;
         }
-    }
+        askForAnotherNick(rest); // no nickname: the same box again
+    });
 }
 
 // The encrypted session.
@@ -655,7 +667,7 @@ void Conversation::setSecurity(Security security) {
 }
 
 void Conversation::resetSession() {
-    ++m_connection;
+    forgetQuestions();
     m_session.reset();
     setSecurity(Security::NotEncrypted);
 }
@@ -775,34 +787,32 @@ void Conversation::checkPeer() {
         // The box opens after the data handler has returned; what comes
         // meanwhile waits, unread and unshown.
         QMetaObject::invokeMethod(
-            this, [this, connection = m_connection] { askAboutChangedKey(connection); },
-            Qt::QueuedConnection);
+            &questions(), [this] { askAboutChangedKey(); }, Qt::QueuedConnection);
         return;
     }
 }
 
-void Conversation::askAboutChangedKey(quint64 connection) {
-    const auto stillAsked = [this, connection] {
-        return connection == m_connection && m_session && m_session->checkPending;
-    };
-    if (!stillAsked())
+void Conversation::askAboutChangedKey() {
+    if (!m_session || !m_session->checkPending)
         return;
     const QString nick = m_session->peerNick;
-    const Dialogs::Answer answer =
-        m_dialogs.messageBox(SessionText::keyChangedWarning(nick),
-                             Dialogs::Buttons::DisconnectContinue, Dialogs::Icon::Warning);
-    if (!stillAsked())
-        return; // the conversation ended while the box was open
-    if (answer != Dialogs::Answer::Continue) {
-        endSession({StatusEvent::Kind::KeyChanged, nick});
-        return;
-    }
-    qCDebug(lcSession) << "the user goes on with a changed key, not verified";
-    m_session->checkPending = false;
-    emit status({StatusEvent::Kind::EncryptedUnverified, m_session->safetyCode});
-    m_outbox.checked();
-    // What waited is shown now, in order, then what came meanwhile.
-    scheduleDrain();
+    m_asking = Asking::ChangedKey;
+    m_dialogs.ask({SessionText::keyChangedWarning(nick), Dialogs::Buttons::DisconnectContinue,
+                   Dialogs::Icon::Warning},
+                  &questions(), [this, nick](Dialogs::Answer answer) {
+                      // The box goes with the connection: an answer is this one's.
+                      m_asking = Asking::Nothing;
+                      if (answer != Dialogs::Answer::Continue) {
+                          endSession({StatusEvent::Kind::KeyChanged, nick});
+                          return;
+                      }
+                      qCDebug(lcSession) << "the user goes on with a changed key, not verified";
+                      m_session->checkPending = false;
+                      emit status({StatusEvent::Kind::EncryptedUnverified, m_session->safetyCode});
+                      m_outbox.checked();
+                      // What waited is shown now, in order, then what came meanwhile.
+                      scheduleDrain();
+                  });
 }
 
 // What the session's rules allow of a finding; the rest ends the connection

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <memory>
 #include <optional>
 
 class Clock;
@@ -59,6 +60,14 @@ public:
         Connected,   // the conversation is under way
         EndedByPeer, // the peer closed; the user has not yet pressed Disconnect
     };
+    // The question open, whose answer the conversation waits for. Nothing
+    // waits inside a call: the answer comes from the event loop, and the box
+    // closes unanswered when the connection ends.
+    enum class Asking {
+        Nothing,
+        AnotherNick, // the host has our nickname: which one now (received lines go on)
+        ChangedKey,  // the peer's key changed: go on or disconnect (what it sends waits)
+    };
     // A client that has not said "[JOIN] " this long after connecting is let go;
     // so is an encrypted host that has not said Hello this long after the handshake.
     static constexpr int GreetingTimeoutMs = 10000;
@@ -78,6 +87,7 @@ public:
 
     Role role() const { return m_role; }
     Phase phase() const { return m_phase; }
+    Asking asking() const { return m_asking; }
     // The role, only while idle.
     void setRole(Role role);
     // Starts listening (a host) or connecting to address (a client). Only while
@@ -271,7 +281,7 @@ private:
     void takeHello(const QByteArray& payload);
     void setPeerNick(const QString& nick);
     void checkPeer();
-    void askAboutChangedKey(quint64 connection);
+    void askAboutChangedKey();
     bool allowedInSession(Received& item);
     void setSecurity(Security security);
 
@@ -279,6 +289,10 @@ private:
     QString ownNick() const;
     void returnToIdle();
     void askForAnotherNick(const QString& rest);
+    // The asker of this connection's questions: its boxes close, and those
+    // still to open are dropped, when the connection ends (forgetQuestions).
+    QObject& questions();
+    void forgetQuestions();
 
     Stream& m_socket;
     Dialogs& m_dialogs;
@@ -293,7 +307,6 @@ private:
     std::deque<Received> m_backlog;
     std::optional<Showing> m_showing;
     bool m_readPending = false; // bytes came while the backlog was not empty
-    bool m_draining = false;
     // "[ERR_NICKINUSE] " boxes we may still open: one for each "[JOIN] " we sent.
     int m_nickAnswersDue = 0;
     // The peer's last chat message, which late bytes may continue.
@@ -308,6 +321,6 @@ private:
     Security m_security = Security::NotEncrypted;
     bool m_announceResume = true;
     bool m_announceCheck = true;
-    // Counts connections, so that a box queued for one never acts on the next.
-    quint64 m_connection = 0;
+    std::unique_ptr<QObject> m_questions;
+    Asking m_asking = Asking::Nothing;
 };

@@ -87,3 +87,7 @@ void Session::setEncryption(bool encrypt, bool encryptedOnly) {
     m_stream->SetEncrypt(encrypt);
     m_stream->SetEncryptedOnly(encryptedOnly);
 }
+
+QString Session::peerAddress() const {
+    return m_stream->RemoteHostIP();
+}

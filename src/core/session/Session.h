@@ -78,6 +78,9 @@ public:
     // encrypted clients.
     void setEncryption(bool encrypt, bool encryptedOnly);
 
+    // The address of the peer connected (or last connected).
+    QString peerAddress() const;
+
     // For the transfer window, tests and benchmarks.
     Stream& stream() { return *m_stream; }
     FileTransfer& transfer() { return m_transfer; }

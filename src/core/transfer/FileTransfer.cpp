@@ -76,38 +76,38 @@ void FileTransfer::restore(TransferPanel& fresh) {
 
 void FileTransfer::SendFile(const QString& FileName) {
     using namespace TransferText;
-    Dialogs& dialogs = m_context.dialogs;
     if (m_context.socket.State() != Stream::Connected) {
         qCDebug(lcTransfer, "send: not connected");
-        dialogs.messageBox(text(MustBeConnectedToSend), Dialogs::Buttons::Ok,
-                           Dialogs::Icon::Critical);
+        tell(text(MustBeConnectedToSend), Dialogs::Icon::Critical);
         return;
     }
     if (sending() != Sending::Idle) {
         qCDebug(lcTransfer, "send: an offer of ours is under way already");
-        dialogs.messageBox(text(sending() == Sending::Waiting ? OfferWaiting : StillSending),
-                           Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+        tell(text(sending() == Sending::Waiting ? OfferWaiting : StillSending));
         return;
     }
     if (incomingBlocksSending()) {
         qCDebug(lcTransfer, "send: the peer's offer is under way");
-        dialogs.messageBox(text(receiving() == Receiving::Asking ? AnswerFirst : StillReceiving),
-                           Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+        tell(text(receiving() == Receiving::Asking ? AnswerFirst : StillReceiving));
         return;
     }
+    if (m_outgoing.confirming())
+        return; // its box is open: one file is confirmed at a time
+    m_outgoing.prepare(FileName, [this](OutgoingTransfer::Offer offer) {
+        // While the box was open an offer may have come in, or the queue begun.
+        if (m_context.socket.State() != Stream::Connected || sending() != Sending::Idle)
+            return;
+        if (incomingBlocksSending()) {
+            qCDebug(lcTransfer, "send: the peer offered a file while ours was confirmed");
+            tell(text(AnswerFirst));
+            return;
+        }
+        m_outgoing.offer(std::move(offer));
+    });
+}
 
-    std::optional<OutgoingTransfer::Offer> offer = m_outgoing.prepare(FileName);
-    if (!offer)
-        return;
-    // While the box was open the connection may have ended, or an offer come in.
-    if (m_context.socket.State() != Stream::Connected || sending() != Sending::Idle)
-        return;
-    if (incomingBlocksSending()) {
-        qCDebug(lcTransfer, "send: the peer offered a file while ours was confirmed");
-        dialogs.messageBox(text(AnswerFirst), Dialogs::Buttons::Ok, Dialogs::Icon::Information);
-        return;
-    }
-    m_outgoing.offer(std::move(*offer));
+void FileTransfer::tell(const QString& text, Dialogs::Icon icon) {
+    m_context.dialogs.ask({text, Dialogs::Buttons::Ok, icon}, nullptr, {});
 }
 
 void FileTransfer::answerReceived(bool accepted) {
@@ -118,8 +118,7 @@ void FileTransfer::queueFiles(const QStringList& paths) {
     using namespace TransferText;
     if (m_context.socket.State() != Stream::Connected) {
         qCDebug(lcTransfer, "queue: not connected");
-        m_context.dialogs.messageBox(text(MustBeConnectedToSend), Dialogs::Buttons::Ok,
-                                     Dialogs::Icon::Critical);
+        tell(text(MustBeConnectedToSend), Dialogs::Icon::Critical);
         return;
     }
     // What ended before is cleared away when a new batch comes in, unless it
@@ -140,8 +139,7 @@ void FileTransfer::queueFiles(const QStringList& paths) {
     m_queueGoing = m_queue.current();
     qCDebug(lcTransfer, "queue: %d files, %d left out", int(m_queue.size()), int(problems.size()));
     if (!problems.isEmpty())
-        m_context.dialogs.messageBox(problems.join(QStringLiteral("\r\n")), Dialogs::Buttons::Ok,
-                                     Dialogs::Icon::Critical);
+        tell(problems.join(QStringLiteral("\r\n")), Dialogs::Icon::Critical);
     scheduleQueue();
 }
 

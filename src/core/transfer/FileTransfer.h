@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/Dialogs.h"
 #include "core/transfer/IncomingTransfer.h"
 #include "core/transfer/KeptParts.h"
 #include "core/transfer/OutgoingTransfer.h"
@@ -13,7 +14,6 @@
 #include <functional>
 
 class Clock;
-class Dialogs;
 class Channel;
 class Stream;
 class TransferPanel;
@@ -128,6 +128,8 @@ private:
     // While the peer's offer waits for the user's answer, or its file comes in,
     // nothing of ours may be offered.
     bool incomingBlocksSending() const;
+    // A box that only tells: nothing waits for it.
+    void tell(const QString& text, Dialogs::Icon icon = Dialogs::Icon::Information);
     // The next waiting file is offered once the current event handler returns.
     void scheduleQueue();
     void offerNext();

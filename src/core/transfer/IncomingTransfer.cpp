@@ -46,6 +46,22 @@ void IncomingTransfer::later(std::function<void()> step) {
     QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
 }
 
+QObject& IncomingTransfer::asker() {
+    if (!m_asker)
+        m_asker = std::make_unique<QObject>();
+    return *m_asker;
+}
+
+void IncomingTransfer::closeQuestion() {
+    m_asker.reset();
+    m_saveQuestion = SaveQuestion::None;
+}
+
+// A box that only tells: it waits for nothing.
+void IncomingTransfer::notify(const QString& text) {
+    m_context.dialogs.ask({text, Dialogs::Buttons::Ok, Dialogs::Icon::Critical}, nullptr, {});
+}
+
 void IncomingTransfer::offerReceived(const Protocol::Offer& offer) {
     if (!offer.valid()) {
         // A count that is no plain decimal number cannot be received safely.
@@ -78,7 +94,9 @@ void IncomingTransfer::offerReceived(const Protocol::Offer& offer) {
         m_found = m_context.kept->find(m_name, m_size, KeptParts::peerOf(m_context.peerKey()));
     qCDebug(lcTransfer, "receive: offer received, %lld bytes", qlonglong(m_size));
     emit offered(shownName(m_name), m_size);
-    later([this] { ask(); });
+    // Dropped, like the box, when the connection ends first.
+    QMetaObject::invokeMethod(
+        &asker(), [this] { ask(); }, Qt::QueuedConnection);
 }
 
 void IncomingTransfer::refuseUnasked(const Protocol::Offer& offer, const QString& why,
@@ -97,15 +115,16 @@ void IncomingTransfer::refuseUnasked(const Protocol::Offer& offer, const QString
 void IncomingTransfer::ask() {
     if (m_phase != Phase::Asking)
         return;
-    const bool kept = m_found.has_value();
-    const Dialogs::Answer answer =
-        kept
-            ? m_context.dialogs.messageBox(resumeQuestion(shownName(m_name), m_size, m_found->held),
-                                           Dialogs::Buttons::ContinueStartOverRefuse,
-                                           Dialogs::Icon::Information)
-            : m_context.dialogs.messageBox(offerQuestion(shownName(m_name), m_size),
-                                           Dialogs::Buttons::YesNo, Dialogs::Icon::Information);
-    // The connection may have ended while the question was open.
+    const Dialogs::Question question =
+        m_found ? Dialogs::Question{resumeQuestion(shownName(m_name), m_size, m_found->held),
+                                    Dialogs::Buttons::ContinueStartOverRefuse,
+                                    Dialogs::Icon::Information}
+                : Dialogs::Question{offerQuestion(shownName(m_name), m_size),
+                                    Dialogs::Buttons::YesNo, Dialogs::Icon::Information};
+    m_context.dialogs.ask(question, &asker(), [this](Dialogs::Answer answer) { answered(answer); });
+}
+
+void IncomingTransfer::answered(Dialogs::Answer answer) {
     if (m_phase != Phase::Asking)
         return;
     if (m_context.socket.State() != Stream::Connected) {
@@ -199,8 +218,7 @@ void IncomingTransfer::accept() {
             qCDebug(lcTransfer, "receive: no partial file could be made: %s",
                     qUtf8Printable(reason));
             refuse();
-            m_context.dialogs.messageBox(cannotStore(reason), Dialogs::Buttons::Ok,
-                                         Dialogs::Icon::Critical);
+            notify(cannotStore(reason));
             return;
         }
         m_file = std::move(file);
@@ -389,9 +407,7 @@ void IncomingTransfer::finish() {
         const QString why = cannotStore(m_writeError);
         drop();
         m_context.display.setStatus(why);
-        later([this, why] {
-            m_context.dialogs.messageBox(why, Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
-        });
+        later([this, why] { notify(why); });
         return;
     }
     qCDebug(lcTransfer, "receive: done, %lld bytes in %lld ms", qlonglong(m_size),
@@ -431,9 +447,7 @@ void IncomingTransfer::fileCheckReceived(const QByteArray& digest) {
         qCDebug(lcTransfer, "receive: the file's check does not match; not saved");
         const QString why = checkFailed(m_name);
         dropTelling(why);
-        later([this, why] {
-            m_context.dialogs.messageBox(why, Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
-        });
+        later([this, why] { notify(why); });
         return;
     }
     qCDebug(lcTransfer, "receive: the file's check matches");
@@ -446,42 +460,57 @@ void IncomingTransfer::fileCheckReceived(const QByteArray& digest) {
 void IncomingTransfer::save() {
     if (m_phase != Phase::Saving)
         return;
-    Dialogs& dialogs = m_context.dialogs;
     const QString proposed = QDir(m_context.saveFolder).filePath(safeFileName(m_name));
-    for (;;) {
-        const std::optional<QString> chosen = dialogs.saveFile(QString(), proposed);
-        if (!chosen) {
-            // Once the program ends, No would only ask for a place again: the
-            // file goes without it anyway.
-            if (dialogs.messageBox(text(DiscardQuestion), Dialogs::Buttons::YesNo,
-                                   Dialogs::Icon::Information,
-                                   Dialogs::Answer::Yes) == Dialogs::Answer::Yes) {
-                qCDebug(lcTransfer, "receive: the received file was discarded");
-                drop();
-                m_context.display.setStatus(text(Discarded));
-                takeHeld();
-                return;
-            }
-            continue;
-        }
-        QString problem;
-        const bool stored =
-            m_keptFile ? FileSave::storeFile(m_context.kept->partPath(*m_part), *chosen, &problem)
-                       : FileSave::storeTemporary(*m_file, *chosen, &problem);
-        if (stored) {
-            qCDebug(lcTransfer, "receive: saved, %lld bytes", qlonglong(m_size));
-            m_file.reset();
-            forgetKept();
-            m_phase = Phase::Idle;
-            m_context.sysMessage({StatusEvent::Kind::FileSaved, *chosen});
-            emit saved(*chosen);
-            takeHeld();
-            return;
-        }
-        qCDebug(lcTransfer, "receive: save failed: %s", qUtf8Printable(problem));
-        dialogs.messageBox(cannotSave(*chosen, problem), Dialogs::Buttons::Ok,
-                           Dialogs::Icon::Critical);
+    m_saveQuestion = SaveQuestion::Place;
+    m_context.dialogs.askSaveFile(QString(), proposed, &asker(),
+                                  [this](std::optional<QString> chosen) { placeChosen(chosen); });
+}
+
+void IncomingTransfer::placeChosen(const std::optional<QString>& chosen) {
+    m_saveQuestion = SaveQuestion::None;
+    if (m_phase != Phase::Saving)
+        return;
+    if (!chosen) {
+        // Once the program ends, No would only ask for a place again: the
+        // file goes without it anyway.
+        m_saveQuestion = SaveQuestion::Discard;
+        m_context.dialogs.ask({text(DiscardQuestion), Dialogs::Buttons::YesNo,
+                               Dialogs::Icon::Information, Dialogs::Answer::Yes},
+                              &asker(), [this](Dialogs::Answer answer) {
+                                  m_saveQuestion = SaveQuestion::None;
+                                  if (answer != Dialogs::Answer::Yes) {
+                                      save();
+                                      return;
+                                  }
+                                  qCDebug(lcTransfer, "receive: the received file was discarded");
+                                  drop();
+                                  m_context.display.setStatus(text(Discarded));
+                                  takeHeld();
+                              });
+        return;
     }
+    QString problem;
+    const bool stored =
+        m_keptFile ? FileSave::storeFile(m_context.kept->partPath(*m_part), *chosen, &problem)
+                   : FileSave::storeTemporary(*m_file, *chosen, &problem);
+    if (stored) {
+        qCDebug(lcTransfer, "receive: saved, %lld bytes", qlonglong(m_size));
+        m_file.reset();
+        forgetKept();
+        m_phase = Phase::Idle;
+        m_context.sysMessage({StatusEvent::Kind::FileSaved, *chosen});
+        emit saved(*chosen);
+        takeHeld();
+        return;
+    }
+    qCDebug(lcTransfer, "receive: save failed: %s", qUtf8Printable(problem));
+    m_saveQuestion = SaveQuestion::Failed;
+    m_context.dialogs.ask(
+        {cannotSave(*chosen, problem), Dialogs::Buttons::Ok, Dialogs::Icon::Critical}, &asker(),
+        [this](Dialogs::Answer) {
+            m_saveQuestion = SaveQuestion::None;
+            save(); // another place
+        });
 }
 
 void IncomingTransfer::takeHeld() {
@@ -516,6 +545,7 @@ void IncomingTransfer::connectionEnded() {
     switch (m_phase) {
     case Phase::Asking:
         qCDebug(lcTransfer, "receive: the connection ended before the offer was answered");
+        closeQuestion();
         m_phase = Phase::Idle;
         m_found.reset();
         break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/Dialogs.h"
 #include "core/transfer/FileHasher.h"
 #include "core/transfer/KeptParts.h"
 #include "core/transfer/ProgressThrottle.h"
@@ -16,7 +17,6 @@
 #include <optional>
 
 class Clock;
-class Dialogs;
 class Channel;
 class Stream;
 class TransferDisplay;
@@ -38,9 +38,15 @@ class TransferDisplay;
 class IncomingTransfer : public QObject {
     Q_OBJECT
 public:
+    // Asking: the offer's question is open (or about to open); the answer
+    // comes from the event loop, and the box closes when the connection ends.
     // Resuming: the answer asked to continue; the sender's Starting is due.
     // Checking: all bytes are in; the digests are being compared.
+    // Saving: the file is whole; the user is asked where it goes (saveQuestion).
     enum class Phase { Idle, Asking, Resuming, Receiving, Checking, Saving };
+    // While saving, the box open: the place, whether to discard the file
+    // (the place box cancelled), or why it could not be saved there.
+    enum class SaveQuestion { None, Place, Discard, Failed };
     // How a refusal the user was not asked about is sent.
     enum class Reply { InTurn, AtOnce };
 
@@ -86,6 +92,7 @@ public:
     void connectionEnded();
 
     Phase phase() const { return m_phase; }
+    SaveQuestion saveQuestion() const { return m_saveQuestion; }
     // The id of the kept part this receive writes; empty when none.
     QString keptPartInUse() const { return m_part ? m_part->id : QString(); }
     QString name() const { return m_name; }
@@ -112,6 +119,12 @@ signals:
 private:
     Features agreed() const;
     void ask();
+    void answered(Dialogs::Answer answer);
+    void placeChosen(const std::optional<QString>& chosen);
+    // The asker of the boxes open now; closeQuestion closes them unanswered.
+    QObject& asker();
+    void closeQuestion();
+    void notify(const QString& text);
     void continueKept();
     bool openKept(bool fresh);
     // The file's data is counted from offset from; answer (our yes, when
@@ -153,4 +166,7 @@ private:
     QString m_writeError; // why the partial file could not be written
     ProgressThrottle m_progress;
     std::optional<Protocol::Offer> m_held;
+    SaveQuestion m_saveQuestion = SaveQuestion::None;
+    // Last: it goes first, closing its boxes before what they would answer to.
+    std::unique_ptr<QObject> m_asker;
 };

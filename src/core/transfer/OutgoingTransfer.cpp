@@ -72,20 +72,18 @@ std::optional<OutgoingTransfer::Offer> OutgoingTransfer::open(const QString& pat
     return Offer{std::move(file), path, ExtractFileName(path), size};
 }
 
-std::optional<OutgoingTransfer::Offer> OutgoingTransfer::prepare(const QString& path) {
+void OutgoingTransfer::prepare(const QString& path, std::function<void(Offer)> confirmed) {
     Dialogs& dialogs = m_context.dialogs;
     TransferDisplay& display = m_context.display;
     QString problem;
     std::optional<Offer> opened = open(path, &problem);
     if (!opened) {
         qCDebug(lcTransfer, "send: the file cannot be offered: %s", qUtf8Printable(problem));
-        dialogs.messageBox(cannotOpen(path, problem), Dialogs::Buttons::Ok,
-                           Dialogs::Icon::Critical);
-        return std::nullopt;
+        dialogs.ask({cannotOpen(path, problem), Dialogs::Buttons::Ok, Dialogs::Icon::Critical},
+                    nullptr, {});
+        return;
     }
-    std::unique_ptr<QFile> file = std::move(opened->file);
-
-    const qint64 size = file->size();
+    const qint64 size = opened->file->size();
     display.setMaximum(size);
     display.setStatus(text(Reading));
     display.repaintNow();
@@ -93,13 +91,23 @@ std::optional<OutgoingTransfer::Offer> OutgoingTransfer::prepare(const QString& 
     display.setStatus(text(Initiating));
     m_outcome = Outcome::None;
 
-    const QString name = opened->name;
-    if (dialogs.messageBox(confirmSend(name, size), Dialogs::Buttons::YesNo,
-                           Dialogs::Icon::Information) != Dialogs::Answer::Yes) {
-        qCDebug(lcTransfer, "send: not confirmed");
-        return std::nullopt;
-    }
-    return Offer{std::move(file), path, name, size};
+    auto offer = std::make_shared<Offer>(std::move(*opened));
+    m_confirming = std::make_unique<QObject>();
+    dialogs.ask(
+        {confirmSend(offer->name, size), Dialogs::Buttons::YesNo, Dialogs::Icon::Information},
+        m_confirming.get(), [this, offer, confirmed](Dialogs::Answer answer) {
+            // The box is answered: its asker goes once this returns.
+            m_confirming.release()->deleteLater();
+            if (answer != Dialogs::Answer::Yes) {
+                qCDebug(lcTransfer, "send: not confirmed");
+                return;
+            }
+            confirmed(std::move(*offer));
+        });
+}
+
+void OutgoingTransfer::closeConfirmation() {
+    m_confirming.reset();
 }
 
 void OutgoingTransfer::offer(Offer offer) {
@@ -134,8 +142,8 @@ void OutgoingTransfer::answerReceived(bool accepted) {
         m_context.channel.release();
         if (!m_queued)
             later([this] {
-                m_context.dialogs.messageBox(text(Refused), Dialogs::Buttons::Ok,
-                                             Dialogs::Icon::Information);
+                m_context.dialogs.ask(
+                    {text(Refused), Dialogs::Buttons::Ok, Dialogs::Icon::Information}, nullptr, {});
             });
         emit ended(m_outcome);
         return;
@@ -343,6 +351,8 @@ void OutgoingTransfer::stop() {
 }
 
 void OutgoingTransfer::connectionEnded() {
+    // Nothing can be sent now: the confirmation closes unanswered.
+    closeConfirmation();
     if (m_phase == Phase::Streaming) {
         qCDebug(lcTransfer, "send: interrupted after %lld of %lld bytes: the connection ended",
                 qlonglong(bytesSent()), qlonglong(m_size));

@@ -65,10 +65,13 @@ public:
     explicit OutgoingTransfer(Context context, QObject* parent = nullptr);
     ~OutgoingTransfer() override;
 
-    // Opens the file at path and asks the user to confirm sending it; a file
-    // that cannot be offered is told in an error box. Returns the offer to make,
-    // or nothing.
-    std::optional<Offer> prepare(const QString& path);
+    // Opens the file at path and asks the user to confirm sending it
+    // (confirming() meanwhile); a file that cannot be offered is told in an
+    // error box. confirmed runs with the offer to make once the user says
+    // yes, from the event loop; never after a no, nor once the connection has
+    // ended (the box closes then).
+    void prepare(const QString& path, std::function<void(Offer)> confirmed);
+    bool confirming() const { return m_confirming != nullptr; }
     // Opens the file at path to offer it, with no box and no question; nothing,
     // with the reason, when it cannot be offered (a folder, a missing file...).
     static std::optional<Offer> open(const QString& path, QString* error = nullptr);
@@ -121,6 +124,7 @@ private:
     void continueFrom(qint64 from);
     void onDigest(quint64 token, const QByteArray& digest, const QString& error);
     void unreadable(const QString& reason);
+    void closeConfirmation();
 
     Context m_context;
     Phase m_phase = Phase::Idle;
@@ -142,4 +146,7 @@ private:
     qint64 m_heldOffset = 0;
     quint64 m_fileToken = 0;  // the whole file's digest, asked
     bool m_checkSent = false; // the FileCheck frame is out
+    // The asker of the send confirmation while it is open; last, so that the
+    // box goes first.
+    std::unique_ptr<QObject> m_confirming;
 };

@@ -9,6 +9,12 @@ class QtDialogs final : public Dialogs {
 public:
     Answer messageBox(const QString& text, Buttons buttons, Icon icon,
                       Answer ending = Answer::No) override;
+    // Non-blocking: each box opens with open(), never exec().
+    void ask(const Question& question, QObject* asker, Answered answered) override;
+    void askText(const QString& prompt, const QString& title, QObject* asker,
+                 Chosen answered) override;
+    void askSaveFile(const QString& filter, const QString& proposedPath, QObject* asker,
+                     Chosen answered) override;
     std::optional<QString> inputBox(const QString& prompt, const QString& title,
                                     const QString& defaultText) override;
     std::optional<QString> openFile(const QString& filter, const QString& startPath) override;

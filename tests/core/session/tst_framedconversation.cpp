@@ -109,6 +109,8 @@ private slots:
     void peerChecked_data();
     void peerChecked();
     void heldWhileAskedThenShownInOrder();
+    void questionAnsweredLater_data();
+    void questionAnsweredLater();
     void markedKeyIsVerifiedNextTime();
     void otherNickname_data();
     void otherNickname();
@@ -285,6 +287,73 @@ void TestFramedConversation::heldWhileAskedThenShownInOrder() {
                        Protocol::join(QStringLiteral("Ann")),
                        Protocol::message(QStringLiteral("Ann"), QStringLiteral("typed meanwhile")),
                    }));
+}
+
+// The questions never wait inside a call: the box stays open while the event
+// loop runs, its answer acts when it comes, and a box of a connection that
+// ends first is closed and never answered.
+void TestFramedConversation::questionAnsweredLater_data() {
+    QTest::addColumn<bool>("changedKey"); // else our nickname is in use at the host
+    QTest::addColumn<int>("end");         // 0: answered; 1: the peer closes; 2: we say goodbye
+
+    QTest::newRow("changed key, answered") << true << 0;
+    QTest::newRow("changed key, program ends") << true << 2;
+    QTest::newRow("nickname, answered") << false << 0;
+    QTest::newRow("nickname, peer closes") << false << 1;
+    QTest::newRow("nickname, program ends") << false << 2;
+}
+
+void TestFramedConversation::questionAnsweredLater() {
+    QFETCH(bool, changedKey);
+    QFETCH(int, end);
+    Us us;
+    us.dialogs.answerLater = true;
+    if (changedKey)
+        QVERIFY(us.verified.mark(QStringLiteral("Bob"), kEveKey));
+    us.connectTo(kBobKey);
+    us.stream.receive(Framed::hello(QStringLiteral("Bob")) +
+                      (changedKey ? QByteArray() : Framed::message(Protocol::errNickInUse())) +
+                      chat(QStringLiteral("Bob"), QStringLiteral("one")));
+    const auto asked =
+        changedKey ? Conversation::Asking::ChangedKey : Conversation::Asking::AnotherNick;
+    QTRY_COMPARE(us.conversation.asking(), asked);
+    if (!changedKey) // what came behind a changed key waits
+        QVERIFY(us.settled());
+    QCOMPARE(us.dialogs.openCount(), 1);
+    // Lines go on behind the nickname's question, and wait behind the key's.
+    QCOMPARE(us.chats, changedKey ? QStringList() : QStringList{QStringLiteral("Bob|one")});
+    us.stream.takeSent();
+
+    if (end == 0) {
+        us.dialogs.messageAnswers << Dialogs::Answer::Continue;
+        us.dialogs.inputAnswers << QStringLiteral("Ann2");
+        QVERIFY(us.dialogs.answerOpen());
+        QCOMPARE(us.conversation.asking(), Conversation::Asking::Nothing);
+        QVERIFY(us.settled());
+        QCOMPARE(us.chats, QStringList{QStringLiteral("Bob|one")});
+        QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
+        if (!changedKey)
+            QCOMPARE(Framed::messages(Framed::read(us.stream.takeSent())),
+                     QList<QByteArray>{Protocol::join(QStringLiteral("Ann2"))});
+        return;
+    }
+    if (end == 1)
+        us.stream.closeByPeer();
+    else
+        us.conversation.goodbye();
+    QTRY_COMPARE(us.dialogs.openCount(), 0);
+    QCOMPARE(us.conversation.asking(), Conversation::Asking::Nothing);
+    QVERIFY(!us.conversation.isConnected());
+    // Nothing is left to answer, and nothing more is sent but the goodbye.
+    us.dialogs.messageAnswers << Dialogs::Answer::Continue;
+    us.dialogs.inputAnswers << QStringLiteral("Ann2");
+    QVERIFY(!us.dialogs.answerOpen());
+    QCoreApplication::processEvents();
+    QVERIFY(!Framed::messages(Framed::read(us.stream.sent()))
+                 .contains(Protocol::join(QStringLiteral("Ann2"))));
+    QCOMPARE(us.dialogs.count(FakeDialogs::Asked::Kind::Message) +
+                 us.dialogs.count(FakeDialogs::Asked::Kind::Input),
+             1);
 }
 
 void TestFramedConversation::markedKeyIsVerifiedNextTime() {

@@ -206,6 +206,8 @@ private slots:
 
     // Receiving
     void offerIsAskedThenAccepted();
+    void questionsAnsweredLater_data();
+    void questionsAnsweredLater();
     void statusLinesAsBytesArrive();
     void firstChunkInTheSameTick();
     void repaintsAreThrottled();
@@ -1132,6 +1134,88 @@ void TestFileTransfer::queueWaitsForThePeersOffer() {
     const QByteArray expected =
         Protocol::sendFileNo() + Protocol::sendFile(3, QStringLiteral("q0"));
     QCOMPARE(rig.peerReads(expected.size()), expected);
+}
+
+void TestFileTransfer::questionsAnsweredLater_data() {
+    QTest::addColumn<int>("question"); // 0: a file offered; 1: ours to confirm; 2: where to save
+    QTest::addColumn<bool>("connectionEnds"); // before the answer
+    QTest::addColumn<bool>("staysOpen");      // the box outlives the connection
+
+    QTest::newRow("offer, answered") << 0 << false << true;
+    QTest::newRow("offer, connection ends") << 0 << true << false;
+    QTest::newRow("confirmation, answered") << 1 << false << true;
+    QTest::newRow("confirmation, connection ends") << 1 << true << false;
+    QTest::newRow("save, answered") << 2 << false << true;
+    // The file is whole: it is still saved where the user says.
+    QTest::newRow("save, connection ends") << 2 << true << true;
+}
+
+// Every question is answered from the event loop, after the call that asked
+// it has returned; the answer acts then, and a box whose question the end of
+// the connection settles is closed without one.
+void TestFileTransfer::questionsAnsweredLater() {
+    QFETCH(int, question);
+    QFETCH(bool, connectionEnds);
+    QFETCH(bool, staysOpen);
+    Rig rig;
+    QVERIFY(rig.connectPeer());
+    const QString saveTo = rig.saveDir.filePath(QStringLiteral("saved.txt"));
+    if (question == 2) {
+        rig.offer("3_a.txt", Answer::Yes);
+        QTRY_VERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+        QCOMPARE(rig.peerReads(Protocol::sendFileYes().size()), Protocol::sendFileYes());
+        rig.peerGot.clear();
+        rig.dialogs.answerLater = true;
+        rig.transfer->fileDataReceived("abc");
+        QCOMPARE(rig.dialogs.count(Kind::Save), 0); // asked once the handler has returned
+    }
+    rig.dialogs.answerLater = true;
+    QString own;
+    if (question == 0)
+        rig.transfer->offerReceived(Protocol::readSendFile("5_b.txt"));
+    if (question == 1) {
+        QVERIFY(rig.offerOwn(QStringLiteral("own.txt"), "12345", &own));
+        rig.dialogs.messageAnswers.clear();
+    }
+    QTRY_COMPARE(rig.dialogs.openCount(), 1);
+    // The box is open and the event loop runs: nothing is answered yet.
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.peer.bytesAvailable(), 0);
+    QVERIFY(rig.transfer->receiving() == (question == 0   ? FileTransfer::Receiving::Asking
+                                          : question == 2 ? FileTransfer::Receiving::Saving
+                                                          : FileTransfer::Receiving::Idle));
+    if (connectionEnds) {
+        rig.peer.abort();
+        QTRY_VERIFY(rig.socket.State() != StreamSocket::Connected);
+        rig.transfer->connectionEnded();
+    }
+    QCOMPARE(rig.dialogs.openCount(), staysOpen ? 1 : 0);
+    rig.dialogs.messageAnswers << Answer::Yes;
+    rig.dialogs.saveAnswers << saveTo;
+    QCOMPARE(rig.dialogs.answerOpen(), staysOpen);
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.dialogs.openCount(), 0);
+    if (connectionEnds && !staysOpen) {
+        QVERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Idle);
+        QVERIFY(rig.transfer->sending() == FileTransfer::Sending::Idle);
+        return;
+    }
+    switch (question) {
+    case 0:
+        QCOMPARE(rig.peerReads(Protocol::sendFileYes().size()), Protocol::sendFileYes());
+        QVERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Receiving);
+        break;
+    case 1: {
+        const QByteArray offer = Protocol::sendFile(5, QStringLiteral("own.txt"));
+        QCOMPARE(rig.peerReads(offer.size()), offer);
+        QVERIFY(rig.transfer->sending() == FileTransfer::Sending::Waiting);
+        break;
+    }
+    default:
+        QCOMPARE(readFile(saveTo), QByteArray("abc"));
+        QVERIFY(rig.transfer->receiving() == FileTransfer::Receiving::Idle);
+        break;
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFileTransfer)

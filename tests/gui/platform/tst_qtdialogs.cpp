@@ -6,11 +6,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -108,6 +112,10 @@ private slots:
     void warningDefaultsToDisconnect();
     void keptPartQuestionDefaultsToContinue_data();
     void keptPartQuestionDefaultsToContinue();
+    void askedWithoutWaiting_data();
+    void askedWithoutWaiting();
+    void askedTextWithoutWaiting();
+    void askedBoxGoneWithItsWindowIsCancelled();
 };
 
 // Texts as a peer could send them: none may be read as markup or shortcut keys.
@@ -230,6 +238,108 @@ void TestQtDialogs::keptPartQuestionDefaultsToContinue() {
     QCOMPARE(buttons.texts, (QStringList{QStringLiteral("Continue"), QStringLiteral("Refuse"),
                                          QStringLiteral("Start over")}));
     QCOMPARE(buttons.icon, QMessageBox::Information);
+}
+
+// The asking form: the call returns with the box open, the answer comes from
+// the event loop as the blocking box would give it, and a box whose asker
+// goes closes without one.
+void TestQtDialogs::askedWithoutWaiting_data() {
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<QString>("press"); // a button's text, a key, "close"; empty: the asker goes
+    QTest::addColumn<int>("answer");    // -1: none
+    const int disconnect = int(Dialogs::Buttons::DisconnectContinue);
+    const int kept = int(Dialogs::Buttons::ContinueStartOverRefuse);
+    const int yesNo = int(Dialogs::Buttons::YesNo);
+    QTest::newRow("key, Continue") << disconnect << "Continue" << int(Answer::Continue);
+    QTest::newRow("key, Enter") << disconnect << "Enter" << int(Answer::Disconnect);
+    QTest::newRow("key, Escape") << disconnect << "Escape" << int(Answer::Disconnect);
+    QTest::newRow("key, asker goes") << disconnect << "" << -1;
+    QTest::newRow("kept, Start over") << kept << "Start over" << int(Answer::StartOver);
+    QTest::newRow("kept, Enter") << kept << "Enter" << int(Answer::Continue);
+    QTest::newRow("kept, closed") << kept << "close" << int(Answer::Refuse);
+    QTest::newRow("offer, &Yes") << yesNo << "&Yes" << int(Answer::Yes);
+    QTest::newRow("offer, Escape") << yesNo << "Escape" << int(Answer::No);
+    QTest::newRow("offer, asker goes") << yesNo << "" << -1;
+    QTest::newRow("notice, Enter") << int(Dialogs::Buttons::Ok) << "Enter" << int(Answer::Ok);
+}
+
+void TestQtDialogs::askedWithoutWaiting() {
+    QFETCH(int, buttons);
+    QFETCH(QString, press);
+    QFETCH(int, answer);
+    QtDialogs dialogs;
+    auto asker = std::make_unique<QObject>();
+    int answered = -1;
+    int answers = 0;
+    const QString text = QStringLiteral("<i>Bob</i> asks");
+    dialogs.ask({text, Dialogs::Buttons(buttons), Dialogs::Icon::Warning}, asker.get(),
+                [&](Answer given) {
+                    answered = int(given);
+                    ++answers;
+                });
+    QCOMPARE(answers, 0); // returned with the box open
+    QTRY_VERIFY(qobject_cast<QMessageBox*>(QApplication::activeModalWidget()));
+    QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QCOMPARE(box->text(), text);
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+    if (press.isEmpty()) {
+        asker.reset();
+    } else {
+        ButtonsSeen seen;
+        readAndPress(*box, press, seen);
+    }
+    QTRY_VERIFY(!box); // gone, answered or not
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(answers, answer < 0 ? 0 : 1);
+    QCOMPARE(answered, answer);
+}
+
+void TestQtDialogs::askedTextWithoutWaiting() {
+    QtDialogs dialogs;
+    QObject asker;
+    std::optional<QString> typed;
+    int answers = 0;
+    const auto ask = [&] {
+        dialogs.askText(QStringLiteral("Another nickname:"), QStringLiteral("In use"), &asker,
+                        [&](std::optional<QString> text) {
+                            typed = std::move(text);
+                            ++answers;
+                        });
+    };
+    ask();
+    QCOMPARE(answers, 0);
+    QTRY_VERIFY(qobject_cast<QDialog*>(QApplication::activeModalWidget()));
+    type(*qobject_cast<QDialog*>(QApplication::activeModalWidget()), QStringLiteral("Ann2"));
+    QTRY_COMPARE(answers, 1);
+    QCOMPARE(typed, std::optional<QString>(QStringLiteral("Ann2")));
+
+    ask();
+    QTRY_VERIFY(qobject_cast<QDialog*>(QApplication::activeModalWidget()));
+    qobject_cast<QDialog*>(QApplication::activeModalWidget())->reject();
+    QTRY_COMPARE(answers, 2);
+    QCOMPARE(typed, std::nullopt);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+}
+
+// The window a box belongs to goes while the box is open: the question is
+// answered as cancelled, once, rather than waiting for ever.
+void TestQtDialogs::askedBoxGoneWithItsWindowIsCancelled() {
+    QtDialogs dialogs;
+    QObject asker;
+    auto window = std::make_unique<QWidget>();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QTRY_COMPARE(QApplication::activeWindow(), window.get());
+    QList<int> answers;
+    dialogs.ask(
+        {QStringLiteral("Recieve this file?"), Dialogs::Buttons::YesNo, Dialogs::Icon::Information},
+        &asker, [&](Answer given) { answers << int(given); });
+    QTRY_VERIFY(QApplication::activeModalWidget());
+    QCOMPARE(QApplication::activeModalWidget()->parentWidget(), window.get());
+    window.reset();
+    QVERIFY(!QApplication::activeModalWidget());
+    QTRY_COMPARE(answers, QList<int>{int(Answer::No)});
 }
 
 QTEST_MAIN(TestQtDialogs)
