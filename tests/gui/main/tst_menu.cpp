@@ -627,12 +627,25 @@ void TestMenu::tabOrderFollowsLayout() {
                            "cmdConnect",        "lblSecurity"};
     QCOMPARE(tabOrder(side.find<QWidget>("rtbChat")), main);
     frmConfig& options = side.config->touch();
-    const QStringList config{"txtNick",        "txtEmail",         "txtIP",
-                             "chkAnnounce",    "chkEncryptedOnly", "lblChangeBackColor",
-                             "chkMsgAlert",    "txtAlertSound",    "cmdChangeSound",
-                             "chkTTS",         "cmdTry",           "cmbVoices",
-                             "hsSpeed",        "cmbOutput",        "chkSayWho",
-                             "chkStatusLines", "chkSystemSpeech",  "cmdSave",
+    const QStringList config{"txtNick",
+                             "txtEmail",
+                             "txtIP",
+                             "chkAnnounce",
+                             "chkOpenPort",
+                             "chkEncryptedOnly",
+                             "lblChangeBackColor",
+                             "chkMsgAlert",
+                             "txtAlertSound",
+                             "cmdChangeSound",
+                             "chkTTS",
+                             "cmdTry",
+                             "cmbVoices",
+                             "hsSpeed",
+                             "cmbOutput",
+                             "chkSayWho",
+                             "chkStatusLines",
+                             "chkSystemSpeech",
+                             "cmdSave",
                              "cmdCancel"};
     QCOMPARE(tabOrder(options.findChild<QWidget*>("txtNick")), config);
     frmFileTransfer* transfer = side.openTransferWindow();
