@@ -139,7 +139,9 @@ public:
         QFile ini(QDir(m_home).filePath(QStringLiteral("Settings.ini")));
         if (ini.open(QIODevice::WriteOnly))
             ini.write("[KorvelChat]\r\nNickName=" + nick.toUtf8() +
-                      "\r\nEncrypt=" + (encrypted() ? "1" : "0") + "\r\n");
+                      "\r\nEncrypt=" + (encrypted() ? "1" : "0") +
+                      // A benchmark never asks the machine's router for a port.
+                      "\r\nOpenPort=0\r\n");
         ini.close();
         m_app = std::make_unique<KorvelApp>(m_home, m_home, port,
                                             KorvelApp::Seams{&dialogs, &m_speech});

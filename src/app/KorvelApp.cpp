@@ -93,6 +93,8 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
           [this] { return m_speechd.reachable(); }),
       m_speech(seams.speech ? *seams.speech : m_chosenSpeech),
       m_discovery(seams.discovery ? *seams.discovery : m_avahi),
+      m_router(seams.portMapper ? nullptr : std::make_unique<RouterPortMapper>()),
+      m_portMapper(seams.portMapper ? *seams.portMapper : *m_router),
       m_options(Options::load(SettingsFile::pathIn(m_settingsFolder))), m_keys(m_settingsFolder),
       m_kept(QDir(m_settingsFolder).filePath(QString::fromLatin1(KeptFolder))) {
     keepFreedMemory();
@@ -133,6 +135,7 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
         if (m_session->role() == Session::Role::Client)
             m_hosts.connectedTo(m_session->peerAddress());
     });
+    m_portOpener = std::make_unique<PortOpener>(*m_session, m_portMapper, m_options);
     m_announcer = std::make_unique<Announcer>(m_discovery, *m_session, m_options, port,
                                               QString::fromLatin1(KorvelVersion),
                                               [this] { return m_keys.hasIdentity(); });
@@ -142,6 +145,7 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
     context.alertSound = &m_alertSound;
     context.notifier = &m_notifier;
     context.hosts = &m_hosts;
+    context.ports = m_portOpener.get();
     context.screenReaderRunning = [this] {
         return m_screenReader.running();
     };

@@ -8,6 +8,7 @@
 #include "core/platform/Identity.h"
 #include "core/platform/TerminationSignals.h"
 #include "core/session/Conversation.h"
+#include "core/session/PortOpener.h"
 #include "core/session/Session.h"
 #include "core/session/SessionKeys.h"
 #include "core/settings/Options.h"
@@ -19,6 +20,7 @@
 #include "gui/platform/QtDialogs.h"
 #include "gui/settings/ConfigHolder.h"
 #include "gui/transfer/TransferHolder.h"
+#include "router/RouterPortMapper.h"
 #include "speech/EspeakSpeech.h"
 #include "speech/SpeechdSpeech.h"
 
@@ -39,6 +41,8 @@ struct AppSeams {
     SpeechEngine* speech = nullptr;
     // Finds hosts and announces this one on the local network (Avahi).
     ServiceDiscovery* discovery = nullptr;
+    // Opens the listening port on the home router (NAT-PMP, UPnP IGD).
+    PortMapper* portMapper = nullptr;
 };
 
 // The application object: owns the seams and the windows and hands out
@@ -67,6 +71,7 @@ public:
     ConfigHolder& config() { return *m_config; }
     LiveOptions& options() { return m_options; }
     HostList& hosts() { return m_hosts; }
+    PortOpener& portOpener() { return *m_portOpener; }
     Session& session() { return *m_session; }
     // This copy's identity and the keys its user verified, read by start().
     SessionKeys& keys() { return m_keys; }
@@ -116,6 +121,11 @@ private:
     ScreenReaderStatus m_screenReader;
     AvahiDiscovery m_avahi;
     ServiceDiscovery& m_discovery;
+    // Outlives the session and what opens the port through it; its
+    // destructor removes a mapping still open, so an ending by a signal
+    // (which comes through the normal quit) leaves none behind.
+    std::unique_ptr<RouterPortMapper> m_router; // none when the caller gives its own
+    PortMapper& m_portMapper;
     HostList m_hosts;
     LiveOptions m_options;
     SessionKeys m_keys; // outlives the session, which reads the verified peers
@@ -124,6 +134,8 @@ private:
     std::unique_ptr<TransferHolder> m_transfers;
     // The windows go before the session they show.
     std::unique_ptr<Session> m_session;
+    // Opens the port while the session listens; goes before it.
+    std::unique_ptr<PortOpener> m_portOpener;
     // Announces the session while it listens; goes before it.
     std::unique_ptr<Announcer> m_announcer;
     std::unique_ptr<frmMain> m_main;

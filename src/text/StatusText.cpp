@@ -1,6 +1,8 @@
 #include "text/StatusText.h"
 
+#include "core/platform/PortMappingText.h"
 #include "core/wire/PeerText.h"
+#include "core/wire/PortStatus.h"
 
 namespace StatusText {
 
@@ -170,6 +172,12 @@ QString line(const StatusEvent& event) {
         return QStringLiteral("\r\n*** Saved the received file as %1").arg(event.text);
     case Kind::NotReadAloud:
         return notReadAloud(event.number);
+    case Kind::PortOpened:
+    case Kind::PortTakenOpenedNext:
+    case Kind::PortUnreachable:
+    case Kind::PortNoRouter:
+    case Kind::PortRefused:
+        return QStringLiteral("\r\n") + portMappingText(PortStatus::mapping(event));
     }
     return {};
 }
@@ -182,6 +190,8 @@ quint32 color(const StatusEvent& event) {
     case Kind::Encrypted:
     case Kind::EncryptedVerified:
     case Kind::FileSaved:
+    case Kind::PortOpened:
+    case Kind::PortTakenOpenedNext:
         return Green;
     default:
         return Red;

@@ -15,7 +15,7 @@ quint32 color(const StatusEvent& event);
 
 // Connection states and failures.
 inline constexpr quint32 Red = 0x0000FF;
-// The peer's presence: joins and leaves, and a transfer's success.
+// The peer's presence: joins and leaves; a transfer's success, a port opened.
 inline constexpr quint32 Green = 0x00B50F; // red 15, green 181, blue 0
 
 inline constexpr char Waiting[] = "\r\n*** Waiting for connection...";

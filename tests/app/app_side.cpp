@@ -3,8 +3,11 @@
 // the client to 127.0.0.1 on PORT, and says on its standard output, one line
 // each, which boxes open: "box message", "box save", "box input", "box other".
 //
-//   korvel_app_side PORT SETTINGS_FOLDER [yes] [transfer-window] [hold]
+//   korvel_app_side PORT SETTINGS_FOLDER [yes] [transfer-window] [hold] [host]
 //
+// With "host", it listens on PORT instead, as a host, and says "listening"
+// once it does (it then asks the home router to open the port, as the
+// options say).
 // A message box's text follows its line as "text ...". With "hold", the copy
 // says "holding" once its application object is made and then waits, before
 // start() and before any event loop, until its standard input ends.
@@ -89,6 +92,15 @@ int main(int argc, char* argv[]) {
     frmMain& window = korvel.mainWindow();
     if (options.contains(QStringLiteral("transfer-window")))
         window.findChild<QAction*>(QStringLiteral("itmFileTransfer"))->trigger();
+    if (options.contains(QStringLiteral("host"))) {
+        window.findChild<QRadioButton*>(QStringLiteral("optServerClient_0"))->click();
+        QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("cmdConnect")), Qt::LeftButton);
+        if (korvel.session().phase() == Session::Phase::Listening) {
+            std::printf("listening\n");
+            std::fflush(stdout);
+        }
+        return QApplication::exec();
+    }
     window.findChild<QRadioButton*>(QStringLiteral("optServerClient_1"))->click();
     window.findChild<QComboBox*>(QStringLiteral("txtIP"))->setEditText(QStringLiteral("127.0.0.1"));
     QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("cmdConnect")), Qt::LeftButton);

@@ -37,6 +37,7 @@
 #include "gui/main/frmMain.h"
 #include "gui/transfer/frmFileTransfer.h"
 #include "support/FakeDiscovery.h"
+#include "support/FakePortMapper.h"
 #include "text/StatusText.h"
 
 #include <QAbstractEventDispatcher>
@@ -140,6 +141,7 @@ struct Copy {
     ScriptedDialogs dialogs;
     SilentSpeechEngine speech;
     FakeDiscovery discovery;
+    FakePortMapper router; // no router is ever asked
     StatusWatcher statuses;
     std::optional<KorvelApp> app;
     // What the lines above are told through; it goes before the application.
@@ -147,7 +149,7 @@ struct Copy {
 
     explicit Copy(const QString& settings, quint16 port) {
         app.emplace(QApplication::applicationDirPath(), settings, port,
-                    KorvelApp::Seams{&dialogs, &speech, &discovery});
+                    KorvelApp::Seams{&dialogs, &speech, &discovery, &router});
         Session& session = app->session();
         QObject::connect(&session, &Session::status, &watch, [](const StatusEvent& event) {
             say(QStringLiteral("status ") + StatusText::line(event));

@@ -10,6 +10,7 @@
 #include "gui/main/frmMain.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeDiscovery.h"
+#include "support/FakePortMapper.h"
 #include "support/RecordingSpeech.h"
 #include "support/TestFiles.h"
 
@@ -35,6 +36,7 @@ struct AppCopy {
     FakeDialogs dialogs;
     RecordingSpeech speech;
     FakeDiscovery discovery;
+    FakePortMapper router; // no router is ever asked
     std::unique_ptr<KorvelApp> app;
 
     explicit AppCopy(const QByteArray& nick) {
@@ -44,7 +46,7 @@ struct AppCopy {
     QString identityPath() const { return dir.filePath(QLatin1StringView(Identity::FileName)); }
     void start(quint16 port = 0) {
         app = std::make_unique<KorvelApp>(dir.path(), dir.path(), port,
-                                          AppSeams{&dialogs, &speech, &discovery});
+                                          AppSeams{&dialogs, &speech, &discovery, &router});
         app->start();
     }
     QString transcript() const {

@@ -6,14 +6,19 @@
 // exit and after SIGTERM; that the machine outside reaches the listener at
 // home through the router's own outside address; that a taken port leads to
 // another one that works; that a router with a private outside address and
-// no router at all are told as such, without holding up the caller. Needs
+// no router at all are told as such, without holding up the caller; and that
+// the program itself (korvel_app_side), hosting, opens the port while it
+// listens and leaves no rule behind after SIGTERM. Needs
 // root, nftables and miniupnpd-nftables; skipped, saying why, without them.
 
 #include <QByteArray>
+#include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <signal.h>
@@ -165,6 +170,7 @@ private slots:
     void renewed();
     void privateOutside();
     void noRouter();
+    void programHostsOpenAndEndsClosed();
 
 private:
     QString rules() { return runScript(QStringLiteral("home_router_rules"), {m_prefix}).out; }
@@ -338,6 +344,43 @@ void TestHomeRouter::noRouter() {
     QVERIFY2(side.indexOf("opened") >= 0 && side.indexOf("pong") >= 0 &&
                  side.indexOf("pong") < side.indexOf("outcome "),
              side.all().constData());
+}
+
+// The program, as main() runs it, hosting at home with the options as a first
+// start leaves them: the port is open on the router while it listens, and the
+// rule is gone once a SIGTERM has ended it.
+void TestHomeRouter::programHostsOpenAndEndsClosed() {
+    QString why;
+    QVERIFY2(daemon("public", &why), qPrintable(why));
+    QTemporaryDir profile;
+    QVERIFY(profile.isValid());
+    QFile ini(profile.filePath(QStringLiteral("Settings.ini")));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[KorvelChat]\r\nNickName=Ann\r\n"); // OpenPort missing: on
+    ini.close();
+
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral("bash"),
+                  {QStringLiteral("-c"), QStringLiteral(". \"$0\" && exec_in \"$@\""), kScript,
+                   m_prefix, QStringLiteral("h"), QStringLiteral(KORVEL_APP_SIDE),
+                   QStringLiteral("1300"), profile.path(), QStringLiteral("host")});
+    QVERIFY(program.waitForStarted(kEndMs));
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += program.readAllStandardOutput()).contains("listening"),
+                             kEventMs);
+
+    const QString ours = QStringLiteral("dport 1300 dnat ip to %1:1300").arg(address("h"));
+    QTRY_VERIFY2_WITH_TIMEOUT(rules().contains(ours), qPrintable(rules()), kEventMs);
+
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(kEventMs));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(!rules().contains(ours), qPrintable(rules()), kEventMs);
 }
 
 int main(int argc, char** argv) {

@@ -3,6 +3,7 @@
 #include "core/discovery/HostList.h"
 #include "core/platform/Clock.h"
 #include "core/platform/StreamSocket.h"
+#include "core/session/PortOpener.h"
 #include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "core/settings/SettingsFile.h"
@@ -11,6 +12,7 @@
 #include "gui/transfer/TransferHolder.h"
 #include "gui/transfer/frmFileTransfer.h"
 #include "support/FakeDialogs.h"
+#include "support/FakePortMapper.h"
 #include "support/RecordingAlertSound.h"
 #include "support/RecordingNotifier.h"
 #include "support/RecordingSpeech.h"
@@ -48,11 +50,14 @@ struct ChatWindow {
     // What the address box lists; a test feeds it. Every host is on this
     // machine, at a loopback address.
     HostList hosts{HostList::Loopback::Listed};
+    // The home router, which a test answers for.
+    FakePortMapper router;
     std::unique_ptr<LiveOptions> options;
     std::unique_ptr<ConfigHolder> config;
     std::unique_ptr<TransferHolder> transfers;
     std::unique_ptr<Session> session;
     StreamSocket* socket = nullptr; // the session's
+    std::unique_ptr<PortOpener> ports;
     std::unique_ptr<frmMain> window;
     quint16 port = 0;
     bool screenReader = false; // whether a screen reader runs, as the desktop says
@@ -164,12 +169,14 @@ private:
             SessionContext{dialogs, clock, *options, *transfers, dir.path(), port});
         // The session's own TCP socket, as the program has it.
         socket = qobject_cast<StreamSocket*>(&session->stream());
+        ports = std::make_unique<PortOpener>(*session, router, *options);
         MainContext context{*session, *options,   dialogs,    *config,
                             clock,    *transfers, dir.path(), dir.path()};
         context.speech = &speech;
         context.alertSound = &alertSound;
         context.notifier = &notifier;
         context.hosts = &hosts;
+        context.ports = ports.get();
         context.screenReaderRunning = [this] {
             return screenReader;
         };

@@ -8,8 +8,8 @@ bool MemoryStream::Listen() {
 }
 
 void MemoryStream::Connect(const QString& host, quint16 port) {
-    Q_UNUSED(host);
-    Q_UNUSED(port);
+    m_connectHost = host;
+    m_connectPort = port;
     m_inbox.clear();
     m_state = Connecting;
 }

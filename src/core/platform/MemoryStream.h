@@ -48,6 +48,9 @@ public:
     bool hasIdentity() const { return m_hasIdentity; }
     bool encrypt() const { return m_encrypt; }
     bool encryptedOnly() const { return m_encryptedOnly; }
+    // Where the last Connect() was asked to go.
+    QString connectHost() const { return m_connectHost; }
+    quint16 connectPort() const { return m_connectPort; }
 
     // The far end. Each acts only where a real connection could.
     // A client knocks while listening: connectionRequest() is emitted.
@@ -81,5 +84,7 @@ private:
     bool m_hasIdentity = false;
     bool m_encrypt = false;
     bool m_encryptedOnly = false;
+    QString m_connectHost;
+    quint16 m_connectPort = 0;
     QByteArray m_peerKey;
 };

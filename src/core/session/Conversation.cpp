@@ -77,7 +77,7 @@ void Conversation::setRole(Role role) {
     emit stateChanged();
 }
 
-void Conversation::start(const QString& address) {
+void Conversation::start(const QString& address, quint16 port) {
     if (m_phase != Phase::Idle)
         return;
     if (m_role == Role::Client) {
@@ -93,8 +93,9 @@ void Conversation::start(const QString& address) {
         m_receiver.reset();
         m_outbox.clear();
         setPhase(Phase::Connecting);
-        qCDebug(lcSession) << "connecting to" << address << "port" << m_port;
-        m_socket.Connect(address, m_port);
+        const quint16 to = port ? port : m_port;
+        qCDebug(lcSession) << "connecting to" << address << "port" << to;
+        m_socket.Connect(address, to);
         if (m_phase == Phase::Connecting && m_socket.State() == Stream::Connecting)
             emit status({StatusEvent::Kind::Connecting});
     } else {

@@ -90,9 +90,10 @@ public:
     Asking asking() const { return m_asking; }
     // The role, only while idle.
     void setRole(Role role);
-    // Starts listening (a host) or connecting to address (a client). Only while
-    // idle, and only with a nickname: without one detailsNeeded() is emitted.
-    void start(const QString& address = {});
+    // Starts listening (a host) or connecting to address (a client) at port
+    // (0: port()). Only while idle, and only with a nickname: without one
+    // detailsNeeded() is emitted.
+    void start(const QString& address = {}, quint16 port = 0);
     // Ends whatever is under way, saying goodbye when connected.
     void disconnect();
 

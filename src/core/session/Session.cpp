@@ -71,9 +71,9 @@ void Session::goodbye() {
         m_transfer.connectionEnded();
 }
 
-void Session::connectClicked(const QString& address) {
+void Session::connectClicked(const QString& address, quint16 port) {
     if (phase() == Phase::Idle)
-        start(address);
+        start(address, port);
     else
         disconnect();
 }

@@ -55,8 +55,8 @@ public:
     QString caption() const;
 
     // The Connect / Listen / Disconnect button: starts listening or connecting to
-    // address while idle, otherwise ends what is under way.
-    void connectClicked(const QString& address = {});
+    // address at port (0: port()) while idle, otherwise ends what is under way.
+    void connectClicked(const QString& address = {}, quint16 port = 0);
     // Sends a chat line while connected; returns whether it went out.
     bool send(const QString& text) { return sendChat(text); }
     // Offers the file at path to the peer, after the user confirms.

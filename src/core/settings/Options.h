@@ -47,6 +47,7 @@ struct Options {
     QString ttsDevice;                // the sound output's id; empty: the default
     bool encrypt = true;              // "Encrypt": a client opens TLS, never plain
     bool encryptedOnly = false;       // "Accept encrypted connections only" (a host)
+    bool openPort = true;             // "Open the port on my router" while listening
     std::optional<quint32> backColor; // 0x00BBGGRR; never stored
 
     bool operator==(const Options&) const = default;

@@ -113,6 +113,7 @@ const Key Keys[] = {
     {SettingsFile::KeyTTSDevice,     &Options::ttsDevice,      QString(),   Written::WhenSet},
     {SettingsFile::KeyEncrypt,       &Options::encrypt,        true,        Written::WhenSet},
     {SettingsFile::KeyEncryptedOnly, &Options::encryptedOnly,  false,       Written::WhenSet},
+    {SettingsFile::KeyOpenPort,      &Options::openPort,       true,        Written::WhenSet},
     {ViewSettings::KeySimpleMode,    {},                       false,       Written::Alone},
 };
 // clang-format on

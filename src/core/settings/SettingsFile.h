@@ -36,6 +36,7 @@ inline constexpr char KeyTTSDevice[] = "TTSDevice"; // the sound output's id; em
 inline constexpr char KeyAnnounce[] = "Announce";   // 1 or 0; missing: 1
 inline constexpr char KeyEncrypt[] = "Encrypt";     // 1 or 0; missing: 1
 inline constexpr char KeyEncryptedOnly[] = "EncryptedOnly"; // 1 or 0; missing: 0
+inline constexpr char KeyOpenPort[] = "OpenPort";           // 1 or 0; missing: 1
 
 // When "Save Options" writes a key.
 enum class Written {

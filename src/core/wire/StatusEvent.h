@@ -39,6 +39,15 @@ struct StatusEvent {
         TransferProblem,     // text: the transfer's line
         FileSaved,           // text: the path the received file was saved as
         NotReadAloud,        // number: the messages speech let go unread
+        // What the home router said to opening the listening port (PortStatus):
+        // text: the router's outside address; number: the local port, and the
+        // outside port times 65536.
+        PortOpened,          // the port is open on the router
+        PortTakenOpenedNext, // the port was taken there; another one was opened
+        PortUnreachable,     // the router's outside address is private; reason:
+                             // this computer's global IPv6 addresses, by blanks
+        PortNoRouter,        // no router answered
+        PortRefused,         // reason: the router's answer
     };
 
     StatusEvent() = default;

@@ -5,6 +5,7 @@
 #include "core/settings/FontCache.h"
 #include "core/settings/SettingsFile.h"
 #include "core/transfer/FileSave.h"
+#include "core/wire/HostPort.h"
 #include "gui/main/SecurityPicture.h"
 #include "gui/platform/FileDrop.h"
 #include "gui/platform/SystemFonts.h"
@@ -49,12 +50,16 @@ frmMain::frmMain(MainContext context, QWidget* parent)
                 tellScreenReader(added);
             });
     // A status line, then (when the options say so) read aloud.
-    connect(&session, &Session::status, this, [this](const StatusEvent& event) {
+    const auto showStatus = [this](const StatusEvent& event) {
         const QString line = StatusText::line(event);
         AddSysMessage(line, StatusText::color(event));
         m_speech.statusLine(event, line);
         tellScreenReader(ScreenReaderNotices::spokenLine(line));
-    });
+    };
+    connect(&session, &Session::status, this, showStatus);
+    // What the router said to opening the listening port.
+    if (m_context.ports)
+        connect(m_context.ports, &PortOpener::status, this, showStatus);
     connect(&session, &Session::chatReceived, this, &frmMain::chatReceived);
     connect(&session, &Session::chatContinued, this, &frmMain::chatContinued);
     connect(&session, &Session::stateChanged, this, &frmMain::showState);
@@ -76,8 +81,15 @@ frmMain::frmMain(MainContext context, QWidget* parent)
         });
 
     // What the user does.
-    connect(cmdConnect, &LabelButton::clicked, this,
-            [this] { m_context.session.connectClicked(addressTyped()); });
+    connect(cmdConnect, &LabelButton::clicked, this, [this] {
+        // "host:port" for a port the other side's router opened; without one,
+        // the session's. What cannot be read is no address (the session says so).
+        const std::optional<HostPort> to = parseHostPort(addressTyped(), m_context.session.port());
+        if (to)
+            m_context.session.connectClicked(to->host, to->port);
+        else
+            m_context.session.connectClicked();
+    });
     setUpAddressBox();
     connect(chkEncrypt, &QCheckBox::toggled, this, &frmMain::encryptToggled);
     connect(optServerClient_0, &QRadioButton::clicked, this,

@@ -4,6 +4,7 @@
 #include "core/platform/Notifier.h"
 #include "core/platform/SpeechEngine.h"
 #include "core/platform/SystemInfo.h"
+#include "core/session/PortOpener.h"
 #include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "core/settings/Speech.h"
@@ -56,6 +57,10 @@ struct MainContext {
     // Whether a screen reader runs now: a received line then leaves the
     // keyboard focus where the user put it. None: no screen reader runs.
     std::function<bool()> screenReaderRunning{};
+    // Opens the listening port on the home router and says what the router
+    // said; Edit > Copy My Address copies where people outside can connect.
+    // None: the port is never opened, and the item stays disabled.
+    PortOpener* ports = nullptr;
 };
 
 // The main chat window: transcript, composer with its formatting bar, and the

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -93,6 +94,25 @@ void frmMain::setUpMenu() {
           std::pair{itmWhiteboard, "&Whiteboard"}, std::pair{itmViewHelpFile, "&View Help File"},
           std::pair{itmAbout, "&About"}})
         item->setText(QString::fromLatin1(caption));
+
+    // Where people outside can connect while the router holds the port open,
+    // to be sent to the other person. Disabled while there is none.
+    auto* copyAddress = new QAction(QStringLiteral("Copy My &Address"), this);
+    copyAddress->setObjectName(QStringLiteral("itmCopyAddress"));
+    mnuEdit->addSeparator();
+    mnuEdit->addAction(copyAddress);
+    const auto showAddress = [copyAddress](const QString& address) {
+        copyAddress->setEnabled(!address.isEmpty());
+    };
+    showAddress(m_context.ports ? m_context.ports->outsideAddress() : QString());
+    if (m_context.ports) {
+        connect(m_context.ports, &PortOpener::outsideAddressChanged, copyAddress, showAddress);
+        connect(copyAddress, &QAction::triggered, this, [this] {
+            const QString address = m_context.ports->outsideAddress();
+            if (!address.isEmpty())
+                QGuiApplication::clipboard()->setText(address);
+        });
+    }
 
     // Escape ends the message being read aloud and drops those waiting. It
     // comes after the View menu's own items, which keep their order.

@@ -135,6 +135,8 @@ void frmConfig::applyLook() {
     for (QWidget* widget : highlighted)
         setTextColor(widget, ColorRefs::SysHighlightText);
     setTextColor(chkAnnounce, ColorRefs::SysHighlightText);
+    setTextColor(chkOpenPort, ColorRefs::SysHighlightText);
+    setTextColor(lblOpenPortNote, ColorRefs::SysHighlightText);
     setTextColor(chkEncryptedOnly, ColorRefs::SysHighlightText);
     setTextColor(chkSystemSpeech, ColorRefs::SysHighlightText);
     // The frames' caption colour must not reach the alert switch's own text.
@@ -230,6 +232,8 @@ void frmConfig::connectFields() {
             [this](bool on) { edit([&](Options& o) { o.ttsOn = on; }); });
     connect(chkAnnounce, &QCheckBox::toggled, this,
             [this](bool on) { edit([&](Options& o) { o.announce = on; }); });
+    connect(chkOpenPort, &QCheckBox::toggled, this,
+            [this](bool on) { edit([&](Options& o) { o.openPort = on; }); });
     connect(chkEncryptedOnly, &QCheckBox::toggled, this,
             [this](bool on) { edit([&](Options& o) { o.encryptedOnly = on; }); });
     connect(chkSayWho, &QCheckBox::toggled, this,
@@ -267,6 +271,7 @@ void frmConfig::showOptions() {
     setTextIfOther(txtAlertSound, options.waveFile);
     chkTTS->setChecked(options.ttsOn);
     chkAnnounce->setChecked(options.announce);
+    chkOpenPort->setChecked(options.openPort);
     chkEncryptedOnly->setChecked(options.encryptedOnly);
     chkSayWho->setChecked(options.ttsSayWho);
     chkStatusLines->setChecked(options.ttsStatus);

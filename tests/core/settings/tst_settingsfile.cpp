@@ -292,19 +292,26 @@ void tst_SettingsFile::encryptionKeys_data() {
     QTest::addColumn<QByteArray>("lines");
     QTest::addColumn<bool>("encrypt");
     QTest::addColumn<bool>("encryptedOnly");
-    QTest::newRow("missing keys") << QByteArray() << true << false;
-    QTest::newRow("both on") << QByteArray("Encrypt=1\r\nEncryptedOnly=1\r\n") << true << true;
-    QTest::newRow("both off") << QByteArray("Encrypt=0\r\nEncryptedOnly=0\r\n") << false << false;
-    QTest::newRow("encrypt off, blanks") << QByteArray("Encrypt= 0 \r\n") << false << false;
-    QTest::newRow("empty values") << QByteArray("Encrypt=\r\nEncryptedOnly=\r\n") << true << false;
-    QTest::newRow("not numbers") << QByteArray("Encrypt=no\r\nEncryptedOnly=yes\r\n") << true
-                                 << false;
+    QTest::addColumn<bool>("openPort");
+    QTest::newRow("missing keys") << QByteArray() << true << false << true;
+    QTest::newRow("all on") << QByteArray("Encrypt=1\r\nEncryptedOnly=1\r\nOpenPort=1\r\n") << true
+                            << true << true;
+    QTest::newRow("all off") << QByteArray("Encrypt=0\r\nEncryptedOnly=0\r\nOpenPort=0\r\n")
+                             << false << false << false;
+    QTest::newRow("encrypt off, blanks") << QByteArray("Encrypt= 0 \r\n") << false << false << true;
+    QTest::newRow("open port off, blanks")
+        << QByteArray("OpenPort= 0 \r\n") << true << false << false;
+    QTest::newRow("empty values") << QByteArray("Encrypt=\r\nEncryptedOnly=\r\nOpenPort=\r\n")
+                                  << true << false << true;
+    QTest::newRow("not numbers") << QByteArray("Encrypt=no\r\nEncryptedOnly=yes\r\nOpenPort=no\r\n")
+                                 << true << false << true;
 }
 
 void tst_SettingsFile::encryptionKeys() {
     QFETCH(QByteArray, lines);
     QFETCH(bool, encrypt);
     QFETCH(bool, encryptedOnly);
+    QFETCH(bool, openPort);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = SettingsFile::pathIn(dir.path());
@@ -312,16 +319,21 @@ void tst_SettingsFile::encryptionKeys() {
     const Options read = Options::load(path);
     QCOMPARE(read.encrypt, encrypt);
     QCOMPARE(read.encryptedOnly, encryptedOnly);
+    QCOMPARE(read.openPort, openPort);
 
     // What is saved reads back as it was, and the other way round too.
     Options flipped = read;
     flipped.encrypt = !encrypt;
     flipped.encryptedOnly = !encryptedOnly;
+    flipped.openPort = !openPort;
     QVERIFY(SettingsFile::save(path, flipped));
     QCOMPARE(Options::load(path).encrypt, !encrypt);
     QCOMPARE(Options::load(path).encryptedOnly, !encryptedOnly);
+    QCOMPARE(Options::load(path).openPort, !openPort);
     QCOMPARE(readSetting(SettingsFile::KeyEncrypt, path),
              !encrypt ? QStringLiteral("1") : QStringLiteral("0"));
+    QCOMPARE(readSetting(SettingsFile::KeyOpenPort, path),
+             !openPort ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
 void tst_SettingsFile::encryptionKeysSavedOnlyWhenNeeded() {

@@ -30,6 +30,8 @@ private slots:
     void typedAsBefore();
     void listFollowsTheHostsFound();
     void chosenHostIsOnlyAnAddress();
+    void portTypedWithTheAddress_data();
+    void portTypedWithTheAddress();
 
 private:
     QString m_fonts; // why the windows' font is not in use; empty when it is
@@ -131,6 +133,37 @@ void TestAddressBox::chosenHostIsOnlyAnAddress() {
     discovery.lose(QStringLiteral("k-h"));
     QCOMPARE(box->currentText(), QStringLiteral("Hostess (127.0.0.1)"));
     QCOMPARE(box->count(), 1);
+}
+
+void TestAddressBox::portTypedWithTheAddress_data() {
+    QTest::addColumn<QString>("typed"); // %1: the host's port
+    QTest::addColumn<bool>("connects");
+    QTest::newRow("address and port") << "127.0.0.1:%1" << true;
+    QTest::newRow("blanks around") << " 127.0.0.1:%1 " << true;
+    QTest::newRow("port out of range") << "127.0.0.1:99999" << false;
+    QTest::newRow("port not a number") << "127.0.0.1:port" << false;
+}
+
+// A port the other side's router opened, typed after the address, is the one
+// connected to; the client's own port (where nothing listens) is not used.
+void TestAddressBox::portTypedWithTheAddress() {
+    QFETCH(QString, typed);
+    QFETCH(bool, connects);
+    ChatWindow host(QStringLiteral("Hostess"), 0);
+    host.host();
+    QCOMPARE(host.socket->State(), int(StreamSocket::Listening));
+    ChatWindow client(QStringLiteral("Guest"), 1);
+    client.connectTo(typed.arg(host.listeningPort()));
+    using Kind = FakeDialogs::Asked::Kind;
+    if (connects) {
+        QTRY_VERIFY(client.connected());
+        QTRY_VERIFY(host.lines().contains(QStringLiteral("*** Guest has joined the chat.")));
+        QCOMPARE(client.dialogs.count(Kind::Message), 0);
+    } else {
+        // Told that it is no address, and nothing is tried.
+        QCOMPARE(client.dialogs.count(Kind::Message), 1);
+        QCOMPARE(client.session->phase(), Session::Phase::Idle);
+    }
 }
 
 QTEST_MAIN(TestAddressBox)

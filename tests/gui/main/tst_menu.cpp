@@ -121,6 +121,7 @@ private slots:
     void simpleModeBeforeFirstSaveCreatesNoFile();
 
     void editItemsActOnFocusedControl();
+    void copyMyAddressFollowsTheRouter();
     void windowItemsAndPictures();
     void printGoesThroughPrintDialog();
     void openNeedsConnection();
@@ -390,6 +391,38 @@ void TestMenu::editItemsActOnFocusedControl() {
     QVERIFY(!action(side, "itmPaste")->isEnabled());
 }
 
+// Edit > Copy My Address copies where people outside can connect while the
+// router holds the port open, with the port the router opened.
+void TestMenu::copyMyAddressFollowsTheRouter() {
+    ChatWindow side(QStringLiteral("Ann"));
+    auto* item = side.find<QAction>("itmCopyAddress");
+    QVERIFY(item);
+    QCOMPARE(item->text(), QStringLiteral("Copy My &Address"));
+    QCOMPARE(side.find<QMenu>("mnuEdit")->actions().last(), item);
+    QVERIFY(!item->isEnabled()); // not listening: there is none
+
+    side.host();
+    QCOMPARE(side.router.opened, QList<quint16>{side.listeningPort()});
+    QVERIFY(!item->isEnabled()); // the router has not answered yet
+    PortMapping mapped;
+    mapped.kind = PortMapping::Kind::Mapped;
+    mapped.localPort = side.listeningPort();
+    mapped.outsideAddress = QStringLiteral("203.0.113.5");
+    mapped.outsidePort = 40123;
+    side.router.answer(mapped);
+    QCOMPARE(side.lines().last(),
+             QStringLiteral("*** People outside your network can connect to 203.0.113.5:40123"));
+    QVERIFY(item->isEnabled());
+    QGuiApplication::clipboard()->clear();
+    item->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("203.0.113.5:40123"));
+
+    // Disconnect: the port is closed on the router, and there is nothing to copy.
+    side.click("cmdConnect");
+    QCOMPARE(side.router.closes, 1);
+    QVERIFY(!item->isEnabled());
+}
+
 void TestMenu::windowItemsAndPictures() {
     {
         ChatWindow side(QStringLiteral("Ann"));
@@ -627,12 +660,25 @@ void TestMenu::tabOrderFollowsLayout() {
                            "cmdConnect",        "lblSecurity"};
     QCOMPARE(tabOrder(side.find<QWidget>("rtbChat")), main);
     frmConfig& options = side.config->touch();
-    const QStringList config{"txtNick",        "txtEmail",         "txtIP",
-                             "chkAnnounce",    "chkEncryptedOnly", "lblChangeBackColor",
-                             "chkMsgAlert",    "txtAlertSound",    "cmdChangeSound",
-                             "chkTTS",         "cmdTry",           "cmbVoices",
-                             "hsSpeed",        "cmbOutput",        "chkSayWho",
-                             "chkStatusLines", "chkSystemSpeech",  "cmdSave",
+    const QStringList config{"txtNick",
+                             "txtEmail",
+                             "txtIP",
+                             "chkAnnounce",
+                             "chkOpenPort",
+                             "chkEncryptedOnly",
+                             "lblChangeBackColor",
+                             "chkMsgAlert",
+                             "txtAlertSound",
+                             "cmdChangeSound",
+                             "chkTTS",
+                             "cmdTry",
+                             "cmbVoices",
+                             "hsSpeed",
+                             "cmbOutput",
+                             "chkSayWho",
+                             "chkStatusLines",
+                             "chkSystemSpeech",
+                             "cmdSave",
                              "cmdCancel"};
     QCOMPARE(tabOrder(options.findChild<QWidget*>("txtNick")), config);
     frmFileTransfer* transfer = side.openTransferWindow();

@@ -134,7 +134,8 @@ private slots:
     void speechSwitchesAreStoredUnderKeysOfTheirOwn_data();
     void speechSwitchesAreStoredUnderKeysOfTheirOwn();
     void olderFileKeepsItsLinesAndGivesTheDefaults();
-    void encryptedOnlyIsLiveAndSaved();
+    void connectionSwitchesAreLiveAndSaved_data();
+    void connectionSwitchesAreLiveAndSaved();
     void outputListStartsWithDefaultAndKeepsAMissingOne();
     void noSoundOutputIsSaid();
     void tryReadsTheSampleWithWhatIsShown();
@@ -923,6 +924,11 @@ void TestFrmConfig::layout_data() {
     row("cmbOutput", 840, 1440, 3855, 315);
     row("chkSayWho", 120, 1830, 2175, 285, "Say who wrote");
     row("chkStatusLines", 2400, 1830, 2295, 285, "Read status lines");
+    // Opening the port on the router, with what it means, above the switch
+    // that keeps plain clients out.
+    row("chkOpenPort", 5160, 1200, 1920, 510, "Open the port\non my router");
+    row("lblOpenPortNote", 5160, 1710, 1920, 510,
+        "Then anyone who knows the address can try to connect.");
     row("chkEncryptedOnly", 5160, 2220, 1920, 780, "Accept encrypted\nconnections only");
     row("cmdSave", 5400, 3240, 1575, 375, "Save Options");
     row("cmdCancel", 5400, 3720, 1575, 375, "Cancel");
@@ -1006,27 +1012,49 @@ void TestFrmConfig::colorsAndFonts() {
     QCOMPARE(speed->maximum(), 200);
 }
 
-void TestFrmConfig::encryptedOnlyIsLiveAndSaved() {
+void TestFrmConfig::connectionSwitchesAreLiveAndSaved_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::addColumn<bool>("byDefault");
+    QTest::newRow("encrypted only") << "chkEncryptedOnly" << SettingsFile::KeyEncryptedOnly
+                                    << "Accept encrypted connections only" << false;
+    QTest::newRow("open the port")
+        << "chkOpenPort" << SettingsFile::KeyOpenPort << "Open the port on my router" << true;
+}
+
+void TestFrmConfig::connectionSwitchesAreLiveAndSaved() {
+    QFETCH(QString, control);
+    QFETCH(QString, key);
+    QFETCH(QString, accessibleName);
+    QFETCH(bool, byDefault);
+    const auto inForce = [&key](const Options& options) {
+        return key == QLatin1StringView(SettingsFile::KeyOpenPort) ? options.openPort
+                                                                   : options.encryptedOnly;
+    };
     Fixture f;
     f.writeSettings(kFullSettings);
     ConfigHolder holder(f.context());
     frmConfig& w = holder.show();
-    auto* box = part<QCheckBox>(w, "chkEncryptedOnly");
-    QCOMPARE(box->accessibleName(), QStringLiteral("Accept encrypted connections only"));
-    QVERIFY(!box->isChecked()); // off by default
+    auto* box = part<QCheckBox>(w, control.toLatin1().constData());
+    QCOMPARE(box->accessibleName(), accessibleName);
+    QCOMPARE(box->isChecked(), byDefault);
     box->click();
-    // In force at once for the next client; stored by the save.
-    QVERIFY(f.options.value().encryptedOnly);
-    QVERIFY(f.stored(SettingsFile::KeyEncryptedOnly).isEmpty());
+    // In force at once for the next connection; stored by the save.
+    QCOMPARE(inForce(f.options.value()), !byDefault);
+    QVERIFY(f.stored(key.toLatin1().constData()).isEmpty());
     part<QPushButton>(w, "cmdSave")->click();
-    QCOMPARE(f.stored(SettingsFile::KeyEncryptedOnly), QStringLiteral("1"));
-    QVERIFY(Options::load(f.settingsPath()).encryptedOnly);
+    QCOMPARE(f.stored(key.toLatin1().constData()),
+             byDefault ? QStringLiteral("0") : QStringLiteral("1"));
+    QCOMPARE(inForce(Options::load(f.settingsPath())), !byDefault);
     // Shown as stored when the window opens again.
     holder.destroy();
-    Options off = f.options.value();
-    off.encryptedOnly = false;
-    f.options.set(off);
-    QVERIFY(!part<QCheckBox>(holder.show(), "chkEncryptedOnly")->isChecked());
+    Options back = f.options.value();
+    back.encryptedOnly = false;
+    back.openPort = true;
+    f.options.set(back);
+    QCOMPARE(part<QCheckBox>(holder.show(), control.toLatin1().constData())->isChecked(),
+             byDefault);
 }
 
 void TestFrmConfig::speechSwitchesAreStoredUnderKeysOfTheirOwn_data() {
