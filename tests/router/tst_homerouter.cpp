@@ -90,7 +90,13 @@ QString unavailable() {
 // The computer at home: a korvel_mapper_side in PREFIX-h.
 class Side {
 public:
-    Side(const QString& prefix, const QString& protocols) {
+    Side(const QString& prefix, const QString& protocols)
+        : Side(prefix, QStringLiteral("h"), {QStringLiteral(KORVEL_MAPPER_SIDE), protocols}) {}
+    // command run in PREFIX-ns, offscreen when it has windows.
+    Side(const QString& prefix, const QString& ns, const QStringList& command) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
             m_output += m_process.readAllStandardOutput();
@@ -101,9 +107,10 @@ public:
             }
         });
         m_process.start(QStringLiteral("bash"),
-                        {QStringLiteral("-c"), QStringLiteral(". \"$0\" && exec_in \"$@\""),
-                         kScript, prefix, QStringLiteral("h"), QStringLiteral(KORVEL_MAPPER_SIDE),
-                         protocols});
+                        QStringList{QStringLiteral("-c"),
+                                    QStringLiteral(". \"$0\" && exec_in \"$@\""), kScript, prefix,
+                                    ns} +
+                            command);
     }
     ~Side() {
         m_process.closeWriteChannel();
@@ -144,6 +151,16 @@ public:
         return -1;
     }
     QByteArray all() const { return lines.join(" | "); }
+    // The last line that starts with head; -1 if none.
+    qsizetype lastIndexOf(const QByteArray& head) const {
+        for (qsizetype i = lines.size() - 1; i >= 0; --i)
+            if (lines[i].startsWith(head))
+                return i;
+        return -1;
+    }
+    bool exitedCleanly() const {
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
 
     QList<QByteArray> lines;
 
@@ -171,6 +188,8 @@ private slots:
     void privateOutside();
     void noRouter();
     void programHostsOpenAndEndsClosed();
+    void programChatsWithOutside_data();
+    void programChatsWithOutside();
 
 private:
     QString rules() { return runScript(QStringLiteral("home_router_rules"), {m_prefix}).out; }
@@ -380,6 +399,81 @@ void TestHomeRouter::programHostsOpenAndEndsClosed() {
     QVERIFY(program.waitForFinished(kEventMs));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(!rules().contains(ours), qPrintable(rules()), kEventMs);
+}
+
+// A settings folder for one copy of the program: encrypting, OpenPort
+// missing (on).
+bool writeProfile(const QTemporaryDir& folder, const QByteArray& settings) {
+    QFile ini(folder.filePath(QStringLiteral("Settings.ini")));
+    return folder.isValid() && ini.open(QIODevice::WriteOnly) &&
+           ini.write("[KorvelChat]\r\n" + settings) > 0;
+}
+
+void TestHomeRouter::programChatsWithOutside_data() {
+    QTest::addColumn<QString>("ending"); // how the host, listening again, stops
+    QTest::newRow("Disconnect") << "button";
+    QTest::newRow("quit") << "quit";
+    QTest::newRow("SIGTERM") << "sigterm";
+}
+
+// The program hosting at home, taking encrypted clients only, and a copy of
+// it outside that connects to the router's own outside address: they chat
+// encrypted through the port the program opened. Taking the client ends the
+// listening, and with it the mapping; listening again opens it again, and
+// each way of stopping removes it.
+void TestHomeRouter::programChatsWithOutside() {
+    QFETCH(QString, ending);
+    QString why;
+    QVERIFY2(daemon("public", &why), qPrintable(why));
+    QTemporaryDir hostProfile;
+    QTemporaryDir peerProfile;
+    QVERIFY(writeProfile(hostProfile, "NickName=Ann\r\nEncrypt=1\r\nEncryptedOnly=1\r\n"));
+    QVERIFY(writeProfile(peerProfile, "NickName=Bob\r\nEncrypt=1\r\n"));
+    const QString ours = QStringLiteral("dport 1300 dnat ip to %1:1300").arg(address("h"));
+
+    Side host(m_prefix, QStringLiteral("h"),
+              {QStringLiteral(KORVEL_APP_SIDE), QStringLiteral("1300"), hostProfile.path(),
+               QStringLiteral("yes"), QStringLiteral("commands"), QStringLiteral("host")});
+    QVERIFY2(!host.waitLine("listening").isEmpty(), host.all().constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(rules().contains(ours), qPrintable(rules()), kEventMs);
+
+    Side peer(m_prefix, QStringLiteral("w"),
+              {QStringLiteral(KORVEL_APP_SIDE), QStringLiteral("1300"), peerProfile.path(),
+               QStringLiteral("yes"), QStringLiteral("commands"),
+               QStringLiteral("to=") + address("wan")});
+    QVERIFY2(!host.waitLine("security EncryptedNotVerified").isEmpty(), host.all().constData());
+    QVERIFY2(!peer.waitLine("security EncryptedNotVerified").isEmpty(), peer.all().constData());
+    // Each side's line reaches the other once the peer's greeting is in.
+    QTRY_VERIFY_WITH_TIMEOUT(host.indexOf("phase Connected") >= 0, kEventMs);
+    peer.send("say hello from outside");
+    QVERIFY2(!host.waitLine("chat hello from outside").isEmpty(), host.all().constData());
+    host.send("say hello from home");
+    QVERIFY2(!peer.waitLine("chat hello from home").isEmpty(), peer.all().constData());
+    // Connected, the host listens no more: its port is closed on the router.
+    QTRY_VERIFY2_WITH_TIMEOUT(!rules().contains(ours), qPrintable(rules()), kEventMs);
+
+    host.send("button"); // Disconnect
+    QTRY_VERIFY2_WITH_TIMEOUT(host.lastIndexOf("phase Idle") > host.indexOf("phase Connected"),
+                              host.all().constData(), kEventMs);
+    host.send("button"); // Listen
+    QTRY_VERIFY2_WITH_TIMEOUT(host.lastIndexOf("phase Listening") > host.lastIndexOf("phase Idle"),
+                              host.all().constData(), kEventMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(rules().contains(ours), qPrintable(rules()), kEventMs);
+
+    if (ending == QLatin1String("button")) {
+        host.send("button");
+        QTRY_VERIFY2_WITH_TIMEOUT(host.lastIndexOf("phase Idle") >
+                                      host.lastIndexOf("phase Listening"),
+                                  host.all().constData(), kEventMs);
+    } else {
+        if (ending == QLatin1String("quit"))
+            host.send("quit");
+        else
+            host.terminate();
+        QVERIFY2(host.waitEnded(), host.all().constData());
+        QVERIFY(host.exitedCleanly());
+    }
     QTRY_VERIFY2_WITH_TIMEOUT(!rules().contains(ours), qPrintable(rules()), kEventMs);
 }
 
