@@ -8,8 +8,11 @@
 // another one that works; that a router with a private outside address and
 // no router at all are told as such, without holding up the caller; and that
 // the program itself (korvel_app_side), hosting, opens the port while it
-// listens and leaves no rule behind after SIGTERM. Needs
-// root, nftables and miniupnpd-nftables; skipped, saying why, without them.
+// listens, chats encrypted with a copy outside that connects through it, and
+// leaves no rule behind after Disconnect, quitting or SIGTERM; and that a
+// broken or hostile UPnP router (hostile_router.py) is refused within bounds,
+// answers from anything but the gateway ignored. Needs root, nftables,
+// miniupnpd-nftables and python3; skipped, saying why, without them.
 
 #include <QByteArray>
 #include <QFile>
@@ -72,7 +75,8 @@ bool installed(const char* tool) {
 QString unavailable() {
     if (geteuid() != 0)
         return QStringLiteral("needs root to make network namespaces");
-    for (const char* tool : {"bash", "ip", "ss", "nft", "miniupnpd", "upnpc", "setsid", "tail"})
+    for (const char* tool :
+         {"bash", "ip", "ss", "nft", "miniupnpd", "upnpc", "setsid", "tail", "python3"})
         if (!installed(tool))
             return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
     const QString name = QStringLiteral("rt%1probe").arg(::getpid());
@@ -190,6 +194,8 @@ private slots:
     void programHostsOpenAndEndsClosed();
     void programChatsWithOutside_data();
     void programChatsWithOutside();
+    void hostileRouter_data();
+    void hostileRouter();
 
 private:
     QString rules() { return runScript(QStringLiteral("home_router_rules"), {m_prefix}).out; }
@@ -475,6 +481,85 @@ void TestHomeRouter::programChatsWithOutside() {
         QVERIFY(host.exitedCleanly());
     }
     QTRY_VERIFY2_WITH_TIMEOUT(!rules().contains(ours), qPrintable(rules()), kEventMs);
+}
+
+void TestHomeRouter::hostileRouter_data() {
+    QTest::addColumn<QString>("mode");      // how the control requests are answered
+    QTest::addColumn<QString>("replyFrom"); // lan: the gateway; other: another address
+    QTest::addColumn<QString>("control");   // where the description puts the control point
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("reached"); // the last request the router hears; empty: none
+    QTest::newRow("a router that maps") << "good"
+                                        << "lan"
+                                        << "lan"
+                                        << "Mapped" << QByteArray("POST");
+    QTest::newRow("an endless answer") << "huge"
+                                       << "lan"
+                                       << "lan"
+                                       << "Refused" << QByteArray("POST");
+    QTest::newRow("an answer that stops") << "slow"
+                                          << "lan"
+                                          << "lan"
+                                          << "Refused" << QByteArray("POST");
+    QTest::newRow("an answer that is not XML") << "malformed"
+                                               << "lan"
+                                               << "lan"
+                                               << "Refused" << QByteArray("POST");
+    QTest::newRow("the control point elsewhere") << "good"
+                                                 << "lan"
+                                                 << "other"
+                                                 << "NoRouter" << QByteArray("GET");
+    QTest::newRow("the search answered by another machine") << "good"
+                                                            << "other"
+                                                            << "other"
+                                                            << "NoRouter" << QByteArray();
+}
+
+// A broken or hostile UPnP router (hostile_router.py) in place of miniupnpd:
+// what it answers is refused within its bounds, the caller going on
+// meanwhile; what does not come from the gateway is never asked.
+void TestHomeRouter::hostileRouter() {
+    QFETCH(QString, mode);
+    QFETCH(QString, replyFrom);
+    QFETCH(QString, control);
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, reached);
+    QString why;
+    QVERIFY2(daemon("none", &why), qPrintable(why));
+    const QString gateway = address("lan");
+    // Another address on the router's inside link: not the gateway.
+    const QString other = gateway.section(QLatin1Char('.'), 0, 2) + QStringLiteral(".3");
+    QVERIFY(in("r", {QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("replace"),
+                     other + QStringLiteral("/24"), QStringLiteral("dev"), QStringLiteral("lan0")})
+                .ok);
+    const auto pick = [&](const QString& which) {
+        return which == u"lan" ? gateway : other;
+    };
+    {
+        Side router(m_prefix, QStringLiteral("r"),
+                    {QStringLiteral("python3"), QStringLiteral(KORVEL_HOSTILE_ROUTER), mode,
+                     gateway, pick(replyFrom), pick(replyFrom), pick(control)});
+        QVERIFY2(!router.waitLine("ready").isEmpty(), router.all().constData());
+        {
+            Side side(m_prefix, QStringLiteral("upnp"));
+            side.send("open 1300");
+            side.send("ping");
+            const QByteArray line = side.waitLine("outcome ");
+            QCOMPARE(outcomeWords(line).value(0), kind);
+            qInfo("%s", line.constData());
+            QVERIFY2(side.indexOf("pong") >= 0 && side.indexOf("pong") < side.indexOf("outcome "),
+                     side.all().constData());
+        }
+        QVERIFY2(router.indexOf("searched") >= 0, router.all().constData());
+        const qsizetype last = router.lastIndexOf("request ");
+        QVERIFY2(reached.isEmpty() ? last < 0
+                                   : router.lines.value(last).startsWith("request " + reached),
+                 router.all().constData());
+        router.terminate();
+    }
+    QVERIFY(in("r", {QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("del"),
+                     other + QStringLiteral("/24"), QStringLiteral("dev"), QStringLiteral("lan0")})
+                .ok);
 }
 
 int main(int argc, char** argv) {
