@@ -189,6 +189,7 @@ private slots:
     void mappedReachedAndRemoved();
     void renewed_data();
     void renewed();
+    void privateOutside_data();
     void privateOutside();
     void noRouter();
     void programHostsOpenAndEndsClosed();
@@ -344,10 +345,18 @@ void TestHomeRouter::renewed() {
     QTRY_VERIFY2_WITH_TIMEOUT(!rules().contains(ours), qPrintable(rules()), kEventMs);
 }
 
+void TestHomeRouter::privateOutside_data() {
+    QTest::addColumn<QString>("protocols");
+    QTest::newRow("NAT-PMP") << "natpmp";
+    QTest::newRow("UPnP") << "upnp";
+    QTest::newRow("both") << "both";
+}
+
 void TestHomeRouter::privateOutside() {
+    QFETCH(QString, protocols);
     QString why;
     QVERIFY2(daemon("private", &why), qPrintable(why));
-    Side side(m_prefix, QStringLiteral("both"));
+    Side side(m_prefix, protocols);
     side.send("open 1300");
     const QByteArray line = side.waitLine("outcome ");
     QCOMPARE(outcomeWords(line).value(0), QStringLiteral("PrivateOutside"));
