@@ -123,7 +123,43 @@ QString natPmpReason(int result) {
     }
 }
 
+// What a control request gave, as miniupnpc's own commands would return it.
+int upnpCode(const RouterCall& call) {
+    switch (call.outcome) {
+    case RouterCall::Outcome::Done:
+        return UPNPCOMMAND_SUCCESS;
+    case RouterCall::Outcome::Refused:
+        return call.code;
+    case RouterCall::Outcome::NoAnswer:
+        break;
+    }
+    return UPNPCOMMAND_HTTP_ERROR;
+}
+
+RouterCall upnpAddMapping(const QByteArray& control, const QByteArray& service, quint16 outside,
+                          quint16 inside, const QByteArray& own, int lease) {
+    return callRouter(QUrl(QString::fromLatin1(control)), service, "AddPortMapping",
+                      {{"NewRemoteHost", {}},
+                       {"NewExternalPort", QByteArray::number(outside)},
+                       {"NewProtocol", "TCP"},
+                       {"NewInternalPort", QByteArray::number(inside)},
+                       {"NewInternalClient", own},
+                       {"NewEnabled", "1"},
+                       {"NewPortMappingDescription", kDescription},
+                       {"NewLeaseDuration", QByteArray::number(lease)}});
+}
+
+RouterCall upnpDeleteMapping(const QByteArray& control, const QByteArray& service,
+                             quint16 outside) {
+    return callRouter(QUrl(QString::fromLatin1(control)), service, "DeletePortMapping",
+                      {{"NewRemoteHost", {}},
+                       {"NewExternalPort", QByteArray::number(outside)},
+                       {"NewProtocol", "TCP"}});
+}
+
 QString upnpReason(int code) {
+    if (code == UPNPCOMMAND_HTTP_ERROR)
+        return QStringLiteral("UPnP: no usable answer in time");
     const char* text = strupnperror(code);
     return text ? QStringLiteral("UPnP %1 %2").arg(code).arg(QString::fromLatin1(text))
                 : QStringLiteral("UPnP error %1").arg(code);
@@ -172,9 +208,7 @@ public:
         if (active.natPmp)
             natPmpMap(active.localPort, active.outsidePort, 0);
         else
-            UPNP_DeletePortMapping(active.controlUrl.constData(), active.serviceType.constData(),
-                                   QByteArray::number(active.outsidePort).constData(), "TCP",
-                                   nullptr);
+            upnpDeleteMapping(active.controlUrl, active.serviceType, active.outsidePort);
     }
 
 signals:
@@ -211,11 +245,9 @@ private:
                 now.reason = QStringLiteral("NAT-PMP: the router moved the port");
             }
         } else {
-            const int code = UPNP_AddPortMapping(
-                active.controlUrl.constData(), active.serviceType.constData(),
-                QByteArray::number(active.outsidePort).constData(),
-                QByteArray::number(active.localPort).constData(), active.ownAddress.constData(),
-                kDescription, "TCP", nullptr, QByteArray::number(active.leaseSeconds).constData());
+            const int code =
+                upnpCode(upnpAddMapping(active.controlUrl, active.serviceType, active.outsidePort,
+                                        active.localPort, active.ownAddress, active.leaseSeconds));
             if (code != UPNPCOMMAND_SUCCESS) {
                 now.kind = PortMapping::Kind::Refused;
                 now.reason = upnpReason(code);
@@ -341,22 +373,24 @@ private:
 
     bool upnpMap(PortMapping& result, const char* control, const char* service,
                  const QByteArray& own, int lease) {
-        char outside[40] = {};
-        const int addressCode = UPNP_GetExternalIPAddress(control, service, outside);
+        const RouterCall address = callRouter(QUrl(QString::fromLatin1(control)), service,
+                                              "GetExternalIPAddress", {}, "NewExternalIPAddress");
         result.protocol = QStringLiteral("UPnP IGD");
-        result.outsideAddress = addressCode == UPNPCOMMAND_SUCCESS ? shown(outside) : QString();
+        if (address.outcome != RouterCall::Outcome::Done) {
+            // A router that did not say its address has not said it is private.
+            result.reason = upnpReason(upnpCode(address));
+            return false;
+        }
+        result.outsideAddress = shown(address.value.constData());
         if (isPrivate(result.outsideAddress)) {
             result.kind = PortMapping::Kind::PrivateOutside;
             return false;
         }
         result.outsideAddress = QHostAddress(result.outsideAddress).toString();
-        const QByteArray inside = QByteArray::number(result.localPort);
-        const QByteArray leaseText = QByteArray::number(lease);
         const int last = std::min(65535, result.localPort + std::max(1, m_settings.portTries) - 1);
         for (int port = result.localPort; port <= last; ++port) {
-            const int code = UPNP_AddPortMapping(
-                control, service, QByteArray::number(port).constData(), inside.constData(),
-                own.constData(), kDescription, "TCP", nullptr, leaseText.constData());
+            const int code = upnpCode(upnpAddMapping(control, service, static_cast<quint16>(port),
+                                                     result.localPort, own, lease));
             if (code == kConflictInMappingEntry)
                 continue;
             if (code != UPNPCOMMAND_SUCCESS) {

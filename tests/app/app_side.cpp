@@ -4,7 +4,15 @@
 // each, which boxes open: "box message", "box save", "box input", "box other".
 //
 //   korvel_app_side PORT SETTINGS_FOLDER [yes] [transfer-window] [hold] [host]
+//                   [to=ADDRESS] [commands]
 //
+// A client connects to ADDRESS instead of 127.0.0.1 when "to=" is given.
+// With "commands", it takes commands on its standard input, one a line:
+// "say TEXT" sends a chat line, "button" presses Connect / Listen /
+// Disconnect, "quit" (or the end of its input) closes the main window as its
+// user would. It then also says "phase Listening|Connected|Idle|..." as the
+// phase changes, "security NotEncrypted|EncryptedNotVerified|EncryptedVerified"
+// as it changes, and "chat TEXT" for each line received.
 // With "host", it listens on PORT instead, as a host, and says "listening"
 // once it does (it then asks the home router to open the port, as the
 // options say).
@@ -26,11 +34,16 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMetaEnum>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSocketNotifier>
 #include <QTest>
 
 #include <cstdio>
+#include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +82,79 @@ private:
     bool m_pressYes = false;
 };
 
+void say(const QByteArray& line) {
+    std::printf("%s\n", line.constData());
+    std::fflush(stdout);
+}
+
+const char* phaseName(Session::Phase phase) {
+    switch (phase) {
+    case Session::Phase::Idle:
+        return "Idle";
+    case Session::Phase::Listening:
+        return "Listening";
+    case Session::Phase::Connecting:
+        return "Connecting";
+    case Session::Phase::Connected:
+        return "Connected";
+    case Session::Phase::EndedByPeer:
+        return "EndedByPeer";
+    }
+    return "?";
+}
+
+// The commands on standard input, and what is told back (see above).
+class Commands : public QObject {
+public:
+    Commands(KorvelApp& korvel, frmMain& window) : m_korvel(korvel), m_window(window) {
+        Session& session = korvel.session();
+        connect(&session, &Session::stateChanged, this, [this, &session] {
+            if (session.phase() != m_phase) {
+                m_phase = session.phase();
+                say(QByteArray("phase ") + phaseName(m_phase));
+            }
+        });
+        connect(&session, &Session::securityChanged, this, [](Session::Security security) {
+            say(QByteArray("security ") +
+                QMetaEnum::fromType<Session::Security>().valueToKey(int(security)));
+        });
+        connect(&session, &Session::chatReceived, this,
+                [](const QString&, const QString& text) { say("chat " + text.toUtf8()); });
+        m_phase = session.phase();
+        connect(&m_input, &QSocketNotifier::activated, this, &Commands::read);
+    }
+
+private:
+    void read() {
+        char buffer[4096];
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) {
+            m_input.setEnabled(false);
+            m_window.close();
+            return;
+        }
+        m_pending.append(buffer, got);
+        qsizetype end = 0;
+        while ((end = m_pending.indexOf('\n')) >= 0) {
+            const QByteArray line = m_pending.left(end);
+            m_pending.remove(0, end + 1);
+            if (line.startsWith("say "))
+                m_korvel.session().send(QString::fromUtf8(line.mid(4)));
+            else if (line == "button")
+                QTest::mouseClick(m_window.findChild<QWidget*>(QStringLiteral("cmdConnect")),
+                                  Qt::LeftButton);
+            else if (line == "quit")
+                m_window.close();
+        }
+    }
+
+    KorvelApp& m_korvel;
+    frmMain& m_window;
+    Session::Phase m_phase = Session::Phase::Idle;
+    QSocketNotifier m_input{STDIN_FILENO, QSocketNotifier::Read};
+    QByteArray m_pending;
+};
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -92,6 +178,9 @@ int main(int argc, char* argv[]) {
     frmMain& window = korvel.mainWindow();
     if (options.contains(QStringLiteral("transfer-window")))
         window.findChild<QAction*>(QStringLiteral("itmFileTransfer"))->trigger();
+    std::optional<Commands> commands;
+    if (options.contains(QStringLiteral("commands")))
+        commands.emplace(korvel, window);
     if (options.contains(QStringLiteral("host"))) {
         window.findChild<QRadioButton*>(QStringLiteral("optServerClient_0"))->click();
         QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("cmdConnect")), Qt::LeftButton);
@@ -102,7 +191,11 @@ int main(int argc, char* argv[]) {
         return QApplication::exec();
     }
     window.findChild<QRadioButton*>(QStringLiteral("optServerClient_1"))->click();
-    window.findChild<QComboBox*>(QStringLiteral("txtIP"))->setEditText(QStringLiteral("127.0.0.1"));
+    QString to = QStringLiteral("127.0.0.1");
+    for (const QString& option : options)
+        if (option.startsWith(QLatin1String("to=")))
+            to = option.mid(3);
+    window.findChild<QComboBox*>(QStringLiteral("txtIP"))->setEditText(to);
     QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("cmdConnect")), Qt::LeftButton);
     return QApplication::exec();
 }

@@ -8,8 +8,11 @@
 // another one that works; that a router with a private outside address and
 // no router at all are told as such, without holding up the caller; and that
 // the program itself (korvel_app_side), hosting, opens the port while it
-// listens and leaves no rule behind after SIGTERM. Needs
-// root, nftables and miniupnpd-nftables; skipped, saying why, without them.
+// listens, chats encrypted with a copy outside that connects through it, and
+// leaves no rule behind after Disconnect, quitting or SIGTERM; and that a
+// broken or hostile UPnP router (hostile_router.py) is refused within bounds,
+// answers from anything but the gateway ignored. Needs root, nftables,
+// miniupnpd-nftables and python3; skipped, saying why, without them.
 
 #include <QByteArray>
 #include <QFile>
@@ -72,7 +75,8 @@ bool installed(const char* tool) {
 QString unavailable() {
     if (geteuid() != 0)
         return QStringLiteral("needs root to make network namespaces");
-    for (const char* tool : {"bash", "ip", "ss", "nft", "miniupnpd", "upnpc", "setsid", "tail"})
+    for (const char* tool :
+         {"bash", "ip", "ss", "nft", "miniupnpd", "upnpc", "setsid", "tail", "python3"})
         if (!installed(tool))
             return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
     const QString name = QStringLiteral("rt%1probe").arg(::getpid());
@@ -90,7 +94,13 @@ QString unavailable() {
 // The computer at home: a korvel_mapper_side in PREFIX-h.
 class Side {
 public:
-    Side(const QString& prefix, const QString& protocols) {
+    Side(const QString& prefix, const QString& protocols)
+        : Side(prefix, QStringLiteral("h"), {QStringLiteral(KORVEL_MAPPER_SIDE), protocols}) {}
+    // command run in PREFIX-ns, offscreen when it has windows.
+    Side(const QString& prefix, const QString& ns, const QStringList& command) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
             m_output += m_process.readAllStandardOutput();
@@ -101,9 +111,10 @@ public:
             }
         });
         m_process.start(QStringLiteral("bash"),
-                        {QStringLiteral("-c"), QStringLiteral(". \"$0\" && exec_in \"$@\""),
-                         kScript, prefix, QStringLiteral("h"), QStringLiteral(KORVEL_MAPPER_SIDE),
-                         protocols});
+                        QStringList{QStringLiteral("-c"),
+                                    QStringLiteral(". \"$0\" && exec_in \"$@\""), kScript, prefix,
+                                    ns} +
+                            command);
     }
     ~Side() {
         m_process.closeWriteChannel();
@@ -144,6 +155,16 @@ public:
         return -1;
     }
     QByteArray all() const { return lines.join(" | "); }
+    // The last line that starts with head; -1 if none.
+    qsizetype lastIndexOf(const QByteArray& head) const {
+        for (qsizetype i = lines.size() - 1; i >= 0; --i)
+            if (lines[i].startsWith(head))
+                return i;
+        return -1;
+    }
+    bool exitedCleanly() const {
+        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
 
     QList<QByteArray> lines;
 
@@ -168,9 +189,14 @@ private slots:
     void mappedReachedAndRemoved();
     void renewed_data();
     void renewed();
+    void privateOutside_data();
     void privateOutside();
     void noRouter();
     void programHostsOpenAndEndsClosed();
+    void programChatsWithOutside_data();
+    void programChatsWithOutside();
+    void hostileRouter_data();
+    void hostileRouter();
 
 private:
     QString rules() { return runScript(QStringLiteral("home_router_rules"), {m_prefix}).out; }
@@ -319,10 +345,18 @@ void TestHomeRouter::renewed() {
     QTRY_VERIFY2_WITH_TIMEOUT(!rules().contains(ours), qPrintable(rules()), kEventMs);
 }
 
+void TestHomeRouter::privateOutside_data() {
+    QTest::addColumn<QString>("protocols");
+    QTest::newRow("NAT-PMP") << "natpmp";
+    QTest::newRow("UPnP") << "upnp";
+    QTest::newRow("both") << "both";
+}
+
 void TestHomeRouter::privateOutside() {
+    QFETCH(QString, protocols);
     QString why;
     QVERIFY2(daemon("private", &why), qPrintable(why));
-    Side side(m_prefix, QStringLiteral("both"));
+    Side side(m_prefix, protocols);
     side.send("open 1300");
     const QByteArray line = side.waitLine("outcome ");
     QCOMPARE(outcomeWords(line).value(0), QStringLiteral("PrivateOutside"));
@@ -381,6 +415,160 @@ void TestHomeRouter::programHostsOpenAndEndsClosed() {
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QTRY_VERIFY2_WITH_TIMEOUT(!rules().contains(ours), qPrintable(rules()), kEventMs);
+}
+
+// A settings folder for one copy of the program: encrypting, OpenPort
+// missing (on).
+bool writeProfile(const QTemporaryDir& folder, const QByteArray& settings) {
+    QFile ini(folder.filePath(QStringLiteral("Settings.ini")));
+    return folder.isValid() && ini.open(QIODevice::WriteOnly) &&
+           ini.write("[KorvelChat]\r\n" + settings) > 0;
+}
+
+void TestHomeRouter::programChatsWithOutside_data() {
+    QTest::addColumn<QString>("ending"); // how the host, listening again, stops
+    QTest::newRow("Disconnect") << "button";
+    QTest::newRow("quit") << "quit";
+    QTest::newRow("SIGTERM") << "sigterm";
+}
+
+// The program hosting at home, taking encrypted clients only, and a copy of
+// it outside that connects to the router's own outside address: they chat
+// encrypted through the port the program opened. Taking the client ends the
+// listening, and with it the mapping; listening again opens it again, and
+// each way of stopping removes it.
+void TestHomeRouter::programChatsWithOutside() {
+    QFETCH(QString, ending);
+    QString why;
+    QVERIFY2(daemon("public", &why), qPrintable(why));
+    QTemporaryDir hostProfile;
+    QTemporaryDir peerProfile;
+    QVERIFY(writeProfile(hostProfile, "NickName=Ann\r\nEncrypt=1\r\nEncryptedOnly=1\r\n"));
+    QVERIFY(writeProfile(peerProfile, "NickName=Bob\r\nEncrypt=1\r\n"));
+    const QString ours = QStringLiteral("dport 1300 dnat ip to %1:1300").arg(address("h"));
+
+    Side host(m_prefix, QStringLiteral("h"),
+              {QStringLiteral(KORVEL_APP_SIDE), QStringLiteral("1300"), hostProfile.path(),
+               QStringLiteral("yes"), QStringLiteral("commands"), QStringLiteral("host")});
+    QVERIFY2(!host.waitLine("listening").isEmpty(), host.all().constData());
+    QTRY_VERIFY2_WITH_TIMEOUT(rules().contains(ours), qPrintable(rules()), kEventMs);
+
+    Side peer(m_prefix, QStringLiteral("w"),
+              {QStringLiteral(KORVEL_APP_SIDE), QStringLiteral("1300"), peerProfile.path(),
+               QStringLiteral("yes"), QStringLiteral("commands"),
+               QStringLiteral("to=") + address("wan")});
+    QVERIFY2(!host.waitLine("security EncryptedNotVerified").isEmpty(), host.all().constData());
+    QVERIFY2(!peer.waitLine("security EncryptedNotVerified").isEmpty(), peer.all().constData());
+    // Each side's line reaches the other once the peer's greeting is in.
+    QTRY_VERIFY_WITH_TIMEOUT(host.indexOf("phase Connected") >= 0, kEventMs);
+    peer.send("say hello from outside");
+    QVERIFY2(!host.waitLine("chat hello from outside").isEmpty(), host.all().constData());
+    host.send("say hello from home");
+    QVERIFY2(!peer.waitLine("chat hello from home").isEmpty(), peer.all().constData());
+    // Connected, the host listens no more: its port is closed on the router.
+    QTRY_VERIFY2_WITH_TIMEOUT(!rules().contains(ours), qPrintable(rules()), kEventMs);
+
+    host.send("button"); // Disconnect
+    QTRY_VERIFY2_WITH_TIMEOUT(host.lastIndexOf("phase Idle") > host.indexOf("phase Connected"),
+                              host.all().constData(), kEventMs);
+    host.send("button"); // Listen
+    QTRY_VERIFY2_WITH_TIMEOUT(host.lastIndexOf("phase Listening") > host.lastIndexOf("phase Idle"),
+                              host.all().constData(), kEventMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(rules().contains(ours), qPrintable(rules()), kEventMs);
+
+    if (ending == QLatin1String("button")) {
+        host.send("button");
+        QTRY_VERIFY2_WITH_TIMEOUT(host.lastIndexOf("phase Idle") >
+                                      host.lastIndexOf("phase Listening"),
+                                  host.all().constData(), kEventMs);
+    } else {
+        if (ending == QLatin1String("quit"))
+            host.send("quit");
+        else
+            host.terminate();
+        QVERIFY2(host.waitEnded(), host.all().constData());
+        QVERIFY(host.exitedCleanly());
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(!rules().contains(ours), qPrintable(rules()), kEventMs);
+}
+
+void TestHomeRouter::hostileRouter_data() {
+    QTest::addColumn<QString>("mode");      // how the control requests are answered
+    QTest::addColumn<QString>("replyFrom"); // lan: the gateway; other: another address
+    QTest::addColumn<QString>("control");   // where the description puts the control point
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("reached"); // the last request the router hears; empty: none
+    QTest::newRow("a router that maps") << "good"
+                                        << "lan"
+                                        << "lan"
+                                        << "Mapped" << QByteArray("POST");
+    QTest::newRow("an endless answer") << "huge"
+                                       << "lan"
+                                       << "lan"
+                                       << "Refused" << QByteArray("POST");
+    QTest::newRow("an answer that stops") << "slow"
+                                          << "lan"
+                                          << "lan"
+                                          << "Refused" << QByteArray("POST");
+    QTest::newRow("an answer that is not XML") << "malformed"
+                                               << "lan"
+                                               << "lan"
+                                               << "Refused" << QByteArray("POST");
+    QTest::newRow("the control point elsewhere") << "good"
+                                                 << "lan"
+                                                 << "other"
+                                                 << "NoRouter" << QByteArray("GET");
+    QTest::newRow("the search answered by another machine") << "good"
+                                                            << "other"
+                                                            << "other"
+                                                            << "NoRouter" << QByteArray();
+}
+
+// A broken or hostile UPnP router (hostile_router.py) in place of miniupnpd:
+// what it answers is refused within its bounds, the caller going on
+// meanwhile; what does not come from the gateway is never asked.
+void TestHomeRouter::hostileRouter() {
+    QFETCH(QString, mode);
+    QFETCH(QString, replyFrom);
+    QFETCH(QString, control);
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, reached);
+    QString why;
+    QVERIFY2(daemon("none", &why), qPrintable(why));
+    const QString gateway = address("lan");
+    // Another address on the router's inside link: not the gateway.
+    const QString other = gateway.section(QLatin1Char('.'), 0, 2) + QStringLiteral(".3");
+    QVERIFY(in("r", {QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("replace"),
+                     other + QStringLiteral("/24"), QStringLiteral("dev"), QStringLiteral("lan0")})
+                .ok);
+    const auto pick = [&](const QString& which) {
+        return which == u"lan" ? gateway : other;
+    };
+    {
+        Side router(m_prefix, QStringLiteral("r"),
+                    {QStringLiteral("python3"), QStringLiteral(KORVEL_HOSTILE_ROUTER), mode,
+                     gateway, pick(replyFrom), pick(replyFrom), pick(control)});
+        QVERIFY2(!router.waitLine("ready").isEmpty(), router.all().constData());
+        {
+            Side side(m_prefix, QStringLiteral("upnp"));
+            side.send("open 1300");
+            side.send("ping");
+            const QByteArray line = side.waitLine("outcome ");
+            QCOMPARE(outcomeWords(line).value(0), kind);
+            qInfo("%s", line.constData());
+            QVERIFY2(side.indexOf("pong") >= 0 && side.indexOf("pong") < side.indexOf("outcome "),
+                     side.all().constData());
+        }
+        QVERIFY2(router.indexOf("searched") >= 0, router.all().constData());
+        const qsizetype last = router.lastIndexOf("request ");
+        QVERIFY2(reached.isEmpty() ? last < 0
+                                   : router.lines.value(last).startsWith("request " + reached),
+                 router.all().constData());
+        router.terminate();
+    }
+    QVERIFY(in("r", {QStringLiteral("ip"), QStringLiteral("addr"), QStringLiteral("del"),
+                     other + QStringLiteral("/24"), QStringLiteral("dev"), QStringLiteral("lan0")})
+                .ok);
 }
 
 int main(int argc, char** argv) {

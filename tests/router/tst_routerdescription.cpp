@@ -1,5 +1,6 @@
-// Fetching a router's UPnP description against scripted answers: whole ones,
-// and ones too big, too slow, cut off or not HTTP at all, which give nothing.
+// Fetching a router's UPnP description, and its answers to control requests,
+// against scripted answers: whole ones, and ones too big, too slow, cut off,
+// malformed, pointing elsewhere or not HTTP at all, which give nothing.
 
 #include "router/RouterDescription.h"
 
@@ -24,7 +25,12 @@ public:
             if (!m_server.waitForNewConnection(30000))
                 return;
             std::unique_ptr<QTcpSocket> socket(m_server.nextPendingConnection());
-            while (!m_request.contains("\r\n\r\n") && socket->waitForReadyRead(30000))
+            // The headers, and a request's body when it has one.
+            const auto whole = [this] {
+                return m_request.contains("\r\n\r\n") &&
+                       (!m_request.startsWith("POST") || m_request.endsWith("</s:Envelope>\r\n"));
+            };
+            while (!whole() && socket->waitForReadyRead(30000))
                 m_request += socket->readAll();
             socket->write(answer);
             socket->waitForBytesWritten(30000);
@@ -63,6 +69,9 @@ private slots:
     void answers_data();
     void answers();
     void onlyPlainHttp();
+    void controlAnswers_data();
+    void controlAnswers();
+    void controlRequest();
 };
 
 void TestRouterDescription::answers_data() {
@@ -109,6 +118,120 @@ void TestRouterDescription::onlyPlainHttp() {
     for (const char* url : {"https://127.0.0.1:1/rootDesc.xml", "file:///etc/passwd",
                             "http:///rootDesc.xml", "not a url"})
         QVERIFY2(fetchRouterDescription(QUrl(QString::fromLatin1(url))).isEmpty(), url);
+}
+
+namespace {
+
+const QByteArray kService = "urn:schemas-upnp-org:service:WANIPConnection:1";
+
+QByteArray soap(const QByteArray& inside) {
+    return "<?xml version=\"1.0\"?>\r\n<s:Envelope "
+           "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>" +
+           inside + "</s:Body></s:Envelope>\r\n";
+}
+
+QByteArray http(const QByteArray& status, const QByteArray& body) {
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: text/xml\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+QByteArray fault(const QByteArray& code) {
+    return http("500 Internal Server Error",
+                soap("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring>"
+                     "<detail><UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
+                     code + "</errorCode></UPnPError></detail></s:Fault>"));
+}
+
+const QByteArray kAddress = "<u:GetExternalIPAddressResponse xmlns:u=\"" + kService +
+                            "\"><NewExternalIPAddress>203.0.113.5</NewExternalIPAddress>"
+                            "</u:GetExternalIPAddressResponse>";
+
+} // namespace
+
+void TestRouterDescription::controlAnswers_data() {
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("holdOpen");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("value");
+    const int done = int(RouterCall::Outcome::Done);
+    const int refused = int(RouterCall::Outcome::Refused);
+    const int none = int(RouterCall::Outcome::NoAnswer);
+    QTest::newRow("done") << http("200 OK", soap(kAddress)) << false << 20000 << done << 0
+                          << QByteArray("203.0.113.5");
+    QTest::newRow("done, held open after its length")
+        << http("200 OK", soap(kAddress)) + "more" << true << 20000 << done << 0
+        << QByteArray("203.0.113.5");
+    QTest::newRow("refused: 718") << fault("718") << false << 20000 << refused << 718
+                                  << QByteArray();
+    QTest::newRow("refused: 606") << fault(" 606 ") << false << 20000 << refused << 606
+                                  << QByteArray();
+    QTest::newRow("huge") << "HTTP/1.1 200 OK\r\n\r\n" +
+                                 soap(kAddress + QByteArray(MaxRouterAnswerBytes, ' '))
+                          << false << 20000 << none << 0 << QByteArray();
+    QTest::newRow("endless, held open")
+        << "HTTP/1.1 200 OK\r\n\r\n" + QByteArray(8 * MaxRouterAnswerBytes, '<') << true << 20000
+        << none << 0 << QByteArray();
+    QTest::newRow("headers, then silence")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 400\r\n\r\n<s:Envelope>") << true << 300
+        << none << 0 << QByteArray();
+    QTest::newRow("not XML") << http("200 OK", "\x01\xff<<>>&;") << false << 20000 << none << 0
+                             << QByteArray();
+    QTest::newRow("the answer to another request")
+        << http("200 OK", soap("<u:AddPortMappingResponse/>")) << false << 20000 << none << 0
+        << QByteArray();
+    QTest::newRow("the value missing") << http("200 OK", soap("<u:GetExternalIPAddressResponse/>"))
+                                       << false << 20000 << none << 0 << QByteArray();
+    QTest::newRow("an error code that is no number")
+        << fault("seven") << false << 20000 << none << 0 << QByteArray();
+    QTest::newRow("an error without a code")
+        << http("500 Internal Server Error", soap("<s:Fault/>")) << false << 20000 << none << 0
+        << QByteArray();
+    QTest::newRow("pointing elsewhere")
+        << QByteArray("HTTP/1.1 302 Found\r\nLocation: http://192.0.2.1/ctl\r\n"
+                      "Content-Length: 0\r\n\r\n")
+        << false << 20000 << none << 0 << QByteArray();
+    QTest::newRow("cut off") << http("200 OK", soap(kAddress)).chopped(20) << false << 20000 << none
+                             << 0 << QByteArray();
+    QTest::newRow("nothing") << QByteArray() << false << 20000 << none << 0 << QByteArray();
+}
+
+void TestRouterDescription::controlAnswers() {
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, holdOpen);
+    QFETCH(int, waitMs);
+    QFETCH(int, outcome);
+    QFETCH(int, code);
+    QFETCH(QByteArray, value);
+    ScriptedRouter router(answer, holdOpen);
+    const RouterCall call = callRouter(router.url(), kService, "GetExternalIPAddress", {},
+                                       "NewExternalIPAddress", MaxRouterAnswerBytes, waitMs);
+    QCOMPARE(int(call.outcome), outcome);
+    QCOMPARE(call.code, code);
+    QCOMPARE(call.value, value);
+}
+
+// The request as a router reads it: the action named in its header and its
+// body, the values escaped.
+void TestRouterDescription::controlRequest() {
+    ScriptedRouter router(fault("718"), false);
+    callRouter(router.url(), kService, "AddPortMapping",
+               {{"NewExternalPort", "1300"}, {"NewPortMappingDescription", "<a&b>"}});
+    const QByteArray request = router.request();
+    QVERIFY2(request.startsWith("POST /rootDesc.xml?x=1 HTTP/1.0\r\nHost: 127.0.0.1:"),
+             request.constData());
+    QVERIFY2(request.contains("\r\nSOAPAction: \"" + kService + "#AddPortMapping\"\r\n"),
+             request.constData());
+    QVERIFY2(request.contains("<u:AddPortMapping xmlns:u=\"" + kService +
+                              "\"><NewExternalPort>1300</NewExternalPort>"
+                              "<NewPortMappingDescription>&lt;a&amp;b&gt;"
+                              "</NewPortMappingDescription></u:AddPortMapping>"),
+             request.constData());
+    const qsizetype body = request.indexOf("\r\n\r\n") + 4;
+    QVERIFY2(request.contains("Content-Length: " + QByteArray::number(request.size() - body)),
+             request.constData());
 }
 
 QTEST_GUILESS_MAIN(TestRouterDescription)
