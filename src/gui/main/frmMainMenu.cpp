@@ -277,8 +277,9 @@ void frmMain::storeSimpleMode() {
     m_simpleModeUnstored = false;
     QString error;
     if (!ViewSettings::setSimpleMode(path, simpleMode(), &error))
-        m_context.dialogs.messageBox(FileSave::failureText(path, error), Dialogs::Buttons::Ok,
-                                     Dialogs::Icon::Critical);
+        m_context.dialogs.ask(
+            {FileSave::failureText(path, error), Dialogs::Buttons::Ok, Dialogs::Icon::Critical},
+            nullptr, {});
 }
 
 SystemInfo::Facts frmMain::systemFacts() const {

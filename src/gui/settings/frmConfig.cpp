@@ -336,7 +336,7 @@ void frmConfig::onSave() {
         // Stay open: nothing typed is lost, and the user can try again.
         if (error.isEmpty())
             error = QStringLiteral("The options could not be saved to %1.").arg(path);
-        m_context.dialogs.messageBox(error, Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
+        m_context.dialogs.ask({error, Dialogs::Buttons::Ok, Dialogs::Icon::Critical}, nullptr, {});
         return;
     }
     m_undo = m_options.value();

@@ -107,8 +107,7 @@ frmFileTransfer::frmFileTransfer(TransferWindowContext context, QWidget* parent)
     connect(drops, &FileDropTarget::fileDropped, this, &frmFileTransfer::setFileToSend);
     connect(drops, &FileDropTarget::filesDropped, this, &frmFileTransfer::queueFiles);
     connect(drops, &FileDropTarget::dropRefused, this, [this] {
-        m_context.dialogs.messageBox(QString::fromLatin1(FileDrop::RefusedText),
-                                     Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+        tell(QString::fromLatin1(FileDrop::RefusedText), Dialogs::Icon::Information);
     });
     Load();
     // It opens in the middle of its screen, wherever the window system would put it.
@@ -203,8 +202,7 @@ bool frmFileTransfer::event(QEvent* event) {
 void frmFileTransfer::browse() {
     Stream* socket = m_context.socket();
     if (!socket || socket->State() != StreamSocket::Connected) {
-        m_context.dialogs.messageBox(QString::fromLatin1(TransferText::MustBeConnectedToBrowse),
-                                     Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
+        tell(QString::fromLatin1(TransferText::MustBeConnectedToBrowse), Dialogs::Icon::Critical);
         return;
     }
     const auto chosen =
@@ -322,18 +320,17 @@ void frmFileTransfer::discardChosen() {
     const QString id = row->data(0, Qt::UserRole).toString();
     const QString name = row->text(0);
     const QString received = row->text(1);
-    const QPointer<frmFileTransfer> self(this);
-    if (m_context.dialogs.messageBox(discardQuestion(name, received), Dialogs::Buttons::YesNo,
-                                     Dialogs::Icon::Warning) != Dialogs::Answer::Yes ||
-        !self)
-        return;
-    FileTransfer* transfer = m_context.transfer();
-    if (!transfer)
-        return;
-    QString error;
-    if (!transfer->discardKept(id, &error) && self)
-        m_context.dialogs.messageBox(cannotDiscard(name, error), Dialogs::Buttons::Ok,
-                                     Dialogs::Icon::Critical);
+    // Answered later; the box goes with the window.
+    m_context.dialogs.ask(
+        {discardQuestion(name, received), Dialogs::Buttons::YesNo, Dialogs::Icon::Warning}, this,
+        [this, id, name](Dialogs::Answer answer) {
+            FileTransfer* transfer = m_context.transfer();
+            if (answer != Dialogs::Answer::Yes || !transfer)
+                return;
+            QString error;
+            if (!transfer->discardKept(id, &error))
+                tell(cannotDiscard(name, error), Dialogs::Icon::Critical);
+        });
 }
 
 void frmFileTransfer::arrangeLists() {
@@ -367,16 +364,26 @@ void frmFileTransfer::cancel() {
     // connection); otherwise Cancel closes the window, as it always has.
     FileTransfer* transfer = m_context.transfer();
     if (transfer && transfer->queue().current() >= 0) {
-        if (m_context.dialogs.messageBox(QString::fromLatin1(TransferText::CancelQuestion),
-                                         Dialogs::Buttons::YesNo,
-                                         Dialogs::Icon::Warning) == Dialogs::Answer::Yes)
-            transfer->cancelQueued();
+        m_context.dialogs.ask({QString::fromLatin1(TransferText::CancelQuestion),
+                               Dialogs::Buttons::YesNo, Dialogs::Icon::Warning},
+                              this, [this](Dialogs::Answer answer) {
+                                  FileTransfer* now = m_context.transfer();
+                                  if (answer == Dialogs::Answer::Yes && now)
+                                      now->cancelQueued();
+                              });
         return;
     }
-    if (m_context.dialogs.messageBox(QString::fromLatin1(TransferText::ReallyQuit),
-                                     Dialogs::Buttons::YesNo,
-                                     Dialogs::Icon::Information) == Dialogs::Answer::Yes)
-        close();
+    m_context.dialogs.ask({QString::fromLatin1(TransferText::ReallyQuit), Dialogs::Buttons::YesNo,
+                           Dialogs::Icon::Information},
+                          this, [this](Dialogs::Answer answer) {
+                              if (answer == Dialogs::Answer::Yes)
+                                  close();
+                          });
+}
+
+void frmFileTransfer::tell(const QString& text, Dialogs::Icon icon) {
+    // A box that only tells: nothing waits for it.
+    m_context.dialogs.ask({text, Dialogs::Buttons::Ok, icon}, nullptr, {});
 }
 
 void frmFileTransfer::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/Dialogs.h"
 #include "core/transfer/TransferPanel.h"
 #include "ui_frmFileTransfer.h"
 
@@ -13,7 +14,6 @@
 
 #include <functional>
 
-class Dialogs;
 class FileTransfer;
 class Stream;
 
@@ -92,6 +92,8 @@ private:
     // A window grown past the bottom of its screen moves up, as far as the top.
     void keepOnScreen();
     void applyScreenShape();
+    // Shows text in a box that only tells, without waiting for it.
+    void tell(const QString& text, Dialogs::Icon icon);
 
     TransferWindowContext m_context;
     WindowDrag m_drag;
