@@ -177,14 +177,17 @@ void frmMain::saveTranscript() {
         m_transcriptPath.isEmpty()
             ? QDir(documentsFolder()).filePath(QString::fromLatin1(ProposedTranscriptName))
             : m_transcriptPath;
-    const std::optional<QString> chosen =
-        m_context.dialogs.saveFile(QString::fromLatin1(TranscriptExport::Filter), proposed);
-    if (!chosen)
-        return;
-    const QByteArray content =
-        TranscriptExport::render(*rtbChat->document(), TranscriptExport::formatFor(*chosen));
-    if (FileSave::writeWholeReported(m_context.dialogs, *chosen, content))
-        m_transcriptPath = *chosen;
+    // Answered later, unless the window goes first.
+    m_context.dialogs.askSaveFile(
+        QString::fromLatin1(TranscriptExport::Filter), proposed, this,
+        [this](std::optional<QString> chosen) {
+            if (!chosen)
+                return;
+            const QByteArray content = TranscriptExport::render(
+                *rtbChat->document(), TranscriptExport::formatFor(*chosen));
+            if (FileSave::writeWholeReported(m_context.dialogs, *chosen, content))
+                m_transcriptPath = *chosen;
+        });
 }
 
 void frmMain::printTranscript() {
