@@ -2,8 +2,8 @@
 
 #include "core/platform/Dialogs.h"
 #include "core/platform/StreamSocket.h"
+#include "core/session/Session.h"
 #include "core/transfer/BarScale.h"
-#include "core/transfer/FileTransfer.h"
 #include "core/transfer/FormShape.h"
 #include "core/transfer/TransferText.h"
 #include "gui/platform/FileDrop.h"
@@ -152,16 +152,16 @@ void frmFileTransfer::applyLook() {
 void frmFileTransfer::Load() {
     applyScreenShape();
     MakeWindowTopmost(*this);
-    Stream* socket = m_context.socket();
-    const bool connected = socket && socket->State() == StreamSocket::Connected;
+    Session* session = m_context.session();
+    const bool connected = session && session->isConnected();
     setStatus(
         QString::fromLatin1(connected ? TransferText::Connected : TransferText::NotConnected));
     txtLocalIP->setText(StreamSocket::LocalIP());
     if (connected)
-        txtRemoteIP->setText(socket->RemoteHostIP());
+        txtRemoteIP->setText(session->peerAddress());
     // Mid-transfer, a fresh window shows where the transfer stands.
-    if (FileTransfer* transfer = m_context.transfer())
-        transfer->restore(*this);
+    if (session)
+        session->restoreTransfer(*this);
 }
 
 void frmFileTransfer::applyScreenShape() {
@@ -200,8 +200,8 @@ bool frmFileTransfer::event(QEvent* event) {
 }
 
 void frmFileTransfer::browse() {
-    Stream* socket = m_context.socket();
-    if (!socket || socket->State() != StreamSocket::Connected) {
+    Session* session = m_context.session();
+    if (!session || !session->isConnected()) {
         tell(QString::fromLatin1(TransferText::MustBeConnectedToBrowse), Dialogs::Icon::Critical);
         return;
     }
@@ -226,21 +226,20 @@ void frmFileTransfer::setFileToSend(const QString& path) {
 }
 
 void frmFileTransfer::SendFile(const QString& FileName) {
-    FileTransfer* transfer = m_context.transfer();
-    if (!transfer)
+    Session* session = m_context.session();
+    if (!session)
         return;
     // While a queue is under way a file added joins it; otherwise one file
     // is offered as it always was.
-    const SendQueue& queue = transfer->queue();
-    if (queue.current() >= 0 || queue.nextWaiting() >= 0)
-        transfer->queueFiles({FileName});
+    if (session->queueUnderWay())
+        session->queueFiles({FileName});
     else
-        transfer->SendFile(FileName);
+        session->SendFile(FileName);
 }
 
 void frmFileTransfer::queueFiles(const QStringList& paths) {
-    if (FileTransfer* transfer = m_context.transfer())
-        transfer->queueFiles(paths);
+    if (Session* session = m_context.session())
+        session->queueFiles(paths);
 }
 
 void frmFileTransfer::showQueue(const QList<SendQueue::Entry>& entries, const QString& progress) {
@@ -276,10 +275,10 @@ void frmFileTransfer::updateRemove() {
 }
 
 void frmFileTransfer::removeChosen() {
-    FileTransfer* transfer = m_context.transfer();
+    Session* session = m_context.session();
     const int row = lstQueue->currentIndex().row();
-    if (transfer && row >= 0)
-        transfer->removeQueued(row);
+    if (session && row >= 0)
+        session->removeQueued(row);
 }
 
 void frmFileTransfer::showKeptParts(const QList<KeptParts::Part>& parts, const QDateTime& now) {
@@ -313,7 +312,7 @@ void frmFileTransfer::updateDiscard() {
 
 void frmFileTransfer::discardChosen() {
     const QTreeWidgetItem* row = lstKept->currentItem();
-    if (!row || !m_context.transfer())
+    if (!row || !m_context.session())
         return;
     // The list may be shown anew while the box is open: what was chosen is
     // taken now.
@@ -324,11 +323,11 @@ void frmFileTransfer::discardChosen() {
     m_context.dialogs.ask(
         {discardQuestion(name, received), Dialogs::Buttons::YesNo, Dialogs::Icon::Warning}, this,
         [this, id, name](Dialogs::Answer answer) {
-            FileTransfer* transfer = m_context.transfer();
-            if (answer != Dialogs::Answer::Yes || !transfer)
+            Session* session = m_context.session();
+            if (answer != Dialogs::Answer::Yes || !session)
                 return;
             QString error;
-            if (!transfer->discardKept(id, &error))
+            if (!session->discardKept(id, &error))
                 tell(cannotDiscard(name, error), Dialogs::Icon::Critical);
         });
 }
@@ -362,12 +361,12 @@ void frmFileTransfer::keepOnScreen() {
 void frmFileTransfer::cancel() {
     // A queued file offered or being sent is cancelled (which ends the
     // connection); otherwise Cancel closes the window, as it always has.
-    FileTransfer* transfer = m_context.transfer();
-    if (transfer && transfer->queue().current() >= 0) {
+    Session* session = m_context.session();
+    if (session && session->queuedFileUnderWay()) {
         m_context.dialogs.ask({QString::fromLatin1(TransferText::CancelQuestion),
                                Dialogs::Buttons::YesNo, Dialogs::Icon::Warning},
                               this, [this](Dialogs::Answer answer) {
-                                  FileTransfer* now = m_context.transfer();
+                                  Session* now = m_context.session();
                                   if (answer == Dialogs::Answer::Yes && now)
                                       now->cancelQueued();
                               });

@@ -14,14 +14,12 @@
 
 #include <functional>
 
-class FileTransfer;
-class Stream;
+class Session;
 
 // What the transfer window needs from the rest of the program.
 struct TransferWindowContext {
     Dialogs& dialogs;
-    std::function<Stream*()> socket;         // the conversation's stream
-    std::function<FileTransfer*()> transfer; // the transfer it shows
+    std::function<Session*()> session; // whose transfers it shows; null once it is gone
 };
 
 // The transfer window: choose a file (or several, which wait in its queue) and
