@@ -299,12 +299,15 @@ void frmMain::sendMessage() {
 }
 
 void frmMain::chooseColor() {
-    // A cancelled dialog changes nothing.
-    if (const auto color = m_context.dialogs.chooseColor(m_lastColor.value_or(ColorRefs::Black))) {
-        m_lastColor = color;
-        rtbText->setColor(*color);
-    }
-    rtbText->setFocus();
+    m_context.dialogs.askColor(m_lastColor.value_or(ColorRefs::Black), this,
+                               [this](std::optional<quint32> color) {
+                                   // A cancelled dialog changes nothing.
+                                   if (color) {
+                                       m_lastColor = color;
+                                       rtbText->setColor(*color);
+                                   }
+                                   rtbText->setFocus();
+                               });
 }
 
 void frmMain::setUpAddressBox() {

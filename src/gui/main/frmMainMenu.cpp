@@ -191,7 +191,8 @@ void frmMain::saveTranscript() {
 }
 
 void frmMain::printTranscript() {
-    m_context.dialogs.printDocument(*rtbChat->document());
+    // The document is the window's: the box goes with it.
+    m_context.dialogs.askPrint(*rtbChat->document(), this, {});
 }
 
 QWidget* frmMain::editTarget() const {

@@ -205,18 +205,20 @@ void frmFileTransfer::browse() {
         tell(QString::fromLatin1(TransferText::MustBeConnectedToBrowse), Dialogs::Icon::Critical);
         return;
     }
-    const auto chosen =
-        m_context.dialogs.openFiles(QString::fromLatin1(TransferText::BrowseFilter), m_browsed);
-    if (chosen && chosen->size() > 1) {
-        // Several at once go to the queue; the box starts from the first next time.
-        m_browsed = chosen->first();
-        queueFiles(*chosen);
-        return;
-    }
-    if (chosen && !chosen->isEmpty())
-        m_browsed = chosen->first();
-    // A cancelled dialog puts back the last path chosen.
-    txtFileToSend->setText(m_browsed);
+    m_context.dialogs.askOpenFiles(QString::fromLatin1(TransferText::BrowseFilter), m_browsed, this,
+                                   [this](std::optional<QStringList> chosen) {
+                                       if (chosen && chosen->size() > 1) {
+                                           // Several at once go to the queue; the box starts from
+                                           // the first next time.
+                                           m_browsed = chosen->first();
+                                           queueFiles(*chosen);
+                                           return;
+                                       }
+                                       if (chosen && !chosen->isEmpty())
+                                           m_browsed = chosen->first();
+                                       // A cancelled dialog puts back the last path chosen.
+                                       txtFileToSend->setText(m_browsed);
+                                   });
 }
 
 void frmFileTransfer::setFileToSend(const QString& path) {
