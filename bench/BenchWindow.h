@@ -159,7 +159,7 @@ public:
 
     frmMain& main() { return m_app->mainWindow(); }
     Session& session() { return m_app->session(); }
-    Stream& socket() { return session().stream(); }
+    Stream& socket() { return session().streamForTests(); }
     bool connected() { return socket().State() == Stream::Connected; }
 
     // Chooses the host role and starts listening.

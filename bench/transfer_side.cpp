@@ -71,7 +71,7 @@ int receive(quint16 port, const QString& savePath) {
     std::printf("port=%u\n", unsigned(side.socket().LocalPort()));
     std::fflush(stdout);
 
-    FileTransfer& transfer = side.session().transfer();
+    FileTransfer& transfer = side.session().transferForTests();
     Conversation& conversation = side.session();
     qint64 wireBytes = 0;
     QObject::connect(&conversation, &Conversation::fileDataReceived, qApp,
@@ -148,7 +148,7 @@ void connectAndThen(Bench::Window& side, const QString& address, std::function<v
 
 int send(const QString& address, quint16 port, const QString& path) {
     Bench::Window side(QStringLiteral("guest"), port);
-    FileTransfer& transfer = side.session().transfer();
+    FileTransfer& transfer = side.session().transferForTests();
     qint64 offerNs = 0;
     qint64 streamNs = 0; // the first file bytes handed to the socket, after the yes
     qint64 handedNs = 0;
@@ -188,7 +188,7 @@ int offerAndWait(quint16 port, const QString& path, double seconds) {
     // The silent peer is a plain program: Encrypt stays unticked (bench/run
     // never sets KORVEL_BENCH_ENCRYPT for this step).
     Bench::Window side(QStringLiteral("guest"), port);
-    FileTransfer& transfer = side.session().transfer();
+    FileTransfer& transfer = side.session().transferForTests();
     double cpuAtOffer = 0;
     connectAndThen(side, QStringLiteral("127.0.0.1"), [&] {
         transfer.SendFile(path);

@@ -150,7 +150,7 @@ public:
     // What follows the answer to a box goes to afterBoxes with the boxes: when
     // it comes among the lines is a matter of turns of the event loop.
     Recorder(QStringList& log, QStringList& afterBoxes, Session& session, bool withTranscript)
-        : m_log(log), m_afterBoxes(afterBoxes), m_transfer(session.transfer()) {
+        : m_log(log), m_afterBoxes(afterBoxes), m_transfer(session.transferForTests()) {
         if (withTranscript)
             transcript.emplace();
         QObject::connect(&session, &Session::chatLine, &session,
@@ -479,7 +479,7 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole, bool w
     Session& session = side.session;
     MemoryStream& stream = *side.stream;
     Recorder recorder(log, asked, session, withTranscript);
-    FileTransfer& transfer = session.transfer();
+    FileTransfer& transfer = session.transferForTests();
 
     QObject::connect(&session, &Session::fileSaved, &session, [&](const QString& path) {
         const QFileInfo saved(path);
@@ -709,7 +709,7 @@ QStringList ReceiveHarness::runFramed(const Plan& plan, bool whole, bool withTra
     Session& session = side.session;
     MemoryStream& stream = *side.stream;
     Recorder recorder(log, asked, session, withTranscript);
-    FileTransfer& transfer = session.transfer();
+    FileTransfer& transfer = session.transferForTests();
     // Bob's key was verified as another one: a Hello of Bob's asks first.
     session.setIdentity(kOwnKey, m_verifiedPeers.get());
 

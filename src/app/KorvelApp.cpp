@@ -120,8 +120,7 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
             });
     m_transfers = std::make_unique<TransferHolder>(TransferWindowContext{
         m_dialogs,
-        [this]() -> Stream* { return m_session ? &m_session->stream() : nullptr; },
-        [this]() -> FileTransfer* { return m_session ? &m_session->transfer() : nullptr; },
+        [this] { return m_session.get(); },
     });
     m_session = std::make_unique<Session>(SessionContext{
         m_dialogs, m_clock, m_options, *m_transfers, defaultSaveFolder(), port, &m_kept});

@@ -189,7 +189,7 @@ int host(const QStringList& args) {
     copy.dialogs.keptAnswer = kept;
     copy.main().findChild<QRadioButton*>(QStringLiteral("optServerClient_0"))->click();
     copy.session().connectClicked();
-    Stream& stream = copy.session().stream();
+    Stream& stream = copy.session().streamForTests();
     if (stream.State() != Stream::Listening) {
         std::fprintf(stderr, "cannot listen on port %s\n", qPrintable(args[2]));
         return 1;
@@ -209,7 +209,7 @@ int send(const QStringList& args) {
     // Plain: once connected. Encrypted: once the peer's Hello has come and its
     // key is checked (its nickname is known from then on).
     auto offerWhenReady = [&] {
-        if (offered || session.stream().State() != Stream::Connected)
+        if (offered || session.streamForTests().State() != Stream::Connected)
             return;
         if (encrypt &&
             (session.security() == Session::Security::NotEncrypted || session.peerNick().isEmpty()))

@@ -173,7 +173,7 @@ void tst_AppIdentity::withoutAKeyNothingGoesOutInTheClear() {
     copy.app->session().connectClicked(QStringLiteral("127.0.0.1"));
     QTRY_VERIFY_WITH_TIMEOUT(
         copy.transcript().contains(QStringLiteral("no key of its own to encrypt with")), kWaitMs);
-    QVERIFY(copy.app->session().stream().State() != StreamSocket::Connected);
+    QVERIFY(copy.app->session().streamForTests().State() != StreamSocket::Connected);
 }
 
 void tst_AppIdentity::damagedVerifiedPeersAreTold() {
@@ -197,7 +197,7 @@ void tst_AppIdentity::theKeyReachesTheConnection() {
     host.start(0);
     host.app->session().setRole(Session::Role::Host);
     host.app->session().connectClicked();
-    Stream& hostStream = host.app->session().stream();
+    Stream& hostStream = host.app->session().streamForTests();
     QCOMPARE(hostStream.State(), int(StreamSocket::Listening));
     // Announced as a host that encrypts.
     QVERIFY(host.discovery.published_);
@@ -206,7 +206,7 @@ void tst_AppIdentity::theKeyReachesTheConnection() {
     AppCopy client("Guest");
     client.start(hostStream.LocalPort());
     client.app->session().connectClicked(QStringLiteral("127.0.0.1"));
-    Stream& clientStream = client.app->session().stream();
+    Stream& clientStream = client.app->session().streamForTests();
     QTRY_VERIFY_WITH_TIMEOUT(clientStream.State() == StreamSocket::Connected &&
                                  hostStream.State() == StreamSocket::Connected,
                              kWaitMs);
@@ -221,7 +221,7 @@ void tst_AppIdentity::encryptedOnlyCountsAtTheNextClient() {
     host.start(0);
     host.app->session().setRole(Session::Role::Host);
     host.app->session().connectClicked();
-    Stream& stream = host.app->session().stream();
+    Stream& stream = host.app->session().streamForTests();
     QCOMPARE(stream.State(), int(StreamSocket::Listening));
     // Ticked in the options window while listening.
     Options options = host.app->options().value();

@@ -130,7 +130,7 @@ struct ChatWindow {
     quint16 listeningPort() const { return socket->LocalPort(); }
     bool connected() const { return socket->State() == StreamSocket::Connected; }
 
-    FileTransfer& transfer() const { return session->transfer(); }
+    FileTransfer& transfer() const { return session->transferForTests(); }
     // The transfer window when it exists, shown or not.
     frmFileTransfer* transferWindow() const { return transfers->loaded(); }
     // Tools > File Transfer.
@@ -162,13 +162,12 @@ private:
         });
         transfers = std::make_unique<TransferHolder>(TransferWindowContext{
             dialogs,
-            [this]() -> Stream* { return session ? &session->stream() : nullptr; },
-            [this]() -> FileTransfer* { return session ? &session->transfer() : nullptr; },
+            [this] { return session.get(); },
         });
         session = std::make_unique<Session>(
             SessionContext{dialogs, clock, *options, *transfers, dir.path(), port});
         // The session's own TCP socket, as the program has it.
-        socket = qobject_cast<StreamSocket*>(&session->stream());
+        socket = qobject_cast<StreamSocket*>(&session->streamForTests());
         ports = std::make_unique<PortOpener>(*session, router, *options);
         MainContext context{*session, *options,   dialogs,    *config,
                             clock,    *transfers, dir.path(), dir.path()};

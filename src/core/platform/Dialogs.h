@@ -37,6 +37,9 @@ public:
     };
     using Answered = std::function<void(Answer)>;
     using Chosen = std::function<void(std::optional<QString>)>;
+    using ChosenMany = std::function<void(std::optional<QStringList>)>;
+    using ChosenColor = std::function<void(std::optional<quint32>)>;
+    using Printed = std::function<void(bool)>;
 
     virtual ~Dialogs() = default;
 
@@ -67,6 +70,36 @@ public:
         std::optional<QString> path = saveFile(filter, proposedPath);
         if (answered)
             answered(std::move(path));
+    }
+
+    // The pickers and the print dialog, asked the same way: the file (or
+    // files) chosen, the colour, whether it was printed. The document to
+    // print must live as long as asker.
+    virtual void askOpenFile(const QString& filter, const QString& startPath, QObject* asker,
+                             Chosen answered) {
+        Q_UNUSED(asker);
+        std::optional<QString> path = openFile(filter, startPath);
+        if (answered)
+            answered(std::move(path));
+    }
+    virtual void askOpenFiles(const QString& filter, const QString& startPath, QObject* asker,
+                              ChosenMany answered) {
+        Q_UNUSED(asker);
+        std::optional<QStringList> paths = openFiles(filter, startPath);
+        if (answered)
+            answered(std::move(paths));
+    }
+    virtual void askColor(quint32 initial, QObject* asker, ChosenColor answered) {
+        Q_UNUSED(asker);
+        const std::optional<quint32> color = chooseColor(initial);
+        if (answered)
+            answered(color);
+    }
+    virtual void askPrint(const QTextDocument& document, QObject* asker, Printed answered) {
+        Q_UNUSED(asker);
+        const bool printed = printDocument(document);
+        if (answered)
+            answered(printed);
     }
 
     // ending: the answer the question takes once the program has begun to end

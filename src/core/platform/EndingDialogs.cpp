@@ -75,3 +75,41 @@ void EndingDialogs::askSaveFile(const QString& filter, const QString& proposedPa
     if (answered)
         answered(std::nullopt);
 }
+
+void EndingDialogs::askOpenFile(const QString& filter, const QString& startPath, QObject* asker,
+                                Chosen answered) {
+    if (!m_ending) {
+        m_boxes.askOpenFile(filter, startPath, asker, std::move(answered));
+        return;
+    }
+    if (answered)
+        answered(std::nullopt);
+}
+
+void EndingDialogs::askOpenFiles(const QString& filter, const QString& startPath, QObject* asker,
+                                 ChosenMany answered) {
+    if (!m_ending) {
+        m_boxes.askOpenFiles(filter, startPath, asker, std::move(answered));
+        return;
+    }
+    if (answered)
+        answered(std::nullopt);
+}
+
+void EndingDialogs::askColor(quint32 initial, QObject* asker, ChosenColor answered) {
+    if (!m_ending) {
+        m_boxes.askColor(initial, asker, std::move(answered));
+        return;
+    }
+    if (answered)
+        answered(std::nullopt);
+}
+
+void EndingDialogs::askPrint(const QTextDocument& document, QObject* asker, Printed answered) {
+    if (!m_ending) {
+        m_boxes.askPrint(document, asker, std::move(answered));
+        return;
+    }
+    if (answered)
+        answered(false);
+}

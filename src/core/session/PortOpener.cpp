@@ -25,11 +25,11 @@ PortOpener::~PortOpener() {
 void PortOpener::follow() {
     const bool listening =
         m_session.role() == Session::Role::Host && m_session.phase() == Session::Phase::Listening;
-    const bool socketListens = m_session.stream().State() == Stream::Listening;
+    const bool socketListens = m_session.streamListens();
     if (listening && socketListens && !m_asked && m_options.value().openPort) {
         // The port the socket listens on (the session's, unless it let the
         // system choose one).
-        const quint16 port = m_session.stream().LocalPort();
+        const quint16 port = m_session.listeningPort();
         m_asked = true;
         m_mapper.open(port ? port : m_session.port());
     } else if (!listening && m_asked) {

@@ -91,3 +91,11 @@ void Session::setEncryption(bool encrypt, bool encryptedOnly) {
 QString Session::peerAddress() const {
     return m_stream->RemoteHostIP();
 }
+
+bool Session::streamListens() const {
+    return m_stream->State() == Stream::Listening;
+}
+
+quint16 Session::listeningPort() const {
+    return m_stream->LocalPort();
+}

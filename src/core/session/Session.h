@@ -81,9 +81,33 @@ public:
     // The address of the peer connected (or last connected).
     QString peerAddress() const;
 
-    // For the transfer window, tests and benchmarks.
-    Stream& stream() { return *m_stream; }
-    FileTransfer& transfer() { return m_transfer; }
+    // The stream listens for a client (the router's port follows it), on
+    // this port (the session's, or the one the system chose).
+    bool streamListens() const;
+    quint16 listeningPort() const;
+
+    // The transfers, as the transfer window uses them (FileTransfer tells more).
+    // Whether a queued file is offered or being sent, and whether the queue
+    // is under way at all (one offered or sent, or one waiting its turn).
+    bool queuedFileUnderWay() const { return m_transfer.queue().current() >= 0; }
+    bool queueUnderWay() const {
+        return queuedFileUnderWay() || m_transfer.queue().nextWaiting() >= 0;
+    }
+    // Removes the waiting file at index from the queue; cancels the queued
+    // file offered or being sent (which ends the connection).
+    bool removeQueued(int index) { return m_transfer.removeQueued(index); }
+    void cancelQueued() { m_transfer.cancelQueued(); }
+    // Discards the unfinished file id; a failure is said in *error.
+    bool discardKept(const QString& id, QString* error = nullptr) {
+        return m_transfer.discardKept(id, error);
+    }
+    // A fresh transfer window shows where the transfers stand.
+    void restoreTransfer(TransferPanel& panel) { m_transfer.restore(panel); }
+
+    // Tests and benchmarks only: the parts themselves, to set them up and
+    // read their state. The program goes through the calls above.
+    Stream& streamForTests() { return *m_stream; }
+    FileTransfer& transferForTests() { return m_transfer; }
 
 signals:
     // As the transfers tell them.

@@ -101,7 +101,9 @@ bool writeWholeReported(Dialogs& dialogs, const QString& path, const QByteArray&
     QString reason;
     if (writeWhole(path, bytes, &reason))
         return true;
-    dialogs.messageBox(failureText(path, reason), Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
+    // Told without waiting: nothing depends on the box.
+    dialogs.ask({failureText(path, reason), Dialogs::Buttons::Ok, Dialogs::Icon::Critical}, nullptr,
+                {});
     return false;
 }
 

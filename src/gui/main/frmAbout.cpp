@@ -10,7 +10,8 @@ frmAbout::frmAbout(Dialogs& dialogs, std::function<QString()> systemInfo, QWidge
     lblVersion->setAccessibleName(versionText());
     connect(cmdOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(cmdSysInfo, &QPushButton::clicked, this, [this] {
-        m_dialogs.messageBox(m_systemInfo(), Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+        m_dialogs.ask({m_systemInfo(), Dialogs::Buttons::Ok, Dialogs::Icon::Information}, nullptr,
+                      {});
     });
 }
 

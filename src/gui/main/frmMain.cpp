@@ -145,8 +145,9 @@ frmMain::frmMain(MainContext context, QWidget* parent)
         m_context.session.queueFiles(paths);
     });
     connect(drops, &FileDropTarget::dropRefused, this, [this] {
-        m_context.dialogs.messageBox(QString::fromLatin1(FileDrop::RefusedText),
-                                     Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+        m_context.dialogs.ask({QString::fromLatin1(FileDrop::RefusedText), Dialogs::Buttons::Ok,
+                               Dialogs::Icon::Information},
+                              nullptr, {});
     });
     setUpMenu();
 
@@ -229,6 +230,7 @@ void frmMain::Load() {
     if (!readable)
         text.prepend(QStringLiteral("The settings file %1 could not be read: %2. ")
                          .arg(QDir::toNativeSeparators(path), reason));
+    // At start-up, before the event loop: the box waits, then the options stay on top.
     m_context.dialogs.messageBox(text, Dialogs::Buttons::Ok,
                                  readable ? Dialogs::Icon::Information : Dialogs::Icon::Critical);
     if (frmConfig* still = m_context.config.loaded(); still == &options)
@@ -297,12 +299,15 @@ void frmMain::sendMessage() {
 }
 
 void frmMain::chooseColor() {
-    // A cancelled dialog changes nothing.
-    if (const auto color = m_context.dialogs.chooseColor(m_lastColor.value_or(ColorRefs::Black))) {
-        m_lastColor = color;
-        rtbText->setColor(*color);
-    }
-    rtbText->setFocus();
+    m_context.dialogs.askColor(m_lastColor.value_or(ColorRefs::Black), this,
+                               [this](std::optional<quint32> color) {
+                                   // A cancelled dialog changes nothing.
+                                   if (color) {
+                                       m_lastColor = color;
+                                       rtbText->setColor(*color);
+                                   }
+                                   rtbText->setFocus();
+                               });
 }
 
 void frmMain::setUpAddressBox() {
@@ -402,8 +407,9 @@ void frmMain::encryptToggled(bool on) {
         return;
     QString reason;
     if (!SettingsFile::storeEncrypt(path, on, &reason))
-        m_context.dialogs.messageBox(FileSave::failureText(path, reason), Dialogs::Buttons::Ok,
-                                     Dialogs::Icon::Critical);
+        m_context.dialogs.ask(
+            {FileSave::failureText(path, reason), Dialogs::Buttons::Ok, Dialogs::Icon::Critical},
+            nullptr, {});
 }
 
 void frmMain::showSecurity(Session::Security security) {
@@ -448,9 +454,9 @@ void frmMain::showVerify() {
 void frmMain::askForDetails() {
     // As on a first start: the options window, and a word of what it needs.
     m_context.config.show();
-    m_context.dialogs.messageBox(
-        QStringLiteral("Please fill in all your details before proceeding."), Dialogs::Buttons::Ok,
-        Dialogs::Icon::Information);
+    m_context.dialogs.ask({QStringLiteral("Please fill in all your details before proceeding."),
+                           Dialogs::Buttons::Ok, Dialogs::Icon::Information},
+                          nullptr, {});
 }
 
 void frmMain::chatReceived(const QString& nick, const QString& text) {

@@ -177,18 +177,22 @@ void frmMain::saveTranscript() {
         m_transcriptPath.isEmpty()
             ? QDir(documentsFolder()).filePath(QString::fromLatin1(ProposedTranscriptName))
             : m_transcriptPath;
-    const std::optional<QString> chosen =
-        m_context.dialogs.saveFile(QString::fromLatin1(TranscriptExport::Filter), proposed);
-    if (!chosen)
-        return;
-    const QByteArray content =
-        TranscriptExport::render(*rtbChat->document(), TranscriptExport::formatFor(*chosen));
-    if (FileSave::writeWholeReported(m_context.dialogs, *chosen, content))
-        m_transcriptPath = *chosen;
+    // Answered later, unless the window goes first.
+    m_context.dialogs.askSaveFile(
+        QString::fromLatin1(TranscriptExport::Filter), proposed, this,
+        [this](std::optional<QString> chosen) {
+            if (!chosen)
+                return;
+            const QByteArray content = TranscriptExport::render(
+                *rtbChat->document(), TranscriptExport::formatFor(*chosen));
+            if (FileSave::writeWholeReported(m_context.dialogs, *chosen, content))
+                m_transcriptPath = *chosen;
+        });
 }
 
 void frmMain::printTranscript() {
-    m_context.dialogs.printDocument(*rtbChat->document());
+    // The document is the window's: the box goes with it.
+    m_context.dialogs.askPrint(*rtbChat->document(), this, {});
 }
 
 QWidget* frmMain::editTarget() const {
@@ -277,8 +281,9 @@ void frmMain::storeSimpleMode() {
     m_simpleModeUnstored = false;
     QString error;
     if (!ViewSettings::setSimpleMode(path, simpleMode(), &error))
-        m_context.dialogs.messageBox(FileSave::failureText(path, error), Dialogs::Buttons::Ok,
-                                     Dialogs::Icon::Critical);
+        m_context.dialogs.ask(
+            {FileSave::failureText(path, error), Dialogs::Buttons::Ok, Dialogs::Icon::Critical},
+            nullptr, {});
 }
 
 SystemInfo::Facts frmMain::systemFacts() const {

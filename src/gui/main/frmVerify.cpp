@@ -164,9 +164,10 @@ void frmVerify::readAloud() {
 void frmVerify::markVerified() {
     QString error;
     if (!m_context.markVerified(&error)) {
-        m_context.dialogs.messageBox(
-            QStringLiteral("The peer could not be marked as verified: %1").arg(error),
-            Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
+        m_context.dialogs.ask(
+            {QStringLiteral("The peer could not be marked as verified: %1").arg(error),
+             Dialogs::Buttons::Ok, Dialogs::Icon::Critical},
+            nullptr, {});
     }
     const bool wasFocused = m_mark->hasFocus();
     refresh();

@@ -245,6 +245,84 @@ void QtDialogs::askSaveFile(const QString& filter, const QString& proposedPath, 
         });
 }
 
+void QtDialogs::askOpenFile(const QString& filter, const QString& startPath, QObject* asker,
+                            Chosen answered) {
+    auto* dialog = new QFileDialog(parentWindow(), {}, startPath, filter);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    openUntil(
+        dialog, asker,
+        [dialog, answered](int result) {
+            const QStringList chosen = dialog->selectedFiles();
+            if (answered)
+                answered(result == QDialog::Accepted && !chosen.isEmpty() &&
+                                 !chosen.first().isEmpty()
+                             ? std::optional<QString>(chosen.first())
+                             : std::nullopt);
+        },
+        [answered] {
+            if (answered)
+                answered(std::nullopt);
+        });
+}
+
+void QtDialogs::askOpenFiles(const QString& filter, const QString& startPath, QObject* asker,
+                             ChosenMany answered) {
+    auto* dialog = new QFileDialog(parentWindow(), {}, startPath, filter);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    openUntil(
+        dialog, asker,
+        [dialog, answered](int result) {
+            const QStringList chosen = dialog->selectedFiles();
+            if (answered)
+                answered(result == QDialog::Accepted && !chosen.isEmpty()
+                             ? std::optional<QStringList>(chosen)
+                             : std::nullopt);
+        },
+        [answered] {
+            if (answered)
+                answered(std::nullopt);
+        });
+}
+
+void QtDialogs::askColor(quint32 initial, QObject* asker, ChosenColor answered) {
+    auto* dialog = new QColorDialog(colorFromRef(initial), parentWindow());
+    openUntil(
+        dialog, asker,
+        [dialog, answered](int result) {
+            const QColor color = dialog->selectedColor();
+            if (answered)
+                answered(result == QDialog::Accepted && color.isValid()
+                             ? std::optional<quint32>(refFromColor(color))
+                             : std::nullopt);
+        },
+        [answered] {
+            if (answered)
+                answered(std::nullopt);
+        });
+}
+
+void QtDialogs::askPrint(const QTextDocument& document, QObject* asker, Printed answered) {
+    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
+    auto* dialog = new QPrintDialog(printer.get(), parentWindow());
+    // The printer lives as long as the box that uses it.
+    QObject::connect(dialog, &QObject::destroyed, [printer] {});
+    openUntil(
+        dialog, asker,
+        [printer, &document, answered](int result) {
+            const bool print = result == QDialog::Accepted;
+            if (print)
+                document.print(printer.get());
+            if (answered)
+                answered(print);
+        },
+        [answered] {
+            if (answered)
+                answered(false);
+        });
+}
+
 std::optional<quint32> QtDialogs::chooseColor(quint32 initial) {
     const QColor color = QColorDialog::getColor(colorFromRef(initial), parentWindow());
     if (!color.isValid())

@@ -15,6 +15,12 @@ public:
                  Chosen answered) override;
     void askSaveFile(const QString& filter, const QString& proposedPath, QObject* asker,
                      Chosen answered) override;
+    void askOpenFile(const QString& filter, const QString& startPath, QObject* asker,
+                     Chosen answered) override;
+    void askOpenFiles(const QString& filter, const QString& startPath, QObject* asker,
+                      ChosenMany answered) override;
+    void askColor(quint32 initial, QObject* asker, ChosenColor answered) override;
+    void askPrint(const QTextDocument& document, QObject* asker, Printed answered) override;
     std::optional<QString> inputBox(const QString& prompt, const QString& title,
                                     const QString& defaultText) override;
     std::optional<QString> openFile(const QString& filter, const QString& startPath) override;

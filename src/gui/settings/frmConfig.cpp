@@ -311,22 +311,25 @@ void frmConfig::optionsChanged() {
 
 void frmConfig::onChangeSound() {
     const QString shown = txtAlertSound->text();
-    const std::optional<QString> chosen = m_context.dialogs.openFile(
-        QStringLiteral("WAV files (*.wav)"), shown.isEmpty() ? m_context.programFolder : shown);
-    // A cancelled dialog leaves the field as it was.
-    if (chosen && !chosen->isEmpty())
-        txtAlertSound->setText(*chosen);
+    m_context.dialogs.askOpenFile(QStringLiteral("WAV files (*.wav)"),
+                                  shown.isEmpty() ? m_context.programFolder : shown, this,
+                                  [this](std::optional<QString> chosen) {
+                                      // A cancelled dialog leaves the field as it was.
+                                      if (chosen && !chosen->isEmpty())
+                                          txtAlertSound->setText(*chosen);
+                                  });
 }
 
 void frmConfig::onBackColor() {
     // The dialog starts from the colour last chosen in this window, black at first.
-    const std::optional<quint32> chosen =
-        m_context.dialogs.chooseColor(m_chosenColor.value_or(ColorRefs::Black));
-    // A cancelled dialog changes no colour.
-    if (!chosen)
-        return;
-    m_chosenColor = chosen;
-    edit([&](Options& o) { o.backColor = *chosen; });
+    m_context.dialogs.askColor(m_chosenColor.value_or(ColorRefs::Black), this,
+                               [this](std::optional<quint32> chosen) {
+                                   // A cancelled dialog changes no colour.
+                                   if (!chosen)
+                                       return;
+                                   m_chosenColor = chosen;
+                                   edit([&](Options& o) { o.backColor = *chosen; });
+                               });
 }
 
 void frmConfig::onSave() {
@@ -336,7 +339,7 @@ void frmConfig::onSave() {
         // Stay open: nothing typed is lost, and the user can try again.
         if (error.isEmpty())
             error = QStringLiteral("The options could not be saved to %1.").arg(path);
-        m_context.dialogs.messageBox(error, Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
+        m_context.dialogs.ask({error, Dialogs::Buttons::Ok, Dialogs::Icon::Critical}, nullptr, {});
         return;
     }
     m_undo = m_options.value();

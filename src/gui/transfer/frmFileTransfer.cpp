@@ -2,8 +2,8 @@
 
 #include "core/platform/Dialogs.h"
 #include "core/platform/StreamSocket.h"
+#include "core/session/Session.h"
 #include "core/transfer/BarScale.h"
-#include "core/transfer/FileTransfer.h"
 #include "core/transfer/FormShape.h"
 #include "core/transfer/TransferText.h"
 #include "gui/platform/FileDrop.h"
@@ -107,8 +107,7 @@ frmFileTransfer::frmFileTransfer(TransferWindowContext context, QWidget* parent)
     connect(drops, &FileDropTarget::fileDropped, this, &frmFileTransfer::setFileToSend);
     connect(drops, &FileDropTarget::filesDropped, this, &frmFileTransfer::queueFiles);
     connect(drops, &FileDropTarget::dropRefused, this, [this] {
-        m_context.dialogs.messageBox(QString::fromLatin1(FileDrop::RefusedText),
-                                     Dialogs::Buttons::Ok, Dialogs::Icon::Information);
+        tell(QString::fromLatin1(FileDrop::RefusedText), Dialogs::Icon::Information);
     });
     Load();
     // It opens in the middle of its screen, wherever the window system would put it.
@@ -153,16 +152,16 @@ void frmFileTransfer::applyLook() {
 void frmFileTransfer::Load() {
     applyScreenShape();
     MakeWindowTopmost(*this);
-    Stream* socket = m_context.socket();
-    const bool connected = socket && socket->State() == StreamSocket::Connected;
+    Session* session = m_context.session();
+    const bool connected = session && session->isConnected();
     setStatus(
         QString::fromLatin1(connected ? TransferText::Connected : TransferText::NotConnected));
     txtLocalIP->setText(StreamSocket::LocalIP());
     if (connected)
-        txtRemoteIP->setText(socket->RemoteHostIP());
+        txtRemoteIP->setText(session->peerAddress());
     // Mid-transfer, a fresh window shows where the transfer stands.
-    if (FileTransfer* transfer = m_context.transfer())
-        transfer->restore(*this);
+    if (session)
+        session->restoreTransfer(*this);
 }
 
 void frmFileTransfer::applyScreenShape() {
@@ -201,24 +200,25 @@ bool frmFileTransfer::event(QEvent* event) {
 }
 
 void frmFileTransfer::browse() {
-    Stream* socket = m_context.socket();
-    if (!socket || socket->State() != StreamSocket::Connected) {
-        m_context.dialogs.messageBox(QString::fromLatin1(TransferText::MustBeConnectedToBrowse),
-                                     Dialogs::Buttons::Ok, Dialogs::Icon::Critical);
+    Session* session = m_context.session();
+    if (!session || !session->isConnected()) {
+        tell(QString::fromLatin1(TransferText::MustBeConnectedToBrowse), Dialogs::Icon::Critical);
         return;
     }
-    const auto chosen =
-        m_context.dialogs.openFiles(QString::fromLatin1(TransferText::BrowseFilter), m_browsed);
-    if (chosen && chosen->size() > 1) {
-        // Several at once go to the queue; the box starts from the first next time.
-        m_browsed = chosen->first();
-        queueFiles(*chosen);
-        return;
-    }
-    if (chosen && !chosen->isEmpty())
-        m_browsed = chosen->first();
-    // A cancelled dialog puts back the last path chosen.
-    txtFileToSend->setText(m_browsed);
+    m_context.dialogs.askOpenFiles(QString::fromLatin1(TransferText::BrowseFilter), m_browsed, this,
+                                   [this](std::optional<QStringList> chosen) {
+                                       if (chosen && chosen->size() > 1) {
+                                           // Several at once go to the queue; the box starts from
+                                           // the first next time.
+                                           m_browsed = chosen->first();
+                                           queueFiles(*chosen);
+                                           return;
+                                       }
+                                       if (chosen && !chosen->isEmpty())
+                                           m_browsed = chosen->first();
+                                       // A cancelled dialog puts back the last path chosen.
+                                       txtFileToSend->setText(m_browsed);
+                                   });
 }
 
 void frmFileTransfer::setFileToSend(const QString& path) {
@@ -228,21 +228,20 @@ void frmFileTransfer::setFileToSend(const QString& path) {
 }
 
 void frmFileTransfer::SendFile(const QString& FileName) {
-    FileTransfer* transfer = m_context.transfer();
-    if (!transfer)
+    Session* session = m_context.session();
+    if (!session)
         return;
     // While a queue is under way a file added joins it; otherwise one file
     // is offered as it always was.
-    const SendQueue& queue = transfer->queue();
-    if (queue.current() >= 0 || queue.nextWaiting() >= 0)
-        transfer->queueFiles({FileName});
+    if (session->queueUnderWay())
+        session->queueFiles({FileName});
     else
-        transfer->SendFile(FileName);
+        session->SendFile(FileName);
 }
 
 void frmFileTransfer::queueFiles(const QStringList& paths) {
-    if (FileTransfer* transfer = m_context.transfer())
-        transfer->queueFiles(paths);
+    if (Session* session = m_context.session())
+        session->queueFiles(paths);
 }
 
 void frmFileTransfer::showQueue(const QList<SendQueue::Entry>& entries, const QString& progress) {
@@ -278,10 +277,10 @@ void frmFileTransfer::updateRemove() {
 }
 
 void frmFileTransfer::removeChosen() {
-    FileTransfer* transfer = m_context.transfer();
+    Session* session = m_context.session();
     const int row = lstQueue->currentIndex().row();
-    if (transfer && row >= 0)
-        transfer->removeQueued(row);
+    if (session && row >= 0)
+        session->removeQueued(row);
 }
 
 void frmFileTransfer::showKeptParts(const QList<KeptParts::Part>& parts, const QDateTime& now) {
@@ -315,25 +314,24 @@ void frmFileTransfer::updateDiscard() {
 
 void frmFileTransfer::discardChosen() {
     const QTreeWidgetItem* row = lstKept->currentItem();
-    if (!row || !m_context.transfer())
+    if (!row || !m_context.session())
         return;
     // The list may be shown anew while the box is open: what was chosen is
     // taken now.
     const QString id = row->data(0, Qt::UserRole).toString();
     const QString name = row->text(0);
     const QString received = row->text(1);
-    const QPointer<frmFileTransfer> self(this);
-    if (m_context.dialogs.messageBox(discardQuestion(name, received), Dialogs::Buttons::YesNo,
-                                     Dialogs::Icon::Warning) != Dialogs::Answer::Yes ||
-        !self)
-        return;
-    FileTransfer* transfer = m_context.transfer();
-    if (!transfer)
-        return;
-    QString error;
-    if (!transfer->discardKept(id, &error) && self)
-        m_context.dialogs.messageBox(cannotDiscard(name, error), Dialogs::Buttons::Ok,
-                                     Dialogs::Icon::Critical);
+    // Answered later; the box goes with the window.
+    m_context.dialogs.ask(
+        {discardQuestion(name, received), Dialogs::Buttons::YesNo, Dialogs::Icon::Warning}, this,
+        [this, id, name](Dialogs::Answer answer) {
+            Session* session = m_context.session();
+            if (answer != Dialogs::Answer::Yes || !session)
+                return;
+            QString error;
+            if (!session->discardKept(id, &error))
+                tell(cannotDiscard(name, error), Dialogs::Icon::Critical);
+        });
 }
 
 void frmFileTransfer::arrangeLists() {
@@ -365,18 +363,28 @@ void frmFileTransfer::keepOnScreen() {
 void frmFileTransfer::cancel() {
     // A queued file offered or being sent is cancelled (which ends the
     // connection); otherwise Cancel closes the window, as it always has.
-    FileTransfer* transfer = m_context.transfer();
-    if (transfer && transfer->queue().current() >= 0) {
-        if (m_context.dialogs.messageBox(QString::fromLatin1(TransferText::CancelQuestion),
-                                         Dialogs::Buttons::YesNo,
-                                         Dialogs::Icon::Warning) == Dialogs::Answer::Yes)
-            transfer->cancelQueued();
+    Session* session = m_context.session();
+    if (session && session->queuedFileUnderWay()) {
+        m_context.dialogs.ask({QString::fromLatin1(TransferText::CancelQuestion),
+                               Dialogs::Buttons::YesNo, Dialogs::Icon::Warning},
+                              this, [this](Dialogs::Answer answer) {
+                                  Session* now = m_context.session();
+                                  if (answer == Dialogs::Answer::Yes && now)
+                                      now->cancelQueued();
+                              });
         return;
     }
-    if (m_context.dialogs.messageBox(QString::fromLatin1(TransferText::ReallyQuit),
-                                     Dialogs::Buttons::YesNo,
-                                     Dialogs::Icon::Information) == Dialogs::Answer::Yes)
-        close();
+    m_context.dialogs.ask({QString::fromLatin1(TransferText::ReallyQuit), Dialogs::Buttons::YesNo,
+                           Dialogs::Icon::Information},
+                          this, [this](Dialogs::Answer answer) {
+                              if (answer == Dialogs::Answer::Yes)
+                                  close();
+                          });
+}
+
+void frmFileTransfer::tell(const QString& text, Dialogs::Icon icon) {
+    // A box that only tells: nothing waits for it.
+    m_context.dialogs.ask({text, Dialogs::Buttons::Ok, icon}, nullptr, {});
 }
 
 void frmFileTransfer::closeEvent(QCloseEvent* event) {

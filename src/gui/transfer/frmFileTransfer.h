@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/platform/Dialogs.h"
 #include "core/transfer/TransferPanel.h"
 #include "ui_frmFileTransfer.h"
 
@@ -13,15 +14,12 @@
 
 #include <functional>
 
-class Dialogs;
-class FileTransfer;
-class Stream;
+class Session;
 
 // What the transfer window needs from the rest of the program.
 struct TransferWindowContext {
     Dialogs& dialogs;
-    std::function<Stream*()> socket;         // the conversation's stream
-    std::function<FileTransfer*()> transfer; // the transfer it shows
+    std::function<Session*()> session; // whose transfers it shows; null once it is gone
 };
 
 // The transfer window: choose a file (or several, which wait in its queue) and
@@ -92,6 +90,8 @@ private:
     // A window grown past the bottom of its screen moves up, as far as the top.
     void keepOnScreen();
     void applyScreenShape();
+    // Shows text in a box that only tells, without waiting for it.
+    void tell(const QString& text, Dialogs::Icon icon);
 
     TransferWindowContext m_context;
     WindowDrag m_drag;

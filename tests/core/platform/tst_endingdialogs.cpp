@@ -20,6 +20,7 @@ private slots:
     void questionsAnsweredOnceEnding_data();
     void questionsAnsweredOnceEnding();
     void textAndPlaceCancelledOnceEnding();
+    void pickersCancelledOnceEnding();
 };
 
 void TestEndingDialogs::questionsAnsweredOnceEnding_data() {
@@ -78,6 +79,38 @@ void TestEndingDialogs::textAndPlaceCancelledOnceEnding() {
     dialogs.askSaveFile(QString(), QStringLiteral("/tmp/a.txt"), nullptr, cancelled);
     QCOMPARE(answers, 2);
     QVERIFY(boxes.asked.isEmpty());
+}
+
+// The pickers reach the boxes until the end begins;
+// from then on each is answered at once as cancelled, and none opens.
+void TestEndingDialogs::pickersCancelledOnceEnding() {
+    FakeDialogs boxes;
+    EndingDialogs dialogs(boxes);
+    int answers = 0;
+    const auto ask = [&](bool chosen) {
+        boxes.openAnswers << QStringLiteral("/tmp/a.wav");
+        boxes.openManyAnswers << QStringList{QStringLiteral("/tmp/a"), QStringLiteral("/tmp/b")};
+        boxes.colorAnswers << 0x00112233;
+        dialogs.askOpenFile(QString(), QString(), nullptr, [&](std::optional<QString> path) {
+            QCOMPARE(path.has_value(), chosen);
+            ++answers;
+        });
+        dialogs.askOpenFiles(QString(), QString(), nullptr, [&](std::optional<QStringList> paths) {
+            QCOMPARE(paths.has_value(), chosen);
+            ++answers;
+        });
+        dialogs.askColor(0, nullptr, [&](std::optional<quint32> color) {
+            QCOMPARE(color.has_value(), chosen);
+            ++answers;
+        });
+    };
+    ask(true);
+    QCOMPARE(answers, 3);
+    QCOMPARE(boxes.asked.size(), 3);
+    dialogs.beginEnding();
+    ask(false);
+    QCOMPARE(answers, 6);
+    QCOMPARE(boxes.asked.size(), 3); // none reached the boxes
 }
 
 QTEST_MAIN(TestEndingDialogs)

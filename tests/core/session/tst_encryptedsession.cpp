@@ -155,7 +155,7 @@ void TestEncryptedSession::fileBothWays() {
     const QString bobSaves = pair.bob.filePath(QStringLiteral("saved.bin"));
     pair.bob.dialogs.saveAnswers << bobSaves;
     QSignalSpy bobSaved(pair.bob.session.get(), &Session::fileSaved);
-    QTRY_COMPARE(pair.bob.session->transfer().sending(), FileTransfer::Sending::Idle);
+    QTRY_COMPARE(pair.bob.session->transferForTests().sending(), FileTransfer::Sending::Idle);
     pair.ann.session->SendFile(annsFile);
     QVERIFY(bobSaved.wait(20000));
     QCOMPARE(readBytes(bobSaves), fromAnn);
@@ -206,7 +206,7 @@ void TestEncryptedSession::queueOfFilesWhileBothChat() {
         ++question;
     }
     QCOMPARE(question, int(sizes.size()));
-    for (const SendQueue::Entry& entry : pair.ann.session->transfer().queue().entries())
+    for (const SendQueue::Entry& entry : pair.ann.session->transferForTests().queue().entries())
         QCOMPARE(entry.state, SendQueue::State::Done);
     QCOMPARE(pair.ann.dialogs.asked.size(), 0);
 

@@ -316,7 +316,7 @@ void TestResume::senderJudgesTheContinuation() {
     if (offered) {
         ann.dialogs.messageAnswers << Dialogs::Answer::Yes;
         ann.session->SendFile(file);
-        QTRY_COMPARE(ann.session->transfer().sending(), FileTransfer::Sending::Waiting);
+        QTRY_COMPARE(ann.session->transferForTests().sending(), FileTransfer::Sending::Waiting);
     }
     const QByteArray held = contents.left(qMax<qint64>(offset, 0));
     const QByteArray digest = FileHasher::digestOf(rightDigest ? held : QByteArray("x"));
@@ -397,10 +397,10 @@ void TestResume::peerWithoutTheFeatures() {
         const QByteArray contents = randomBytes(3 * Frames::FileChunkBytes, 7);
         ann.dialogs.messageAnswers << Dialogs::Answer::Yes;
         ann.session->SendFile(writeFileIn(ann.folder, QStringLiteral("a.bin"), contents));
-        QTRY_COMPARE(ann.session->transfer().sending(), FileTransfer::Sending::Waiting);
+        QTRY_COMPARE(ann.session->transferForTests().sending(), FileTransfer::Sending::Waiting);
         ann.stream->receive(Framed::message(Protocol::sendFileYes()));
         QTRY_COMPARE(fileDataBytes(peer.sent()), contents.size());
-        QTRY_COMPARE(ann.session->transfer().sending(), FileTransfer::Sending::Idle);
+        QTRY_COMPARE(ann.session->transferForTests().sending(), FileTransfer::Sending::Idle);
         QVERIFY(framesOf(peer.sent(), FrameType::FileCheck).isEmpty());
         QVERIFY(framesOf(peer.sent(), FrameType::Starting).isEmpty());
     }
@@ -429,12 +429,12 @@ void TestResume::partBeingReceivedIsNotDiscarded() {
         Framed::message(Protocol::sendFile(contents.size(), QStringLiteral("t.txt"))));
     QTRY_VERIFY(peer.saysYes());
     ann.stream->receive(Framed::fileData(contents.left(4)));
-    QTRY_COMPARE(ann.session->transfer().bytesReceived(), 4);
+    QTRY_COMPARE(ann.session->transferForTests().bytesReceived(), 4);
     // The part being written is listed, and stays when asked to go.
-    const QList<KeptParts::Part> kept = ann.session->transfer().keptParts();
+    const QList<KeptParts::Part> kept = ann.session->transferForTests().keptParts();
     QCOMPARE(kept.size(), 1);
     QString error;
-    QVERIFY(!ann.session->transfer().discardKept(kept.first().id, &error));
+    QVERIFY(!ann.session->transferForTests().discardKept(kept.first().id, &error));
     QVERIFY(!error.isEmpty());
     QCOMPARE(ann.kept.list().size(), 1);
 
@@ -456,12 +456,12 @@ void TestResume::offerMadeBeforeThePeersHelloIsChecked() {
     const QByteArray contents = randomBytes(1000, 8);
     ann.dialogs.messageAnswers << Dialogs::Answer::Yes;
     ann.session->SendFile(writeFileIn(ann.folder, QStringLiteral("early.bin"), contents));
-    QCOMPARE(ann.session->transfer().sending(), FileTransfer::Sending::Waiting);
+    QCOMPARE(ann.session->transferForTests().sending(), FileTransfer::Sending::Waiting);
     ann.stream->receive(Framed::hello(QStringLiteral("Bob"), kAllFeatures));
     QTRY_VERIFY(Framed::messages(Framed::read(ann.stream->sent()))
                     .contains(Protocol::sendFile(contents.size(), QStringLiteral("early.bin"))));
     ann.stream->receive(Framed::message(Protocol::sendFileYes()));
-    QTRY_COMPARE(ann.session->transfer().sending(), FileTransfer::Sending::Idle);
+    QTRY_COMPARE(ann.session->transferForTests().sending(), FileTransfer::Sending::Idle);
     const QList<Frame> sent = Framed::read(ann.stream->sent());
     QCOMPARE(fileDataBytes(sent), contents.size());
     const QList<Frame> check = framesOf(sent, FrameType::FileCheck);

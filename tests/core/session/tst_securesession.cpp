@@ -42,7 +42,7 @@ struct Copy {
         session = std::make_unique<Session>(
             SessionContext{dialogs, clock, options, panel, folder.path(), port});
         session->setIdentity(identity.publicKeyDer(), &verified);
-        session->stream().SetIdentity(withIdentity ? &identity : nullptr);
+        session->streamForTests().SetIdentity(withIdentity ? &identity : nullptr);
         QObject::connect(session.get(), &Session::chatLine, session.get(),
                          [this](const QString& n, const QString& text) {
                              chats << n + QLatin1Char('|') + text;
@@ -68,9 +68,9 @@ struct Pair {
     Pair(bool annHasIdentity, bool bobEncrypts) : ann(QStringLiteral("Ann"), annHasIdentity, 0) {
         ann.session->setRole(Session::Role::Host);
         ann.session->connectClicked();
-        bob =
-            std::make_unique<Copy>(QStringLiteral("Bob"), true, ann.session->stream().LocalPort());
-        bob->session->stream().SetEncrypt(bobEncrypts);
+        bob = std::make_unique<Copy>(QStringLiteral("Bob"), true,
+                                     ann.session->streamForTests().LocalPort());
+        bob->session->streamForTests().SetEncrypt(bobEncrypts);
         bob->session->setRole(Session::Role::Client);
         bob->session->connectClicked(QStringLiteral("127.0.0.1"));
     }
@@ -151,9 +151,9 @@ void TestSecureSession::manInTheMiddleIsSeenAndStopped() {
     Copy ann(QStringLiteral("Ann"), true, 0);
     ann.session->setRole(Session::Role::Host);
     ann.session->connectClicked();
-    Proxy mallory(ann.session->stream().LocalPort());
+    Proxy mallory(ann.session->streamForTests().LocalPort());
     Copy bob(QStringLiteral("Bob"), true, mallory.towardBob.LocalPort());
-    bob.session->stream().SetEncrypt(true);
+    bob.session->streamForTests().SetEncrypt(true);
     // Ann verified Bob's real key some other day.
     QVERIFY(ann.verified.mark(QStringLiteral("Bob"), bob.identity.publicKeyDer()));
     bob.session->setRole(Session::Role::Client);
@@ -190,8 +190,8 @@ void TestSecureSession::encryptedConversationThroughTls() {
     QTRY_COMPARE_WITH_TIMEOUT(bob.session->peerNick(), QStringLiteral("Ann"), 30000);
 
     // Both streams run inside TLS and show the same code, made of both keys.
-    QVERIFY(ann.session->stream().IsEncrypted());
-    QVERIFY(bob.session->stream().IsEncrypted());
+    QVERIFY(ann.session->streamForTests().IsEncrypted());
+    QVERIFY(bob.session->streamForTests().IsEncrypted());
     const QString code =
         SafetyCode::compute(ann.identity.publicKeyDer(), bob.identity.publicKeyDer());
     QVERIFY(!code.isEmpty());
@@ -210,8 +210,8 @@ void TestSecureSession::encryptedConversationThroughTls() {
 
     // Files both ways, each saved whole.
     QVERIFY(sendFile(bob, ann, randomBytes(3 * 1024 * 1024 + 17, 1), QStringLiteral("b.bin")));
-    QTRY_COMPARE_WITH_TIMEOUT(bob.session->transfer().sending(), FileTransfer::Sending::Idle,
-                              30000);
+    QTRY_COMPARE_WITH_TIMEOUT(bob.session->transferForTests().sending(),
+                              FileTransfer::Sending::Idle, 30000);
     QVERIFY(sendFile(ann, bob, randomBytes(70000, 2), QStringLiteral("a.bin")));
     QCOMPARE(ann.session->phase(), Session::Phase::Connected);
     QCOMPARE(bob.session->phase(), Session::Phase::Connected);
@@ -225,7 +225,7 @@ void TestSecureSession::queueOfFilesThroughTls() {
     Copy& bob = *pair.bob;
     QTRY_VERIFY_WITH_TIMEOUT(ann.status.contains(StatusText::joined(QStringLiteral("Bob"))), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(bob.session->peerNick(), QStringLiteral("Ann"), 30000);
-    QVERIFY(ann.session->stream().IsEncrypted());
+    QVERIFY(ann.session->streamForTests().IsEncrypted());
     QStringList paths, saveTo;
     QList<QByteArray> contents;
     for (int i = 0; i < 20; ++i) {
@@ -257,7 +257,7 @@ void TestSecureSession::queueOfFilesThroughTls() {
     }
     QTRY_COMPARE_WITH_TIMEOUT(bob.chats, fromAnn, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(ann.chats, fromBob, 30000);
-    for (const SendQueue::Entry& entry : ann.session->transfer().queue().entries())
+    for (const SendQueue::Entry& entry : ann.session->transferForTests().queue().entries())
         QCOMPARE(entry.state, SendQueue::State::Done);
     QCOMPARE(ann.session->phase(), Session::Phase::Connected);
 }
@@ -267,7 +267,7 @@ void TestSecureSession::plainClientWithAHostThatCouldEncrypt() {
     Copy& ann = pair.ann;
     Copy& bob = *pair.bob;
     QTRY_VERIFY_WITH_TIMEOUT(ann.status.contains(StatusText::joined(QStringLiteral("Bob"))), 30000);
-    QVERIFY(!ann.session->stream().IsEncrypted());
+    QVERIFY(!ann.session->streamForTests().IsEncrypted());
     QCOMPARE(ann.session->security(), Session::Security::NotEncrypted);
     QCOMPARE(bob.session->security(), Session::Security::NotEncrypted);
     QVERIFY(bob.session->send(QStringLiteral("plain as ever")));
@@ -310,7 +310,7 @@ void TestSecureSession::hostThatNeverGreetsIsLetGo() {
 
     Copy bob(QStringLiteral("Bob"), true, silent.LocalPort());
     bob.session->setGreetingTimeoutMs(1500);
-    bob.session->stream().SetEncrypt(true);
+    bob.session->streamForTests().SetEncrypt(true);
     bob.session->setRole(Session::Role::Client);
     bob.session->connectClicked(QStringLiteral("127.0.0.1"));
     QTRY_VERIFY_WITH_TIMEOUT(bob.status.contains(QString::fromLatin1(StatusText::Connected)),

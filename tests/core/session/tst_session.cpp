@@ -347,8 +347,8 @@ void TestSession::queueToAnOldPeerWhileBothChat() {
         // Our line follows the file's last byte (or the refusal).
         QTRY_VERIFY(side.stream->sent().indexOf(QStringLiteral("a%1").arg(i).toUtf8(), at) >= 0);
     }
-    QTRY_COMPARE(side.session->transfer().sending(), FileTransfer::Sending::Idle);
-    const QList<SendQueue::Entry>& entries = side.session->transfer().queue().entries();
+    QTRY_COMPARE(side.session->transferForTests().sending(), FileTransfer::Sending::Idle);
+    const QList<SendQueue::Entry>& entries = side.session->transferForTests().queue().entries();
     QCOMPARE(entries.size(), sizes.size());
     for (int i = 0; i < entries.size(); ++i)
         QCOMPARE(entries[i].state,

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QColorDialog>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -116,6 +117,7 @@ private slots:
     void askedWithoutWaiting();
     void askedTextWithoutWaiting();
     void askedBoxGoneWithItsWindowIsCancelled();
+    void askedColorWithoutWaiting();
 };
 
 // Texts as a peer could send them: none may be read as markup or shortcut keys.
@@ -340,6 +342,43 @@ void TestQtDialogs::askedBoxGoneWithItsWindowIsCancelled() {
     window.reset();
     QVERIFY(!QApplication::activeModalWidget());
     QTRY_COMPARE(answers, QList<int>{int(Answer::No)});
+}
+
+// The colour picker asked the same way: open when the call returns, the colour
+// chosen (as a 0x00BBGGRR value) or nothing when cancelled, and closed without
+// an answer once its asker goes.
+void TestQtDialogs::askedColorWithoutWaiting() {
+    QtDialogs dialogs;
+    auto asker = std::make_unique<QObject>();
+    QList<std::optional<quint32>> answers;
+    const auto ask = [&] {
+        dialogs.askColor(0x000000FF, asker.get(),
+                         [&](std::optional<quint32> color) { answers << color; });
+    };
+    const auto openPicker = [] {
+        return qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+    };
+    ask();
+    QVERIFY(answers.isEmpty());
+    QTRY_VERIFY(openPicker());
+    QCOMPARE(openPicker()->currentColor(), QColor(0xFF, 0, 0)); // it starts from the one given
+    openPicker()->setCurrentColor(QColor(0x11, 0x22, 0x33));
+    openPicker()->accept();
+    QTRY_COMPARE(answers.size(), 1);
+    QCOMPARE(answers.first(), std::optional<quint32>(0x00332211));
+
+    ask();
+    QTRY_VERIFY(openPicker());
+    openPicker()->reject();
+    QTRY_COMPARE(answers.size(), 2);
+    QCOMPARE(answers.last(), std::nullopt);
+
+    ask();
+    QTRY_VERIFY(openPicker());
+    asker.reset();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCoreApplication::processEvents();
+    QCOMPARE(answers.size(), 2);
 }
 
 QTEST_MAIN(TestQtDialogs)

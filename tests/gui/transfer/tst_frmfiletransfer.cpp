@@ -112,36 +112,24 @@ struct OneWay {
     }
 };
 
-class NoSink final : public Receiver::Sink {
-    void onMessage(Protocol::Tag, const QByteArray&) override {}
-    void onContinued(const QByteArray&) override {}
-    void onFileData(const QByteArray&) override {}
-    void onIgnored(qint64) override {}
-};
-
-// The transfer window over a transfer of its own, without a session: the
-// unfinished files come from kept (null: none are kept), and the transfer
-// shows them in this window.
+// The transfer window over a session of its own on a stream in memory,
+// never connected: the unfinished files come from kept (null: none are kept),
+// and the transfer shows them in this window.
 struct KeptRig final : TransferPanels {
-    MemoryStream stream;
-    Outbox outbox{stream};
-    NoSink sink;
-    Receiver receiver{sink};
-    StreamChannel channel{outbox, receiver};
     FakeDialogs dialogs;
     ManualClock clock;
+    LiveOptions options;
     QTemporaryDir saveDir;
-    std::unique_ptr<FileTransfer> transfer;
+    std::unique_ptr<Session> session;
     QPointer<frmFileTransfer> window;
 
     explicit KeptRig(KeptParts* kept) {
-        transfer = std::make_unique<FileTransfer>(
-            FileTransferContext{stream, channel, dialogs, clock, *this, [](const StatusEvent&) {},
-                                [](const StatusEvent&) {}, saveDir.path(), kept});
-        window = new frmFileTransfer(TransferWindowContext{dialogs,
-                                                           [this]() -> Stream* { return &stream; },
-                                                           [this]() -> FileTransfer* {
-                                                               return transfer.get();
+        session =
+            std::make_unique<Session>(SessionContext{dialogs, clock, options, *this, saveDir.path(),
+                                                     Conversation::DefaultPort, kept},
+                                      std::make_unique<MemoryStream>());
+        window = new frmFileTransfer(TransferWindowContext{dialogs, [this] {
+                                                               return session.get();
                                                            }});
         window->show();
     }
