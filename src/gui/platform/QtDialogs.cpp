@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 QWidget* parentWindow() {
@@ -224,11 +225,14 @@ std::optional<QString> QtDialogs::saveFile(const QString& filter, const QString&
     return path;
 }
 
-void QtDialogs::askSaveFile(const QString& filter, const QString& proposedPath, QObject* asker,
-                            Chosen answered) {
-    auto* dialog = new QFileDialog(parentWindow(), {}, proposedPath, filter);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
+namespace {
+
+// One file asked for without waiting: a place to save to, or a file to open.
+void askOneFile(const QString& filter, const QString& path, bool save, QObject* asker,
+                Dialogs::Chosen answered) {
+    auto* dialog = new QFileDialog(parentWindow(), {}, path, filter);
+    dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     openUntil(
         dialog, asker,
         [dialog, answered](int result) {
@@ -245,25 +249,16 @@ void QtDialogs::askSaveFile(const QString& filter, const QString& proposedPath, 
         });
 }
 
+} // namespace
+
+void QtDialogs::askSaveFile(const QString& filter, const QString& proposedPath, QObject* asker,
+                            Chosen answered) {
+    askOneFile(filter, proposedPath, true, asker, std::move(answered));
+}
+
 void QtDialogs::askOpenFile(const QString& filter, const QString& startPath, QObject* asker,
                             Chosen answered) {
-    auto* dialog = new QFileDialog(parentWindow(), {}, startPath, filter);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::ExistingFile);
-    openUntil(
-        dialog, asker,
-        [dialog, answered](int result) {
-            const QStringList chosen = dialog->selectedFiles();
-            if (answered)
-                answered(result == QDialog::Accepted && !chosen.isEmpty() &&
-                                 !chosen.first().isEmpty()
-                             ? std::optional<QString>(chosen.first())
-                             : std::nullopt);
-        },
-        [answered] {
-            if (answered)
-                answered(std::nullopt);
-        });
+    askOneFile(filter, startPath, false, asker, std::move(answered));
 }
 
 void QtDialogs::askOpenFiles(const QString& filter, const QString& startPath, QObject* asker,
