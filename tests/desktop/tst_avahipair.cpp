@@ -11,6 +11,7 @@
 // they cannot be had.
 
 #include "support/NamespaceProbe.h"
+#include "support/ScriptRun.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -36,28 +37,10 @@ constexpr int kEndMs = 5000;     // a side ending
 // list holds, and than the bus lets one connection await answers for.
 constexpr int kCrowd = 500;
 
-struct ScriptRun {
-    bool ok = false;
-    QString out;
-    QString err;
-};
-
 // Runs one function of avahi-pair.sh with bash, the arguments passed as they are.
 ScriptRun runScript(const QString& function, const QStringList& args) {
-    QProcess bash;
-    bash.start(QStringLiteral("bash"),
-               QStringList{QStringLiteral("-c"),
-                           QStringLiteral(". \"$0\" && ") + function + QStringLiteral(" \"$@\""),
-                           QStringLiteral(KORVEL_AVAHI_PAIR_SCRIPT)} +
-                   args);
-    const bool ended = bash.waitForFinished(kScriptMs);
-    if (!ended) {
-        bash.kill();
-        bash.waitForFinished(kEndMs);
-    }
-    return ScriptRun{ended && bash.exitStatus() == QProcess::NormalExit && bash.exitCode() == 0,
-                     QString::fromUtf8(bash.readAllStandardOutput()).trimmed(),
-                     QString::fromUtf8(bash.readAllStandardError()).trimmed()};
+    return runScriptFunction(QStringLiteral(KORVEL_AVAHI_PAIR_SCRIPT), function, args, kScriptMs,
+                             kEndMs);
 }
 
 // The two machines, taken down when this goes, and by a watcher process

@@ -14,6 +14,8 @@
 // answers from anything but the gateway ignored. Needs root, nftables,
 // miniupnpd-nftables and python3; skipped, saying why, without them.
 
+#include "support/ScriptRun.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
@@ -40,27 +42,8 @@ const QString kScript = QStringLiteral(KORVEL_HOME_ROUTER_SCRIPT);
 // What the router declares as its outside address: a label, never sent to.
 const QString kDeclared = QStringLiteral("11.22.33.44");
 
-struct ScriptRun {
-    bool ok = false;
-    QString out;
-    QString err;
-};
-
 ScriptRun runScript(const QString& function, const QStringList& args) {
-    QProcess bash;
-    bash.start(QStringLiteral("bash"),
-               QStringList{QStringLiteral("-c"),
-                           QStringLiteral(". \"$0\" && ") + function + QStringLiteral(" \"$@\""),
-                           kScript} +
-                   args);
-    const bool ended = bash.waitForFinished(kScriptMs);
-    if (!ended) {
-        bash.kill();
-        bash.waitForFinished(kEndMs);
-    }
-    return ScriptRun{ended && bash.exitStatus() == QProcess::NormalExit && bash.exitCode() == 0,
-                     QString::fromUtf8(bash.readAllStandardOutput()).trimmed(),
-                     QString::fromUtf8(bash.readAllStandardError()).trimmed()};
+    return runScriptFunction(kScript, function, args, kScriptMs, kEndMs);
 }
 
 bool installed(const char* tool) {
