@@ -226,7 +226,8 @@ int keep(const QString& receiverHome, const QString& senderHome, const QString& 
     // first one). Its key is never printed.
     Bench::AnsweringDialogs dialogs;
     SessionKeys keys(senderHome);
-    if (!keys.loadIdentity(dialogs) || !keys.hasIdentity()) {
+    keys.loadIdentity(dialogs, [] {}); // its boxes are answered inside the call
+    if (!keys.hasIdentity()) {
         std::fprintf(stderr, "keep: the sender has no identity\n");
         return 1;
     }

@@ -16,7 +16,6 @@
 #include <QIcon>
 #include <QMediaDevices>
 #include <QStandardPaths>
-#include <QThread>
 
 #include <malloc.h>
 
@@ -24,12 +23,10 @@
 
 namespace {
 
-// While a box's event loop unwinds, the ending looks again this often.
-constexpr int kEndRetryMs = 20;
-
-// Cancels the boxes and menus open now, innermost first. Each one's caller goes
-// on as after a cancel (and a box it opens next is answered at once). Returns
-// once none is left, or one will not close (it is tried again later).
+// Cancels the boxes and menus open now, innermost first. Each one's asker goes
+// on as after a cancel (and a box it opens next is answered at once). None has
+// a loop of its own, so none has a caller waiting beneath it. Returns once none
+// is left, or one will not close.
 void cancelOpenBoxes() {
     for (;;) {
         QWidget* open = QApplication::activePopupWidget();
@@ -174,9 +171,6 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
 
     connect(&m_signals, &TerminationSignals::terminationRequested, this,
             &KorvelApp::terminationRequested);
-    m_endRetry.setSingleShot(true);
-    m_endRetry.setInterval(kEndRetryMs);
-    connect(&m_endRetry, &QTimer::timeout, this, &KorvelApp::endStep);
 }
 
 void KorvelApp::trimSoon() {
@@ -195,7 +189,8 @@ KorvelApp::~KorvelApp() {
 }
 
 void KorvelApp::start() {
-    // Boxes may open from here on, each with a loop that tells signals.
+    // From here on a signal waits for the event loop that start()'s caller
+    // runs next, and ends the program the way its close button does.
     m_signals.loopIsNear();
     // Partial files of received files whose copy was killed before it could
     // remove them.
@@ -203,9 +198,15 @@ void KorvelApp::start() {
     m_main->centre();
     m_main->show();
     // The identity (made at the first start) and the verified keys, beside
-    // Settings.ini: a damaged file is told, and replaced only if the user says so.
-    m_keys.loadIdentity(m_dialogs);
-    m_keys.loadVerifiedPeers(m_dialogs);
+    // Settings.ini: a damaged file is told, and replaced only if the user says
+    // so. Their boxes come one after another over the window, which no one can
+    // use meanwhile: the box is modal, and the session has no key yet.
+    m_starting = Starting::AskingKeys;
+    m_keys.loadIdentity(m_dialogs,
+                        [this] { m_keys.loadVerifiedPeers(m_dialogs, [this] { keysLoaded(); }); });
+}
+
+void KorvelApp::keysLoaded() {
     // Without the folder no receive is kept: files come whole or not at all.
     QString keptProblem;
     if (!m_kept.open(&keptProblem))
@@ -214,16 +215,12 @@ void KorvelApp::start() {
     // client's first bytes.
     m_session->useIdentity(m_keys.hasIdentity() ? &m_keys.identity() : nullptr,
                            &m_keys.verifiedPeers());
-    m_main->Load();
-    // Delivered by the first event loop that runs after this returns: the
-    // caller's (not a box's that Load() opened).
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_loopRunning = true;
-            m_baseLoopLevel = QThread::currentThread()->loopLevel();
-        },
-        Qt::QueuedConnection);
+    m_starting = Starting::AskingDetails;
+    // On a first run, the options window and a box asking for the details.
+    m_main->Load([this] {
+        m_starting = Starting::Started;
+        emit started();
+    });
 }
 
 void KorvelApp::applyConnectionOptions() {
@@ -235,26 +232,13 @@ void KorvelApp::terminationRequested(int signalNumber) {
     if (m_dialogs.ending())
         return; // a second signal while ending changes nothing
     m_dialogs.beginEnding();
-    endStep();
-}
-
-void KorvelApp::endStep() {
-    const bool unwound = m_loopRunning &&
-                         QThread::currentThread()->loopLevel() <= m_baseLoopLevel &&
-                         !QApplication::activeModalWidget() && !QApplication::activePopupWidget();
-    if (!unwound) {
-        // A box is open, with its caller waiting beneath it. The window cannot
-        // close from there (it would destroy what the caller still uses), so
-        // the peer is told now, which also ends whatever waits on the
-        // conversation, and the boxes are cancelled; the window closes once
-        // their loops have returned.
-        m_session->goodbye();
-        cancelOpenBoxes();
-        m_endRetry.start();
-        return;
-    }
-    // As by the window's close button: closeEvent says goodbye, mainClosed()
-    // quits, and a partly received file goes with the window's transfer.
+    // The peer is told first, which also ends whatever waits on the
+    // conversation; then the boxes open now are cancelled, and the window
+    // closes as by its close button: closeEvent says goodbye (once),
+    // mainClosed() quits, and a partly received file goes with the window's
+    // transfer.
+    m_session->goodbye();
+    cancelOpenBoxes();
     m_main->close();
     // Nothing may keep the loop going now.
     QCoreApplication::exit(0);

@@ -62,11 +62,23 @@ public:
               quint16 port = Conversation::DefaultPort, Seams seams = {});
     ~KorvelApp() override;
 
-    // Removes what killed copies left behind, loads this installation's
-    // identity (made on the first run; a damaged one replaced only when the
-    // user agrees) and the verified peers, then opens the main window (and,
-    // on a first run, the options window).
+    // Where start() has come: the keys' boxes are asked one after another
+    // without waiting, and the program goes on from each answer.
+    enum class Starting {
+        NotYet,
+        AskingKeys,    // the main window shows; the session has no identity yet
+        AskingDetails, // the session has its keys; a first run's box is open
+        Started,       // nothing of the start is left to answer
+    };
+
+    // Removes what killed copies left behind, opens the main window, loads
+    // this installation's identity (made on the first run; a damaged one
+    // replaced only when the user agrees) and the verified peers, hands them
+    // to the session, then (on a first run) opens the options window with a
+    // box asking for the user's details. Returns at once; started() tells when
+    // the last of these boxes is answered, inside this call when none is asked.
     void start();
+    Starting starting() const { return m_starting; }
 
     ConfigHolder& config() { return *m_config; }
     LiveOptions& options() { return m_options; }
@@ -84,10 +96,15 @@ public:
     const Identity& identity() const { return m_keys.identity(); }
     VerifiedPeers& verifiedPeers() { return m_keys.verifiedPeers(); }
 
+signals:
+    // Every box of the start is answered: the user may begin a connection.
+    void started();
+
 private:
     void mainClosed();
     void terminationRequested(int signalNumber);
-    void endStep();
+    // The keys are settled: they go to the session, and the window loads.
+    void keysLoaded();
     // Start-up: Identity.pem and VerifiedPeers.ini beside Settings.ini.
     // The identity and the options Encrypt and EncryptedOnly, to the stream
     // and the session; the stream reads them at its next Connect or client.
@@ -102,11 +119,6 @@ private:
     QString m_settingsFolder;
     QtDialogs m_qtDialogs;
     EndingDialogs m_dialogs;
-    // The ending waits for the event loop that start()'s caller runs, at its
-    // level: a modal box's nested loop has to unwind before the window closes.
-    bool m_loopRunning = false;
-    int m_baseLoopLevel = 0;
-    QTimer m_endRetry;
     QTimer m_trim;
     bool m_trimAgain = false;
     MonotonicClock m_clock;
@@ -129,7 +141,8 @@ private:
     HostList m_hosts;
     LiveOptions m_options;
     SessionKeys m_keys; // outlives the session, which reads the verified peers
-    KeptParts m_kept;   // the cut receives, beside Settings.ini; outlives the session
+    Starting m_starting = Starting::NotYet;
+    KeptParts m_kept; // the cut receives, beside Settings.ini; outlives the session
     std::unique_ptr<ConfigHolder> m_config;
     std::unique_ptr<TransferHolder> m_transfers;
     // The windows go before the session they show.

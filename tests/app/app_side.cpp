@@ -181,21 +181,30 @@ int main(int argc, char* argv[]) {
     std::optional<Commands> commands;
     if (options.contains(QStringLiteral("commands")))
         commands.emplace(korvel, window);
-    if (options.contains(QStringLiteral("host"))) {
-        window.findChild<QRadioButton*>(QStringLiteral("optServerClient_0"))->click();
-        QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("cmdConnect")), Qt::LeftButton);
-        if (korvel.session().phase() == Session::Phase::Listening) {
-            std::printf("listening\n");
-            std::fflush(stdout);
+    // Connects or listens once the keys are settled, as a user can only once
+    // their boxes are answered.
+    auto begin = [&korvel, &window, &options] {
+        if (options.contains(QStringLiteral("host"))) {
+            window.findChild<QRadioButton*>(QStringLiteral("optServerClient_0"))->click();
+            QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("cmdConnect")),
+                              Qt::LeftButton);
+            if (korvel.session().phase() == Session::Phase::Listening) {
+                std::printf("listening\n");
+                std::fflush(stdout);
+            }
+            return;
         }
-        return QApplication::exec();
-    }
-    window.findChild<QRadioButton*>(QStringLiteral("optServerClient_1"))->click();
-    QString to = QStringLiteral("127.0.0.1");
-    for (const QString& option : options)
-        if (option.startsWith(QLatin1String("to=")))
-            to = option.mid(3);
-    window.findChild<QComboBox*>(QStringLiteral("txtIP"))->setEditText(to);
-    QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("cmdConnect")), Qt::LeftButton);
+        window.findChild<QRadioButton*>(QStringLiteral("optServerClient_1"))->click();
+        QString to = QStringLiteral("127.0.0.1");
+        for (const QString& option : options)
+            if (option.startsWith(QLatin1String("to=")))
+                to = option.mid(3);
+        window.findChild<QComboBox*>(QStringLiteral("txtIP"))->setEditText(to);
+        QTest::mouseClick(window.findChild<QWidget*>(QStringLiteral("cmdConnect")), Qt::LeftButton);
+    };
+    if (korvel.starting() == KorvelApp::Starting::Started)
+        begin();
+    else
+        QObject::connect(&korvel, &KorvelApp::started, &korvel, begin);
     return QApplication::exec();
 }

@@ -135,7 +135,7 @@ class TestTermination : public QObject {
 private slots:
     void signalEndsAsClosed_data();
     void signalEndsAsClosed();
-    void firstRunBoxBeforeTheLoop();
+    void firstRunBoxAtStart();
     void signalWhileStarting_data();
     void signalWhileStarting();
     void plantedSettingsFile_data();
@@ -157,8 +157,8 @@ void TestTermination::signalEndsAsClosed_data() {
         << SIGINT << 2 << Stage::Receiving << false;
     QTest::newRow("SIGTERM with the offer's question open")
         << SIGTERM << 1 << Stage::OfferBoxOpen << false;
-    // The window is closed only once the box has returned: closing it under the
-    // box would destroy the transfer window, and the box with it.
+    // The box is cancelled (the offer refused) before the window closes and the
+    // transfer window goes with it.
     QTest::newRow("SIGTERM with the offer's question open over the transfer window")
         << SIGTERM << 1 << Stage::OfferBoxOpen << true;
     // Cancelling the save box asks whether to discard the file, again and again
@@ -245,9 +245,9 @@ void TestTermination::signalEndsAsClosed() {
     QVERIFY(QFile::exists(running));
 }
 
-// On a first run a box opens before the program's event loop runs (over the
-// options window): the signal cancels it, and the end waits for that loop.
-void TestTermination::firstRunBoxBeforeTheLoop() {
+// On a first run a box opens as the program starts (over the options window),
+// asked without waiting: the signal cancels it, and the program ends.
+void TestTermination::firstRunBoxAtStart() {
     QTemporaryDir settings; // no Settings.ini
     QTemporaryDir temp;
     QVERIFY(settings.isValid() && temp.isValid());

@@ -212,7 +212,7 @@ void frmMain::centre() {
     centreOnScreen(*this);
 }
 
-void frmMain::Load() {
+void frmMain::Load(std::function<void()> done) {
     const QString path = SettingsFile::pathIn(m_context.settingsFolder);
     const SettingsFile::Loaded loaded = SettingsFile::load(path);
     const bool readable = loaded.readable;
@@ -221,8 +221,11 @@ void frmMain::Load() {
         !loaded.file.document
              .value(QLatin1StringView(SettingsFile::Section),
                     QLatin1StringView(SettingsFile::KeyNickName))
-             .isEmpty())
+             .isEmpty()) {
+        if (done)
+            done();
         return;
+    }
     // First run, no nickname yet, or a file that is no settings file (told why):
     // ask for the user's details, and keep the options on top.
     frmConfig& options = m_context.config.show();
@@ -230,11 +233,17 @@ void frmMain::Load() {
     if (!readable)
         text.prepend(QStringLiteral("The settings file %1 could not be read: %2. ")
                          .arg(QDir::toNativeSeparators(path), reason));
-    // At start-up, before the event loop: the box waits, then the options stay on top.
-    m_context.dialogs.messageBox(text, Dialogs::Buttons::Ok,
-                                 readable ? Dialogs::Icon::Information : Dialogs::Icon::Critical);
-    if (frmConfig* still = m_context.config.loaded(); still == &options)
-        MakeWindowTopmost(options);
+    // Asked without waiting; once it is answered the options stay on top, if
+    // they are still open.
+    m_context.dialogs.ask({text, Dialogs::Buttons::Ok,
+                           readable ? Dialogs::Icon::Information : Dialogs::Icon::Critical},
+                          this,
+                          [this, shown = QPointer<frmConfig>(&options), done](Dialogs::Answer) {
+                              if (shown && m_context.config.loaded() == shown)
+                                  MakeWindowTopmost(*shown);
+                              if (done)
+                                  done();
+                          });
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

@@ -76,8 +76,12 @@ public:
     explicit frmMain(MainContext context, QWidget* parent = nullptr);
     ~frmMain() override;
 
-    // Runs the start-up steps that may open other windows (the first-run rule).
-    void Load();
+    // Runs the start-up steps that may open other windows (the first-run rule:
+    // the options window, and a box asking for the details, after which the
+    // options stay on top). Returns at once; done runs once that box is
+    // answered, or inside the call when none is asked. The box goes with the
+    // window.
+    void Load(std::function<void()> done = {});
     // Puts the window in the middle of its screen.
     void centre();
 
