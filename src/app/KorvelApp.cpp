@@ -201,12 +201,18 @@ void KorvelApp::start() {
     // Settings.ini: a damaged file is told, and replaced only if the user says
     // so. Their boxes come one after another over the window, which no one can
     // use meanwhile: the box is modal, and the session has no key yet.
+    // Once the program is ending (a box of the start cancelled by a signal),
+    // the start goes no further.
     m_starting = Starting::AskingKeys;
-    m_keys.loadIdentity(m_dialogs,
-                        [this] { m_keys.loadVerifiedPeers(m_dialogs, [this] { keysLoaded(); }); });
+    m_keys.loadIdentity(m_dialogs, [this] {
+        if (!m_dialogs.ending())
+            m_keys.loadVerifiedPeers(m_dialogs, [this] { keysLoaded(); });
+    });
 }
 
 void KorvelApp::keysLoaded() {
+    if (m_dialogs.ending())
+        return;
     // Without the folder no receive is kept: files come whole or not at all.
     QString keptProblem;
     if (!m_kept.open(&keptProblem))
@@ -218,6 +224,8 @@ void KorvelApp::keysLoaded() {
     m_starting = Starting::AskingDetails;
     // On a first run, the options window and a box asking for the details.
     m_main->Load([this] {
+        if (m_dialogs.ending())
+            return;
         m_starting = Starting::Started;
         emit started();
     });

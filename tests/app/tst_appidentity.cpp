@@ -8,12 +8,14 @@
 #include "core/platform/Identity.h"
 #include "core/platform/StreamSocket.h"
 #include "gui/main/frmMain.h"
+#include "gui/settings/frmConfig.h"
 #include "support/FakeDialogs.h"
 #include "support/FakeDiscovery.h"
 #include "support/FakePortMapper.h"
 #include "support/RecordingSpeech.h"
 #include "support/TestFiles.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -21,6 +23,8 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <algorithm>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -40,13 +44,16 @@ struct AppCopy {
     std::unique_ptr<KorvelApp> app;
 
     explicit AppCopy(const QByteArray& nick) {
-        writeBytes(dir.filePath(QStringLiteral("Settings.ini")),
-                   "[KorvelChat]\r\nNickName=" + nick + "\r\n");
+        if (!nick.isEmpty())
+            writeBytes(dir.filePath(QStringLiteral("Settings.ini")),
+                       "[KorvelChat]\r\nNickName=" + nick + "\r\n");
     }
     QString identityPath() const { return dir.filePath(QLatin1StringView(Identity::FileName)); }
-    void start(quint16 port = 0) {
-        app = std::make_unique<KorvelApp>(dir.path(), dir.path(), port,
-                                          AppSeams{&dialogs, &speech, &discovery, &router});
+    // realBoxes: the program's own boxes in place of the test's.
+    void start(quint16 port = 0, bool realBoxes = false) {
+        app = std::make_unique<KorvelApp>(
+            dir.path(), dir.path(), port,
+            AppSeams{realBoxes ? nullptr : &dialogs, &speech, &discovery, &router});
         app->start();
     }
     QString transcript() const {
@@ -75,6 +82,10 @@ private slots:
     void damagedVerifiedPeersAreTold();
     void theKeyReachesTheConnection();
     void encryptedOnlyCountsAtTheNextClient();
+    void startGoesOnFromEachAnswer();
+    void endedWhileStartAsks_data();
+    void endedWhileStartAsks();
+    void signalWhileStartAsks();
 
 private:
     QTemporaryDir m_temp;
@@ -237,6 +248,133 @@ void tst_AppIdentity::encryptedOnlyCountsAtTheNextClient() {
     QCOMPARE(turnedAway.first().first().value<Stream::TurnedAway>(),
              Stream::TurnedAway::NotEncrypted);
     QCOMPARE(stream.State(), int(StreamSocket::Listening));
+}
+
+// Every box of the start is open while start() has returned; the program goes
+// on from each answer: the identity, then the verified keys, then the session
+// gets them, then the first run's box, then started().
+void tst_AppIdentity::startGoesOnFromEachAnswer() {
+    AppCopy copy(""); // a first run: no Settings.ini
+    QVERIFY(writeBytes(copy.identityPath(), "damaged"));
+    QVERIFY(QFile::setPermissions(copy.identityPath(), kPrivate));
+    const QString peers = copy.dir.filePath(QLatin1StringView(VerifiedPeers::FileName));
+    QVERIFY(writeBytes(peers, "[VerifiedPeers]\nbob=not a fingerprint\n"));
+    QVERIFY(QFile::setPermissions(peers, kPrivate));
+    copy.dialogs.answerLater = true;
+    copy.app = std::make_unique<KorvelApp>(
+        copy.dir.path(), copy.dir.path(), 0,
+        AppSeams{&copy.dialogs, &copy.speech, &copy.discovery, &copy.router});
+    QSignalSpy started(copy.app.get(), &KorvelApp::started);
+    copy.app->start();
+
+    QVERIFY(copy.app->mainWindow().isVisible());
+    QCOMPARE(copy.app->starting(), KorvelApp::Starting::AskingKeys);
+    QCOMPARE(copy.app->keys().asking(), SessionKeys::Asking::ReplaceDamaged);
+    QCOMPARE(copy.dialogs.openCount(), 1);
+    QVERIFY(!copy.app->config().loaded()); // the first run's window waits too
+
+    copy.dialogs.messageAnswers << Dialogs::Answer::Yes;
+    QVERIFY(copy.dialogs.answerOpen());
+    QVERIFY(!copy.app->identity().isNull());
+    QCOMPARE(copy.dialogs.asked.size(), 2);
+    QVERIFY(copy.dialogs.asked.last().text.contains(peers));
+    QCOMPARE(copy.app->starting(), KorvelApp::Starting::AskingKeys);
+
+    QVERIFY(copy.dialogs.answerOpen());
+    QCOMPARE(copy.app->starting(), KorvelApp::Starting::AskingDetails);
+    QCOMPARE(copy.dialogs.asked.size(), 3);
+    QCOMPARE(copy.dialogs.asked.last().text,
+             QStringLiteral("Please fill in all your details before proceeding."));
+    frmConfig* options = copy.app->config().loaded();
+    QVERIFY(options && options->isVisible());
+    QVERIFY(!options->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(started.count(), 0);
+
+    QVERIFY(copy.dialogs.answerOpen());
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(copy.app->starting(), KorvelApp::Starting::Started);
+    QVERIFY(options->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(copy.dialogs.openCount(), 0);
+    // The key the session was given is the one made on the answer: a host
+    // with it takes encrypted clients (once it has a nickname to listen with).
+    Options named = copy.app->options().value();
+    named.nickName = QStringLiteral("Ann");
+    copy.app->options().set(named);
+    copy.app->session().setRole(Session::Role::Host);
+    copy.app->session().connectClicked();
+    Stream& hostStream = copy.app->session().streamForTests();
+    QCOMPARE(hostStream.State(), int(StreamSocket::Listening));
+    AppCopy client("Guest");
+    client.start(hostStream.LocalPort());
+    client.app->session().connectClicked(QStringLiteral("127.0.0.1"));
+    Stream& clientStream = client.app->session().streamForTests();
+    QTRY_VERIFY_WITH_TIMEOUT(clientStream.State() == StreamSocket::Connected, kWaitMs);
+    QVERIFY(clientStream.IsEncrypted());
+    QCOMPARE(clientStream.PeerPublicKey(), copy.app->identity().publicKeyDer());
+}
+
+// The program destroyed while a question of its start is open, with the test's
+// boxes and with its own: nothing is answered into what is gone, and nothing
+// waits (a sanitizer build checks the memory).
+void tst_AppIdentity::endedWhileStartAsks_data() {
+    QTest::addColumn<bool>("realBoxes");
+    QTest::addColumn<bool>("firstRun"); // else the damaged identity's question
+    QTest::newRow("identity, the test's boxes") << false << false;
+    QTest::newRow("identity, the program's boxes") << true << false;
+    QTest::newRow("first run, the test's boxes") << false << true;
+    QTest::newRow("first run, the program's boxes") << true << true;
+}
+
+void tst_AppIdentity::endedWhileStartAsks() {
+    QFETCH(bool, realBoxes);
+    QFETCH(bool, firstRun);
+    AppCopy copy(firstRun ? "" : "Ann");
+    if (!firstRun) {
+        QVERIFY(writeBytes(copy.identityPath(), "damaged"));
+        QVERIFY(QFile::setPermissions(copy.identityPath(), kPrivate));
+    }
+    copy.dialogs.answerLater = true;
+    copy.start(0, realBoxes);
+    QCOMPARE(copy.app->starting(),
+             firstRun ? KorvelApp::Starting::AskingDetails : KorvelApp::Starting::AskingKeys);
+    if (realBoxes) {
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeModalWidget() != nullptr, kWaitMs);
+        QCOMPARE(QApplication::activeModalWidget()->windowModality(), Qt::ApplicationModal);
+    } else {
+        QCOMPARE(copy.dialogs.openCount(), 1);
+    }
+    QSignalSpy started(copy.app.get(), &KorvelApp::started);
+    copy.app.reset();
+    QCOMPARE(copy.dialogs.openCount(), 0);
+    // What was queued for the questions is delivered now, into nothing.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
+            std::none_of(QApplication::topLevelWidgets().cbegin(),
+                         QApplication::topLevelWidgets().cend(),
+                         [](const QWidget* widget) { return widget->isVisible(); }));
+    QCOMPARE(started.count(), 0);
+}
+
+// A termination signal while the identity's question is open ends the program
+// at once; an answer that still comes takes the start no further.
+void tst_AppIdentity::signalWhileStartAsks() {
+    AppCopy copy("Ann");
+    QVERIFY(writeBytes(copy.identityPath(), "damaged"));
+    QVERIFY(QFile::setPermissions(copy.identityPath(), kPrivate));
+    copy.dialogs.answerLater = true;
+    copy.start();
+    QSignalSpy started(copy.app.get(), &KorvelApp::started);
+    QCOMPARE(copy.dialogs.openCount(), 1);
+    QVERIFY(copy.app->mainWindow().isVisible());
+    QVERIFY(::raise(SIGTERM) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!copy.app->mainWindow().isVisible(), kWaitMs);
+    copy.dialogs.messageAnswers << Dialogs::Answer::Yes;
+    QVERIFY(copy.dialogs.answerOpen());
+    QCOMPARE(started.count(), 0);
+    QCOMPARE(copy.app->starting(), KorvelApp::Starting::AskingKeys);
+    QCOMPARE(copy.dialogs.asked.size(), 1);
 }
 
 QTEST_MAIN(tst_AppIdentity)

@@ -257,8 +257,10 @@ void TestTermination::firstRunBoxAtStart() {
     QVERIFY(copy.boxShown("message"));
     QVERIFY(copy.signal(SIGTERM));
     QVERIFY2(copy.endedWell(), "the program did not end with status 0");
-    // Nothing was filled in: no settings were saved.
+    // Nothing was filled in: no settings were saved, and the start went no
+    // further than its box (it never connected).
     QVERIFY(!QFile::exists(settings.filePath("Settings.ini")));
+    QVERIFY(!copy.server.waitForNewConnection(0));
 }
 
 // Before start() and before any event loop (the copy waits in a read of its
@@ -358,6 +360,8 @@ void TestTermination::plantedSettingsFile() {
     QVERIFY2(text.contains(told.arg(QDir::toNativeSeparators(path))), qPrintable(text));
     QVERIFY(copy.signal(SIGTERM));
     QVERIFY2(copy.endedWell(), "the program did not end with status 0");
+    // The start went no further than the box the signal cancelled.
+    QVERIFY(!copy.server.waitForNewConnection(0));
     QCOMPARE(describe(path), before);
     QCOMPARE(readBytes(target), targetBefore);
 }
