@@ -171,6 +171,13 @@ KorvelApp::KorvelApp(QString programFolder, QString settingsFolder, quint16 port
 
     connect(&m_signals, &TerminationSignals::terminationRequested, this,
             &KorvelApp::terminationRequested);
+    // An ending by a signal closes the window once the program's loop has
+    // returned: every loop that ran beneath it (Qt's own, while a drag runs)
+    // has returned then, and nothing a caller still uses is destroyed.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (m_dialogs.ending())
+            m_main->close();
+    });
 }
 
 void KorvelApp::trimSoon() {
@@ -241,14 +248,12 @@ void KorvelApp::terminationRequested(int signalNumber) {
         return; // a second signal while ending changes nothing
     m_dialogs.beginEnding();
     // The peer is told first, which also ends whatever waits on the
-    // conversation; then the boxes open now are cancelled, and the window
-    // closes as by its close button: closeEvent says goodbye (once),
-    // mainClosed() quits, and a partly received file goes with the window's
-    // transfer.
+    // conversation; then the boxes open now are cancelled, and the loop ends.
+    // Once it has returned the window closes as by its close button
+    // (aboutToQuit): closeEvent says goodbye (once), and a partly received
+    // file goes with the window's transfer.
     m_session->goodbye();
     cancelOpenBoxes();
-    m_main->close();
-    // Nothing may keep the loop going now.
     QCoreApplication::exit(0);
 }
 

@@ -16,12 +16,15 @@
 #include "support/TestFiles.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -86,6 +89,7 @@ private slots:
     void endedWhileStartAsks_data();
     void endedWhileStartAsks();
     void signalWhileStartAsks();
+    void signalBeneathANestedLoop();
 
 private:
     QTemporaryDir m_temp;
@@ -368,13 +372,44 @@ void tst_AppIdentity::signalWhileStartAsks() {
     QSignalSpy started(copy.app.get(), &KorvelApp::started);
     QCOMPARE(copy.dialogs.openCount(), 1);
     QVERIFY(copy.app->mainWindow().isVisible());
-    QVERIFY(::raise(SIGTERM) == 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!copy.app->mainWindow().isVisible(), kWaitMs);
+    // The program's own loop, as main() runs it, which the signal ends; a loop
+    // that the signal did not end is ended with 1 after a long while.
+    QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    bound.start(kWaitMs);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!copy.app->mainWindow().isVisible());
     copy.dialogs.messageAnswers << Dialogs::Answer::Yes;
     QVERIFY(copy.dialogs.answerOpen());
     QCOMPARE(started.count(), 0);
     QCOMPARE(copy.app->starting(), KorvelApp::Starting::AskingKeys);
     QCOMPARE(copy.dialogs.asked.size(), 1);
+}
+
+// A signal that comes while a loop runs beneath the program's own (Qt runs one
+// while a drag of selected text goes on) destroys no window beneath it: the
+// windows close once every loop has returned.
+void tst_AppIdentity::signalBeneathANestedLoop() {
+    AppCopy copy("Ann");
+    copy.start();
+    const QPointer<frmConfig> options(&copy.app->config().show());
+    bool optionsAfterInner = false;
+    QTimer::singleShot(0, [&] {
+        QEventLoop inner; // as the drag's, started from the options window
+        QTimer::singleShot(0, [] { ::raise(SIGTERM); });
+        inner.exec();
+        optionsAfterInner = !options.isNull();
+    });
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    bound.start(kWaitMs);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(optionsAfterInner);
+    QVERIFY(!copy.app->mainWindow().isVisible());
+    QVERIFY(options.isNull()); // closed with the main window, after the loops
 }
 
 QTEST_MAIN(tst_AppIdentity)

@@ -11,9 +11,10 @@
 class QTextDocument;
 
 // Every box the program opens goes through this interface, so that tests can
-// answer them without a person. The core asks only through the asking forms,
-// which never wait; the blocking ones below are the windows' own. Message boxes carry the program's
-// title.
+// answer them without a person. The program asks only through the asking
+// forms, which never wait; the blocking ones below serve boxes that answer by
+// themselves (a test's, a script's), behind the asking forms' plain
+// implementations. Message boxes carry the program's title.
 class Dialogs {
 public:
     enum class Icon { Information, Critical, Warning };

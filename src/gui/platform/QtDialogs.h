@@ -7,9 +7,7 @@
 // plain text, exactly as given: they may carry what the peer sent.
 class QtDialogs final : public Dialogs {
 public:
-    Answer messageBox(const QString& text, Buttons buttons, Icon icon,
-                      Answer ending = Answer::No) override;
-    // Non-blocking: each box opens with open(), never exec().
+    // Non-blocking: each box is shown without a loop of its own, never exec().
     void ask(const Question& question, QObject* asker, Answered answered) override;
     void askText(const QString& prompt, const QString& title, QObject* asker,
                  Chosen answered) override;
@@ -21,6 +19,10 @@ public:
                       ChosenMany answered) override;
     void askColor(quint32 initial, QObject* asker, ChosenColor answered) override;
     void askPrint(const QTextDocument& document, QObject* asker, Printed answered) override;
+    // The blocking forms wait in a loop of their own (exec()); the program
+    // calls none of them, since each asking form above is its own.
+    Answer messageBox(const QString& text, Buttons buttons, Icon icon,
+                      Answer ending = Answer::No) override;
     std::optional<QString> inputBox(const QString& prompt, const QString& title,
                                     const QString& defaultText) override;
     std::optional<QString> openFile(const QString& filter, const QString& startPath) override;
