@@ -59,7 +59,7 @@ public:
     // The bound on a payload: a chat message's limit (1 MiB) with room to spare.
     static constexpr qsizetype DefaultMaxPayload = 2 * 1024 * 1024;
     // A file's piece in one FileData frame.
-    static constexpr qsizetype FileChunkBytes = 64 * 1024;
+    static constexpr qsizetype FileChunkBytes = 256 * 1024;
 
     static constexpr qsizetype MaxVersionBytes = 64;
     static constexpr qsizetype MaxFeatures = 64;
@@ -73,6 +73,11 @@ public:
     // longer than maxPayload (then *out is unchanged).
     static bool append(FrameType type, QByteArrayView payload, QByteArray* out,
                        QString* error = nullptr, qsizetype maxPayload = DefaultMaxPayload);
+    // Appends the header of a frame whose payload of payloadBytes follows
+    // separately. False when that is longer than maxPayload (then *out is
+    // unchanged).
+    static bool appendHeader(FrameType type, qsizetype payloadBytes, QByteArray* out,
+                             qsizetype maxPayload = DefaultMaxPayload);
 
     // The Hello payload:
     //   u8 length, version | u8 count, count x (u8 length, word) | u16 length (big-endian),
