@@ -56,6 +56,18 @@ void Outbox::sendFileData(const QByteArray& piece) {
             m_socket.SendData(piece);
         return;
     }
+    if (piece.isEmpty())
+        return;
+    if (piece.size() <= Frames::FileChunkBytes) {
+        // One frame: its header, then the piece itself, which the stream
+        // takes as it is instead of a copy behind the header.
+        QByteArray header;
+        if (!Frames::appendHeader(FrameType::FileData, piece.size(), &header))
+            return;
+        m_socket.SendData(header);
+        m_socket.SendData(piece);
+        return;
+    }
     QByteArray frames;
     frames.reserve(piece.size() +
                    (piece.size() / Frames::FileChunkBytes + 1) * Frames::HeaderBytes);
@@ -63,8 +75,7 @@ void Outbox::sendFileData(const QByteArray& piece) {
         const qsizetype length = std::min(Frames::FileChunkBytes, piece.size() - at);
         Frames::append(FrameType::FileData, QByteArrayView(piece).sliced(at, length), &frames);
     }
-    if (!frames.isEmpty())
-        m_socket.SendData(frames);
+    m_socket.SendData(frames);
 }
 
 bool Outbox::sendFrame(FrameType type, QByteArrayView payload) {

@@ -181,6 +181,7 @@ void StreamSocket::Close() {
     m_peerClosePending = false;
     m_failed = false;
     m_told = 0;
+    m_readBuffer = QByteArray();
     m_encrypted = false;
     m_peerKey.clear();
     m_sent.reset();
@@ -205,9 +206,22 @@ void StreamSocket::SendData(const QByteArray& data) {
 QByteArray StreamSocket::GetData() {
     if (!m_socket || handshaking())
         return {};
-    QByteArray data = m_socket->readAll();
+    const qint64 held = m_socket->bytesAvailable();
+    if (held <= 0) {
+        m_told = 0;
+        return {};
+    }
+    // The bytes go into a buffer kept from one read to the next: a fresh one
+    // for every read costs an allocation and, for large ones, the pages'
+    // faults. It is reused once the caller has let go of what it was given;
+    // one still held elsewhere is left to its holder.
+    if (!m_readBuffer.isDetached() || m_readBuffer.capacity() < held)
+        m_readBuffer = QByteArray();
+    m_readBuffer.resize(held);
+    const qint64 got = m_socket->read(m_readBuffer.data(), held);
+    m_readBuffer.resize(std::max<qint64>(got, 0));
     m_told = m_socket->bytesAvailable();
-    return data;
+    return m_readBuffer;
 }
 
 qint64 StreamSocket::BytesToWrite() const {

@@ -152,6 +152,7 @@ private:
     bool m_failed = false;
     qint64 m_readBufferSize = 0;
     qint64 m_told = 0;                  // bytes held when last announced or taken
+    QByteArray m_readBuffer;            // what GetData() reads into, kept between reads
     QTcpSocket* m_delivering = nullptr; // socket whose dataArrival() is running
     SendRun m_sent;
 

@@ -77,12 +77,20 @@ bool Frames::append(FrameType type, QByteArrayView payload, QByteArray* out, QSt
         return fail(error, QStringLiteral("A frame of %1 bytes is longer than the %2 bytes allowed")
                                .arg(payload.size())
                                .arg(maxPayload));
+    out->reserve(out->size() + HeaderBytes + payload.size());
+    appendHeader(type, payload.size(), out, maxPayload);
+    out->append(payload);
+    return true;
+}
+
+bool Frames::appendHeader(FrameType type, qsizetype payloadBytes, QByteArray* out,
+                          qsizetype maxPayload) {
+    if (payloadBytes < 0 || payloadBytes > maxPayload)
+        return false;
     char header[HeaderBytes];
     header[0] = char(type);
-    qToBigEndian(quint32(payload.size()), header + 1);
-    out->reserve(out->size() + HeaderBytes + payload.size());
+    qToBigEndian(quint32(payloadBytes), header + 1);
     out->append(header, HeaderBytes);
-    out->append(payload);
     return true;
 }
 
@@ -193,6 +201,9 @@ bool FrameReader::feed(QByteArrayView bytes, QString* error) {
             }
             m_skipping = !isKnown(quint8(m_header[0]));
             m_toSkip = m_skipping ? qint64(m_length) : 0;
+            // One allocation for the payload, however its bytes are cut.
+            if (!m_skipping)
+                m_payload.reserve(qsizetype(m_length));
         }
         if (m_skipping) {
             const qsizetype take = qsizetype(std::min<qint64>(m_toSkip, bytes.size()));

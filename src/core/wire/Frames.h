@@ -58,8 +58,11 @@ public:
     static constexpr qsizetype HeaderBytes = 5;
     // The bound on a payload: a chat message's limit (1 MiB) with room to spare.
     static constexpr qsizetype DefaultMaxPayload = 2 * 1024 * 1024;
-    // A file's piece in one FileData frame.
-    static constexpr qsizetype FileChunkBytes = 64 * 1024;
+    // A file's piece in one FileData frame: large enough that a frame's cost
+    // (its header, its record, its hand-over) is lost in its bytes, small
+    // enough that a chat message between two of them waits little. Any
+    // FileData frame up to DefaultMaxPayload is read whole by every version.
+    static constexpr qsizetype FileChunkBytes = 256 * 1024;
 
     static constexpr qsizetype MaxVersionBytes = 64;
     static constexpr qsizetype MaxFeatures = 64;
@@ -73,6 +76,11 @@ public:
     // longer than maxPayload (then *out is unchanged).
     static bool append(FrameType type, QByteArrayView payload, QByteArray* out,
                        QString* error = nullptr, qsizetype maxPayload = DefaultMaxPayload);
+    // Appends the header of a frame whose payload of payloadBytes follows
+    // separately. False when that is longer than maxPayload (then *out is
+    // unchanged).
+    static bool appendHeader(FrameType type, qsizetype payloadBytes, QByteArray* out,
+                             qsizetype maxPayload = DefaultMaxPayload);
 
     // The Hello payload:
     //   u8 length, version | u8 count, count x (u8 length, word) | u16 length (big-endian),
@@ -88,6 +96,9 @@ public:
     // seen).
     static bool isNickname(const QString& nick);
 };
+
+static_assert(Frames::FileChunkBytes <= Frames::DefaultMaxPayload,
+              "a file's frame must stay within what every peer reads");
 
 // Reads frames from bytes fed in any cuts.
 class FrameReader {

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -168,6 +169,8 @@ private slots:
     void statesThroughAConversation_data();
     void statesThroughAConversation();
     void dataBothWaysByteExact();
+    void readsHeldStayAsTheyCame_data();
+    void readsHeldStayAsTheyCame();
     void sendProgressAndCompletion();
     void peerCloseIsSeenAndLastBytesKept_data();
     void peerCloseIsSeenAndLastBytesKept();
@@ -257,6 +260,44 @@ void TestStreamSocket::dataBothWaysByteExact() {
 
     pair.host.SendData(big);
     QCOMPARE(gather(pair.client, big.size()), big);
+}
+
+void TestStreamSocket::readsHeldStayAsTheyCame_data() {
+    QTest::addColumn<QList<qsizetype>>("sizes");
+    QTest::addColumn<bool>("holdEach");
+    QTest::newRow("large, then small, held") << QList<qsizetype>{600 * 1024, 10, 70000} << true;
+    QTest::newRow("large, then small, let go") << QList<qsizetype>{600 * 1024, 10, 70000} << false;
+    QTest::newRow("growing, held") << QList<qsizetype>{1, 4096, 1024 * 1024} << true;
+}
+
+// What one read gave stays as it came while later reads go on, whether the
+// caller still holds it or has let go of it, and a later read never shows
+// bytes of an earlier one.
+void TestStreamSocket::readsHeldStayAsTheyCame() {
+    QFETCH(QList<qsizetype>, sizes);
+    QFETCH(bool, holdEach);
+    Pair pair;
+    QVERIFY(pair.open());
+    QList<QByteArray> sent, reads;
+    for (qsizetype i = 0; i < sizes.size(); ++i) {
+        QByteArray piece = pattern(sizes[i] + 1).sliced(1);
+        piece.fill(char('a' + i), std::min<qsizetype>(piece.size(), 3));
+        sent << piece;
+        pair.client.SendData(piece);
+        QByteArray got;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QByteArray read = pair.host.GetData();
+                got.append(QByteArrayView(read));
+                if (holdEach && !read.isEmpty())
+                    reads << read;
+                return got.size() >= piece.size();
+            }(),
+            30000);
+        QCOMPARE(got, piece);
+    }
+    if (holdEach)
+        QCOMPARE(reads.join(), sent.join());
 }
 
 void TestStreamSocket::sendProgressAndCompletion() {

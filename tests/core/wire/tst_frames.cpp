@@ -286,6 +286,24 @@ void tst_Frames::appendRefusesOversize() {
     QVERIFY(!error.isEmpty());
     QVERIFY(Frames::append(FrameType::Message, QByteArray(16, 'x'), &out, &error, 16));
     QCOMPARE(out, "kept" + header(quint8(FrameType::Message), 16) + QByteArray(16, 'x'));
+
+    // A header whose payload follows apart is the same header, with the same bound.
+    out = "kept";
+    QVERIFY(!Frames::appendHeader(FrameType::FileData, 17, &out, 16));
+    QVERIFY(!Frames::appendHeader(FrameType::FileData, -1, &out, 16));
+    QCOMPARE(out, QByteArray("kept"));
+    QVERIFY(Frames::appendHeader(FrameType::FileData, 16, &out, 16));
+    QCOMPARE(out, "kept" + header(quint8(FrameType::FileData), 16));
+    // A peer of today reads the file's frames whole: they stay within its bound.
+    out.clear();
+    QVERIFY(Frames::appendHeader(FrameType::FileData, Frames::FileChunkBytes, &out));
+    const QByteArray piece = noise(Frames::FileChunkBytes, 3);
+    FrameReader reader;
+    QVERIFY(reader.feed(out) && reader.feed(piece));
+    Frame frame;
+    QVERIFY(reader.next(&frame));
+    QCOMPARE(frame.type, FrameType::FileData);
+    QCOMPARE(frame.payload, piece);
 }
 
 void tst_Frames::helloRoundTrip_data() {
