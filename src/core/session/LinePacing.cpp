@@ -25,11 +25,10 @@ void LinePacing::clear() {
     m_turnTimer.stop();
     m_backlog.clear();
     m_showing.reset();
-    m_unread = false;
 }
 
 void LinePacing::readIfIdle() {
-    if (!backlogged() && m_unread)
+    if (!backlogged())
         m_hooks.readUnread();
 }
 

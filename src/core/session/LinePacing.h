@@ -30,7 +30,7 @@ public:
     struct Hooks {
         std::function<void(Finding&)> take; // one finding, in its turn
         std::function<bool()> held;         // nothing is shown now (a key awaits the user)
-        std::function<void()> readUnread;   // reads the bytes that waited unread
+        std::function<void()> readUnread;   // reads the bytes that waited unread, if any
     };
     LinePacing(Clock& clock, Hooks hooks);
 
@@ -47,9 +47,6 @@ public:
     void clear();
 
     bool backlogged() const { return !m_backlog.empty() || m_showing.has_value(); }
-    // Bytes have come that wait unread until what waits is shown.
-    bool unreadWaiting() const { return m_unread; }
-    void setUnreadWaiting(bool unread) { m_unread = unread; }
 
 signals:
     // The writes of one turn come between writesBegin() and writesEnd().
@@ -77,5 +74,4 @@ private:
     QTimer m_turnTimer;
     std::deque<Finding> m_backlog;
     std::optional<Showing> m_showing;
-    bool m_unread = false;
 };

@@ -25,7 +25,16 @@ std::unique_ptr<Stream> orSocket(std::unique_ptr<Stream> stream) {
 
 Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject* parent)
     : QObject(parent), m_stream(orSocket(std::move(stream))), m_dialogs(context.dialogs),
-      m_clock(context.clock), m_options(context.options), m_outbox(*m_stream), m_receiver(*this),
+      m_clock(context.clock), m_options(context.options), m_outbox(*m_stream),
+      m_reading(*m_stream, context.clock,
+                {[this] { return phase() == Phase::Connected; },
+                 [this] { return m_pacing.backlogged() || m_encrypted.checkPending(); },
+                 [this](Finding item) { m_pacing.push(std::move(item)); },
+                 [this] { m_pacing.scheduleTurn(); }, [this] { m_pacing.turn(); },
+                 [this](qint64 count) { return m_encrypted.expectFileBytes(count); },
+                 [this] {
+                     emit rulesBroken();
+                 }}),
       m_connection(*m_stream, context.options, context.port,
                    [this] { return m_encrypted.active(); }),
       m_encrypted(context.dialogs), m_nickClash(context.dialogs, {[this] { return isConnected(); },
@@ -35,19 +44,13 @@ Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject
       m_pacing(context.clock, {[this](Finding& item) { take(item); },
                                [this] { return m_encrypted.checkPending(); },
                                [this] {
-                                   if (phase() == Phase::Connected)
-                                       readSocket();
+                                   m_reading.readUnread();
                                }}),
-      m_channel(m_outbox, m_receiver) {
-    m_quietTimer.setSingleShot(true);
-    // The quiet time is part of every message's delay: a coarse timer may fire
-    // up to 5 % late.
-    m_quietTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_quietTimer, &QTimer::timeout, this, &Session::checkQuiet);
+      m_channel(m_outbox, m_reading.receiver()) {
     connect(m_stream.get(), &Stream::connectionRequest, this, &Session::onConnectionRequest);
     connect(m_stream.get(), &Stream::connected, this, &Session::onConnected);
     connect(m_stream.get(), &Stream::peerClosed, this, &Session::onPeerClosed);
-    connect(m_stream.get(), &Stream::dataArrival, this, &Session::onDataArrival);
+    connect(m_stream.get(), &Stream::dataArrival, &m_reading, &StreamReading::dataArrived);
     connect(m_stream.get(), &Stream::error, this, &Session::onSocketError);
     wireParts();
     if (!context.transfers)
@@ -178,7 +181,7 @@ void Session::start(const QString& address, quint16 port) {
         if (!haveNick())
             return;
         m_connection.setAddress(address);
-        m_receiver.reset();
+        m_reading.reset();
         m_outbox.clear();
         m_connection.setPhase(Phase::Connecting);
         const quint16 to = port ? port : m_connection.port();
@@ -218,11 +221,11 @@ bool Session::haveNick() {
 void Session::returnToIdle() {
     const bool wasActive = m_connection.active();
     resetSession();
-    m_quietTimer.stop();
+    m_reading.stopQuiet();
     m_connection.greeted();
-    m_pacing.clear();
+    dropReceived();
     m_nickClash.reset();
-    m_receiver.reset();
+    m_reading.reset();
     m_outbox.clear();
     m_connection.setPhase(Phase::Idle);
     if (wasActive)
@@ -256,9 +259,9 @@ void Session::goodbye() {
     m_stream->Close();
     m_stream->SetLocalPort(0);
     resetSession();
-    m_quietTimer.stop();
+    m_reading.stopQuiet();
     m_connection.greeted();
-    m_pacing.clear();
+    dropReceived();
     m_connection.setPhase(Phase::Idle);
     // A receive under way ends as a cut one does: a kept part keeps all that
     // came, with its record, to be continued at a later start.
@@ -269,9 +272,9 @@ void Session::goodbye() {
 void Session::onConnectionRequest(int requestId) {
     if (m_stream->State() != Stream::Closed)
         m_stream->Close();
-    m_receiver.reset();
+    m_reading.reset();
     m_outbox.clear();
-    m_pacing.clear();
+    dropReceived();
     resetSession();
     m_stream->Accept(requestId);
     m_connection.setPhase(Phase::Connected);
@@ -290,11 +293,11 @@ void Session::onGreetingMissed() {
         return;
     }
     m_stream->Close();
-    m_receiver.reset();
+    m_reading.reset();
     m_outbox.clear();
-    m_pacing.clear();
+    dropReceived();
     resetSession();
-    m_quietTimer.stop();
+    m_reading.stopQuiet();
     emit status({StatusEvent::Kind::SilentClient, {}, {}, m_connection.greetingMs() / 1000});
     // Listening again, as after pressing Listen.
     m_connection.setPhase(Phase::Listening);
@@ -328,11 +331,10 @@ void Session::onConnected() {
 
 void Session::onPeerClosed() {
     // What arrived before the close is still handled, in order, then the end.
-    readSocket();
-    m_receiver.flush();
+    m_reading.readToEnd();
     if (phase() == Phase::Idle)
         return; // a "[LEAVE] " among the last bytes has already ended it
-    m_quietTimer.stop();
+    m_reading.stopQuiet();
     m_connection.greeted();
     endLater({StatusEvent::Kind::Disconnected}, false);
 }
@@ -354,11 +356,10 @@ void Session::onSocketError(int number, const QString& description) {
         emit status({StatusEvent::Kind::CannotListen, {}, description, m_connection.port()});
         break;
     case Phase::Connected:
-        readSocket();
-        m_receiver.flush();
+        m_reading.readToEnd();
         if (phase() != Phase::Connected)
             return;
-        m_quietTimer.stop();
+        m_reading.stopQuiet();
         m_connection.greeted();
         // Told after what came before it has been shown.
         endLater({StatusEvent::Kind::ConnectionLost, {}, description}, true);
@@ -373,116 +374,13 @@ void Session::endLater(const StatusEvent& event, bool lost) {
     m_pacing.turn();
 }
 
-// Reading.
-
-void Session::onDataArrival() {
-    // While earlier messages wait to be shown, or the user to answer about a
-    // changed key, the bytes stay with the socket: its bounded buffer holds
-    // the peer back.
-    if (m_pacing.backlogged() || m_encrypted.checkPending()) {
-        m_pacing.setUnreadWaiting(true);
-        return;
-    }
-    // What it finds is shown in a turn of its own (the receiver's findings
-    // schedule it), with whatever else comes before that turn.
-    readSocket();
-}
-
-void Session::readSocket() {
-    m_pacing.setUnreadWaiting(false);
-    const QByteArray bytes = m_stream->GetData();
-    if (bytes.isEmpty())
-        return;
-    if (m_framed) {
-        readFrames(bytes);
-        return;
-    }
-    // The waits follow the link's round trip, as the kernel sees it now.
-    const Stream::LinkInfo link = m_stream->linkInfo();
-    if (link.valid)
-        m_receiver.setTiming(
-            Receiver::timingFor(link.rttUs, link.rttVarUs, link.rtoUs, link.receiveSegmentBytes));
-    m_receiver.feed(bytes, m_clock.nowMs());
-    scheduleQuiet();
-}
-
-void Session::readFrames(const QByteArray& bytes) {
-    if (m_framed->feed(bytes))
-        m_pacing.scheduleTurn();
-}
-
-void Session::scheduleQuiet() {
-    const qint64 deadline = m_receiver.deadline();
-    if (deadline < 0) {
-        m_quietTimer.stop();
-        return;
-    }
-    const qint64 wait = std::max<qint64>(0, deadline - m_clock.nowMs());
-    m_quietTimer.start(
-        int(std::min<qint64>(wait, Receiver::MaxSegmentWaitMs + Receiver::NickWaitMs)));
-}
-
 void Session::checkQuiet() {
-    // Bytes that came while earlier messages waited to be shown have not been
-    // read yet: the line was not quiet. The time counts again once they are.
-    if (m_pacing.unreadWaiting())
-        return;
-    m_receiver.poll(m_clock.nowMs());
-    scheduleQuiet();
-    m_pacing.turn();
+    m_reading.checkQuiet();
 }
 
-// The receiver's findings wait their turn to be shown, in this turn of the
-// event loop or the next.
-void Session::onMessage(Protocol::Tag tag, const QByteArray& rest) {
-    m_pacing.push(Finding(Finding::Kind::Message, tag, rest));
-    m_pacing.scheduleTurn();
-}
-
-void Session::onContinued(const QByteArray& bytes) {
-    m_pacing.push(Finding(Finding::Kind::Continued, Protocol::Tag::None, bytes));
-    m_pacing.scheduleTurn();
-}
-
-void Session::onFileData(const QByteArray& bytes) {
-    m_pacing.push(Finding(Finding::Kind::FileData, Protocol::Tag::None, bytes));
-    m_pacing.scheduleTurn();
-}
-
-void Session::onIgnored(qint64 byteCount) {
-    m_pacing.push(Finding(Finding::Kind::Ignored, Protocol::Tag::None, QByteArray(), byteCount));
-    m_pacing.scheduleTurn();
-}
-
-void Session::onCutShort(qint64 byteCount) {
-    m_pacing.push(Finding(Finding::Kind::CutShort, Protocol::Tag::None, QByteArray(), byteCount));
-    m_pacing.scheduleTurn();
-}
-
-void Session::onHello(const QByteArray& payload) {
-    m_pacing.push(Finding(Finding::Kind::Hello, Protocol::Tag::None, payload));
-}
-
-void Session::onTransferFrame(FrameType type, const QByteArray& payload) {
-    m_pacing.push(Finding::transferFrame(type, payload));
-}
-
-void Session::onBroken(const QString& error) {
-    // Whatever came before the fault is still shown, then the end.
-    emit rulesBroken();
-    m_pacing.push(Finding::ended({StatusEvent::Kind::SessionFault, {}, error}, true));
-}
-
-void Session::feedWaiting() {
-    // Bytes that have come and are not yet read (they wait while earlier
-    // messages are shown) were sent before the peer had our answer: they are
-    // messages, whatever comes after them.
-    if (phase() == Phase::Connected)
-        readSocket();
-}
-
-bool Session::countsFileBytes(qint64 count) {
-    return m_encrypted.expectFileBytes(count);
+void Session::dropReceived() {
+    m_pacing.clear();
+    m_reading.forgetUnread();
 }
 
 void Session::ParseData(const QByteArray& strData) {
@@ -536,8 +434,7 @@ void Session::onEnded(const StatusEvent& event, bool lost) {
         returnToIdle();
         return;
     }
-    if (m_framed)
-        m_framed->end();
+    m_reading.endFramed();
     // A question about this connection has no more to decide.
     m_encrypted.peerEnded();
     m_nickClash.forget();
@@ -558,7 +455,7 @@ void Session::setEncryption(bool encrypt, bool encryptedOnly) {
 }
 
 void Session::beginSession() {
-    m_framed.emplace(static_cast<InboundSink&>(*this));
+    m_reading.beginFramed();
     QByteArray hello;
     QString error;
     const EncryptedSession::Start started =
@@ -601,7 +498,7 @@ void Session::sessionFault(const QString& reason) {
 void Session::resetSession() {
     m_nickClash.forget();
     m_encrypted.reset();
-    m_framed.reset();
+    m_reading.endPlainOrFramed();
 }
 
 // What the program's windows reach of the stream and the transfers.

@@ -1,21 +1,19 @@
 #pragma once
 
 #include "core/channel/Channel.h"
-#include "core/channel/FramedChannel.h"
 #include "core/channel/Outbox.h"
-#include "core/channel/Receiver.h"
 #include "core/session/Connection.h"
 #include "core/session/EncryptedSession.h"
 #include "core/session/InboundDispatch.h"
 #include "core/session/LinePacing.h"
 #include "core/session/NickClash.h"
+#include "core/session/StreamReading.h"
 #include "core/transfer/FileTransfer.h"
 #include "core/wire/Features.h"
 #include "core/wire/StatusEvent.h"
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -52,6 +50,8 @@ struct SessionContext {
 // - Connection: the life cycle (role, phase, address, the greeting's wait);
 // - EncryptedSession: the Hello, the features, the key check and what the
 //   peer may send under them;
+// - StreamReading: the stream's bytes to the plain receiver or the framed
+//   channel, read only when what came before has been shown;
 // - LinePacing: what was found waits its turn, and a turn writes so much;
 // - InboundDispatch: what each finding means, as a typed signal;
 // - NickClash: two people under one nickname;
@@ -60,7 +60,7 @@ struct SessionContext {
 // It takes the user's commands and tells what happens through its signals.
 // The windows take a reference, draw what it tells and forward what the
 // user does; nobody reaches its parts.
-class Session : public QObject, private Receiver::Sink {
+class Session : public QObject {
     Q_OBJECT
 public:
     using Security = EncryptedSession::Security;
@@ -177,7 +177,7 @@ public:
     // Received messages not yet shown.
     bool backlogged() const { return m_pacing.backlogged(); }
     // Bytes have come that wait unread until they are shown.
-    bool unreadWaiting() const { return m_pacing.unreadWaiting(); }
+    bool unreadWaiting() const { return m_reading.unreadWaiting(); }
     // What the quiet timer runs: ends the message the receiver holds when the
     // line has been quiet long enough by the clock. The fuzz target calls it at
     // the times it chooses.
@@ -187,7 +187,7 @@ public:
     // read their state. The program goes through the calls above.
     Stream& streamForTests() { return *m_stream; }
     FileTransfer& transferForTests() { return *m_transfer; }
-    Receiver& receiverForTests() { return m_receiver; }
+    Receiver& receiverForTests() { return m_reading.receiver(); }
 
 signals:
     // The role or the phase has changed.
@@ -237,24 +237,10 @@ signals:
     void receiveEnded();
 
 private:
-    // Receiver::Sink, and the framed channel's findings: each waits its turn.
-    void onMessage(Protocol::Tag tag, const QByteArray& rest) override;
-    void onContinued(const QByteArray& bytes) override;
-    void onFileData(const QByteArray& bytes) override;
-    void onIgnored(qint64 byteCount) override;
-    void onCutShort(qint64 byteCount) override;
-    void onHello(const QByteArray& payload) override;
-    void onTransferFrame(FrameType type, const QByteArray& payload) override;
-    void onBroken(const QString& error) override;
-    void feedWaiting() override;
-    // In an encrypted session, the accepted file's bytes come as FileData frames.
-    bool countsFileBytes(qint64 count) override;
-
     // The stream's events.
     void onConnectionRequest(int requestId);
     void onConnected();
     void onPeerClosed();
-    void onDataArrival();
     void onSocketError(int number, const QString& description);
     void onGreetingMissed();
 
@@ -265,9 +251,8 @@ private:
     void onEnded(const StatusEvent& event, bool lost);
 
     void wireParts();
-    void readSocket();
-    void readFrames(const QByteArray& bytes);
-    void scheduleQuiet();
+    // Forgets what was received and not yet shown.
+    void dropReceived();
     void endLater(const StatusEvent& event, bool lost);
     bool haveNick();
     QString ownNick() const;
@@ -284,9 +269,7 @@ private:
     Clock& m_clock;
     LiveOptions& m_options;
     Outbox m_outbox;
-    Receiver m_receiver;
-    std::optional<FramedChannel> m_framed; // an encrypted session's reading
-    QTimer m_quietTimer;
+    StreamReading m_reading;
     Connection m_connection;
     EncryptedSession m_encrypted;
     NickClash m_nickClash;
