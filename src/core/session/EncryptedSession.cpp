@@ -20,6 +20,8 @@ EncryptedSession::EncryptedSession(Dialogs& dialogs, QObject* parent)
 
 EncryptedSession::~EncryptedSession() = default;
 
+EncryptedSession::State::State() = default;
+
 void EncryptedSession::setIdentity(const QByteArray& ownPublicKey, VerifiedPeers* verifiedPeers) {
     m_ownKey = ownPublicKey;
     m_verifiedPeers = verifiedPeers;

@@ -113,6 +113,8 @@ signals:
 
 private:
     struct State {
+        // declared: its members' defaults are read once the class is whole
+        State();
         QByteArray peerKey;
         QString safetyCode;
         bool helloReceived = false;
