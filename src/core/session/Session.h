@@ -120,8 +120,8 @@ public:
     // and hands them in before the first connection. A change counts from the
     // next connection on.
     void useIdentity(const Identity* identity, VerifiedPeers* verifiedPeers);
-    // The same with the public key alone (DER), for a stream that encrypts
-    // without an identity of ours.
+    // The same with our public key alone (DER), for a stream that needs no
+    // identity to encrypt (a stream in memory, as tests and the fuzz target use).
     void setIdentity(const QByteArray& ownPublicKey, VerifiedPeers* verifiedPeers) {
         m_encrypted.setIdentity(ownPublicKey, verifiedPeers);
     }
