@@ -26,27 +26,11 @@ std::unique_ptr<Stream> orSocket(std::unique_ptr<Stream> stream) {
 Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject* parent)
     : QObject(parent), m_stream(orSocket(std::move(stream))), m_dialogs(context.dialogs),
       m_clock(context.clock), m_options(context.options), m_outbox(*m_stream),
-      m_reading(*m_stream, context.clock,
-                {[this] { return phase() == Phase::Connected; },
-                 [this] { return m_pacing.backlogged() || m_encrypted.checkPending(); },
-                 [this](Finding item) { m_pacing.push(std::move(item)); },
-                 [this] { m_pacing.scheduleTurn(); }, [this] { m_pacing.turn(); },
-                 [this](qint64 count) { return m_encrypted.expectFileBytes(count); },
-                 [this] {
-                     emit rulesBroken();
-                 }}),
+      m_reading(*m_stream, context.clock, readingHooks()),
       m_connection(*m_stream, context.options, context.port,
                    [this] { return m_encrypted.active(); }),
-      m_encrypted(context.dialogs), m_nickClash(context.dialogs, {[this] { return isConnected(); },
-                                                                  [this] {
-                                                                      return m_encrypted.active();
-                                                                  }}),
-      m_pacing(context.clock, {[this](Finding& item) { take(item); },
-                               [this] { return m_encrypted.checkPending(); },
-                               [this] {
-                                   m_reading.readUnread();
-                               }}),
-      m_channel(m_outbox, m_reading.receiver()) {
+      m_encrypted(context.dialogs), m_nickClash(context.dialogs, nickClashHooks()),
+      m_pacing(context.clock, pacingHooks()), m_channel(m_outbox, m_reading.receiver()) {
     connect(m_stream.get(), &Stream::connectionRequest, this, &Session::onConnectionRequest);
     connect(m_stream.get(), &Stream::connected, this, &Session::onConnected);
     connect(m_stream.get(), &Stream::peerClosed, this, &Session::onPeerClosed);
@@ -87,6 +71,59 @@ Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject
 }
 
 Session::~Session() = default;
+
+// What the parts ask of the session, as plain callbacks.
+
+StreamReading::Hooks Session::readingHooks() {
+    StreamReading::Hooks hooks;
+    hooks.connected = [this] {
+        return phase() == Phase::Connected;
+    };
+    hooks.waiting = [this] {
+        return m_pacing.backlogged() || m_encrypted.checkPending();
+    };
+    hooks.found = [this](Finding item) {
+        m_pacing.push(std::move(item));
+    };
+    hooks.due = [this] {
+        m_pacing.scheduleTurn();
+    };
+    hooks.quiet = [this] {
+        m_pacing.turn();
+    };
+    hooks.countsFileBytes = [this](qint64 count) {
+        return m_encrypted.expectFileBytes(count);
+    };
+    hooks.broken = [this] {
+        emit rulesBroken();
+    };
+    return hooks;
+}
+
+LinePacing::Hooks Session::pacingHooks() {
+    LinePacing::Hooks hooks;
+    hooks.take = [this](Finding& item) {
+        take(item);
+    };
+    hooks.held = [this] {
+        return m_encrypted.checkPending();
+    };
+    hooks.readUnread = [this] {
+        m_reading.readUnread();
+    };
+    return hooks;
+}
+
+NickClash::Hooks Session::nickClashHooks() {
+    NickClash::Hooks hooks;
+    hooks.connected = [this] {
+        return isConnected();
+    };
+    hooks.framed = [this] {
+        return m_encrypted.active();
+    };
+    return hooks;
+}
 
 // How the parts tell one another: through the session, never directly.
 void Session::wireParts() {

@@ -250,6 +250,9 @@ private:
     void onPeerLeft(const QString& nick);
     void onEnded(const StatusEvent& event, bool lost);
 
+    StreamReading::Hooks readingHooks();
+    LinePacing::Hooks pacingHooks();
+    NickClash::Hooks nickClashHooks();
     void wireParts();
     // Forgets what was received and not yet shown.
     void dropReceived();
