@@ -5,7 +5,8 @@
 
 Connection::Connection(Stream& stream, LiveOptions& options, quint16 port,
                        std::function<bool()> encrypted, QObject* parent)
-    : QObject(parent), m_options(options), m_port(port), m_encrypted(std::move(encrypted)) {
+    : QObject(parent), m_stream(stream), m_options(options), m_port(port),
+      m_encrypted(std::move(encrypted)) {
     m_greetingTimer.setSingleShot(true);
     m_greetingTimer.setInterval(GreetingTimeoutMs);
     connect(&m_greetingTimer, &QTimer::timeout, this, [this] {
@@ -31,6 +32,48 @@ void Connection::setPhase(Phase phase) {
     // So it does in an encrypted session: its Hello told the peer our nickname.
     m_options.setNickLocked((m_role == Role::Client || m_encrypted()) && phase != Phase::Idle);
     emit stateChanged();
+}
+
+void Connection::listen() {
+    setPhase(Phase::Listening);
+    m_stream.SetLocalPort(m_port);
+    if (m_stream.Listen())
+        emit status({StatusEvent::Kind::Waiting});
+}
+
+void Connection::connectTo(const QString& address, quint16 port) {
+    m_address = address;
+    setPhase(Phase::Connecting);
+    const quint16 to = port ? port : m_port;
+    qCDebug(lcSession) << "connecting to" << address << "port" << to;
+    m_stream.Connect(address, to);
+    if (m_phase == Phase::Connecting && m_stream.State() == Stream::Connecting)
+        emit status({StatusEvent::Kind::Connecting});
+}
+
+void Connection::accept(int requestId) {
+    m_stream.Accept(requestId);
+    setPhase(Phase::Connected);
+    // A connection that never says who it is would keep every real client out.
+    awaitGreeting();
+}
+
+bool Connection::failed(int number, const QString& description) {
+    switch (m_phase) {
+    case Phase::Connecting:
+        // Encrypt is ticked and the host does not answer the handshake: never
+        // a silent fall back to the clear.
+        if (number == Stream::NotEncryptedError)
+            emit status({StatusEvent::Kind::HostNotEncrypted});
+        else
+            emit status({StatusEvent::Kind::CannotConnect, m_address, description});
+        return true;
+    case Phase::Listening:
+        emit status({StatusEvent::Kind::CannotListen, {}, description, m_port});
+        return true;
+    default:
+        return false;
+    }
 }
 
 QString Connection::caption() const {

@@ -47,8 +47,18 @@ public:
     QString caption() const;
 
     quint16 port() const { return m_port; }
-    const QString& address() const { return m_address; }
-    void setAddress(const QString& address) { m_address = address; }
+
+    // A host listens at its port, and says that it waits (a failure is told
+    // by the stream's error, see failed()).
+    void listen();
+    // A client connects to address at port (0: port()), and says so while
+    // the stream is on its way.
+    void connectTo(const QString& address, quint16 port);
+    // A host takes the client the stream offered, and waits for its greeting.
+    void accept(int requestId);
+    // The stream failed while listening or connecting: the user is told, and
+    // true says the attempt is over. False in the other phases.
+    bool failed(int number, const QString& description);
 
     // The wait for the peer's greeting ("[JOIN] ", or an encrypted host's Hello).
     void awaitGreeting() { m_greetingTimer.start(); }
@@ -66,6 +76,7 @@ signals:
 private:
     void onClientTurnedAway(Stream::TurnedAway why, const QString& peer, const QString& reason);
 
+    Stream& m_stream;
     LiveOptions& m_options;
     const quint16 m_port;
     std::function<bool()> m_encrypted;

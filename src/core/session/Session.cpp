@@ -217,23 +217,11 @@ void Session::start(const QString& address, quint16 port) {
         }
         if (!haveNick())
             return;
-        m_connection.setAddress(address);
         m_reading.reset();
         m_outbox.clear();
-        m_connection.setPhase(Phase::Connecting);
-        const quint16 to = port ? port : m_connection.port();
-        qCDebug(lcSession) << "connecting to" << address << "port" << to;
-        m_stream->Connect(address, to);
-        if (phase() == Phase::Connecting && m_stream->State() == Stream::Connecting)
-            emit status({StatusEvent::Kind::Connecting});
-    } else {
-        if (!haveNick())
-            return;
-        m_connection.setPhase(Phase::Listening);
-        m_stream->SetLocalPort(m_connection.port());
-        // A failure is told by the socket's error event, which returns to idle.
-        if (m_stream->Listen())
-            emit status({StatusEvent::Kind::Waiting});
+        m_connection.connectTo(address, port);
+    } else if (haveNick()) {
+        m_connection.listen();
     }
 }
 
@@ -313,10 +301,7 @@ void Session::onConnectionRequest(int requestId) {
     m_outbox.clear();
     dropReceived();
     resetSession();
-    m_stream->Accept(requestId);
-    m_connection.setPhase(Phase::Connected);
-    // A connection that never says who it is would keep every real client out.
-    m_connection.awaitGreeting();
+    m_connection.accept(requestId);
     if (m_stream->IsEncrypted())
         beginSession();
 }
@@ -337,10 +322,7 @@ void Session::onGreetingMissed() {
     m_reading.stopQuiet();
     emit status({StatusEvent::Kind::SilentClient, {}, {}, m_connection.greetingMs() / 1000});
     // Listening again, as after pressing Listen.
-    m_connection.setPhase(Phase::Listening);
-    m_stream->SetLocalPort(m_connection.port());
-    if (m_stream->Listen())
-        emit status({StatusEvent::Kind::Waiting});
+    m_connection.listen();
 }
 
 void Session::onConnected() {
@@ -377,33 +359,20 @@ void Session::onPeerClosed() {
 }
 
 void Session::onSocketError(int number, const QString& description) {
-    switch (phase()) {
-    case Phase::Idle:
-    case Phase::EndedByPeer:
-        return;
-    case Phase::Connecting:
-        // Encrypt is ticked and the host does not answer the handshake: never
-        // a silent fall back to the clear.
-        if (number == Stream::NotEncryptedError)
-            emit status({StatusEvent::Kind::HostNotEncrypted});
-        else
-            emit status({StatusEvent::Kind::CannotConnect, m_connection.address(), description});
-        break;
-    case Phase::Listening:
-        emit status({StatusEvent::Kind::CannotListen, {}, description, m_connection.port()});
-        break;
-    case Phase::Connected:
-        m_reading.readToEnd();
-        if (phase() != Phase::Connected)
-            return;
-        m_reading.stopQuiet();
-        m_connection.greeted();
-        // Told after what came before it has been shown.
-        endLater({StatusEvent::Kind::ConnectionLost, {}, description}, true);
+    if (m_connection.failed(number, description)) {
+        m_stream->Close();
+        returnToIdle();
         return;
     }
-    m_stream->Close();
-    returnToIdle();
+    if (phase() != Phase::Connected)
+        return;
+    m_reading.readToEnd();
+    if (phase() != Phase::Connected)
+        return;
+    m_reading.stopQuiet();
+    m_connection.greeted();
+    // Told after what came before it has been shown.
+    endLater({StatusEvent::Kind::ConnectionLost, {}, description}, true);
 }
 
 void Session::endLater(const StatusEvent& event, bool lost) {
