@@ -34,7 +34,7 @@
 
 #include "BenchWindow.h"
 
-#include "core/session/Conversation.h"
+#include "core/session/Session.h"
 #include "core/session/SessionKeys.h"
 #include "core/transfer/FileHasher.h"
 #include "core/transfer/FileTransfer.h"
@@ -72,13 +72,13 @@ int receive(quint16 port, const QString& savePath) {
     std::fflush(stdout);
 
     FileTransfer& transfer = side.session().transferForTests();
-    Conversation& conversation = side.session();
+    Session& conversation = side.session();
     qint64 wireBytes = 0;
-    QObject::connect(&conversation, &Conversation::fileDataReceived, qApp,
+    QObject::connect(&conversation, &Session::fileDataReceived, qApp,
                      [&](const QByteArray& bytes) { wireBytes += bytes.size(); });
     QObject::connect(&transfer, &FileTransfer::fileSaved, qApp, [&](const QString& saved) {
         const qint64 savedNs = Bench::steadyNs();
-        const bool encrypted = conversation.security() != Conversation::Security::NotEncrypted;
+        const bool encrypted = conversation.security() != Session::Security::NotEncrypted;
         std::printf(
             "receive bytes=%lld savedNs=%lld peakRssKiB=%lld wireBytes=%lld "
             "encrypted=%d resume=%d fileCheck=%d\n",
@@ -111,7 +111,7 @@ void connectTo(Bench::Window& side, const QString& address) {
 // session once the peer's Hello is in (what both sides agreed on is known
 // then), as it is long before a user could choose a file to send.
 void onceSessionUp(Bench::Window& side, std::function<void()> then) {
-    Conversation& conversation = side.session();
+    Session& conversation = side.session();
     if (!Bench::Window::encrypted() || conversation.sessionFeatures().fileData) {
         then();
         return;

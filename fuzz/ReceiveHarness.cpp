@@ -7,7 +7,6 @@
 #include "core/platform/Dialogs.h"
 #include "core/platform/FirstBytes.h"
 #include "core/platform/MemoryStream.h"
-#include "core/session/Conversation.h"
 #include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "core/transfer/FileTransfer.h"
@@ -181,29 +180,27 @@ public:
             if (transcript)
                 transcript->AddSysMessage(text, color);
         });
-        Conversation* conversation = &session;
-        QObject::connect(conversation, &Conversation::offerReceived, &session,
-                         [this](const Protocol::Offer& offer) {
-                             endFileRun();
-                             m_log << QStringLiteral("offer: %1|%2|%3")
-                                          .arg(hex(offer.countText), QString::number(offer.count),
-                                               offer.name);
-                         });
-        QObject::connect(conversation, &Conversation::answerReceived, &session, [this](bool yes) {
+        Session* conversation = &session;
+        QObject::connect(
+            conversation, &Session::offerReceived, &session, [this](const Protocol::Offer& offer) {
+                endFileRun();
+                m_log << QStringLiteral("offer: %1|%2|%3")
+                             .arg(hex(offer.countText), QString::number(offer.count), offer.name);
+            });
+        QObject::connect(conversation, &Session::answerReceived, &session, [this](bool yes) {
             endFileRun();
             m_log << QStringLiteral("answer: %1").arg(yes);
         });
-        QObject::connect(conversation, &Conversation::fileDataReceived, &session,
-                         [this](const QByteArray& bytes) {
-                             harnessCheck(!bytes.isEmpty(), "empty piece of file data");
-                             m_run += bytes.size();
-                             fileBytes += bytes;
-                             harnessCheck(m_transfer.bytesReceived() <= m_transfer.incomingSize() ||
-                                              m_transfer.receiving() !=
-                                                  FileTransfer::Receiving::Receiving,
-                                          "more file bytes counted than offered");
-                         });
-        QObject::connect(conversation, &Conversation::connectionEnded, &session, [this] {
+        QObject::connect(
+            conversation, &Session::fileDataReceived, &session, [this](const QByteArray& bytes) {
+                harnessCheck(!bytes.isEmpty(), "empty piece of file data");
+                m_run += bytes.size();
+                fileBytes += bytes;
+                harnessCheck(m_transfer.bytesReceived() <= m_transfer.incomingSize() ||
+                                 m_transfer.receiving() != FileTransfer::Receiving::Receiving,
+                             "more file bytes counted than offered");
+            });
+        QObject::connect(conversation, &Session::connectionEnded, &session, [this] {
             endFileRun();
             m_log << QStringLiteral("ended");
         });
@@ -456,7 +453,7 @@ ReceiveHarness::~ReceiveHarness() = default;
 
 // What the event loop does between two arrivals: boxes open and are answered,
 // and what was received is shown over as many turns as it takes.
-void ReceiveHarness::settle(const Conversation* conversation) {
+void ReceiveHarness::settle(const Session* conversation) {
     for (int i = 0; i < 8; ++i)
         QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
@@ -508,7 +505,7 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole, bool w
     harnessCheck(session.phase() == Session::Phase::Connected, "the host did not take its client");
     settle(&session);
 
-    Receiver& receiver = session.receiver();
+    Receiver& receiver = session.receiverForTests();
     for (const Round& round : plan.rounds) {
         for (const QByteArray& piece : piecesOf(round, whole)) {
             // A closed connection delivers nothing more.
@@ -523,7 +520,7 @@ QStringList ReceiveHarness::runConversation(const Plan& plan, bool whole, bool w
         // the same however the bytes were cut; then the line goes quiet, and
         // the message it ends is shown. The quiet time counts once everything
         // that came has been read.
-        Conversation& conversation = session;
+        Session& conversation = session;
         if (conversation.backlogged() || conversation.unreadWaiting())
             settle(&conversation);
         for (;;) {
@@ -600,7 +597,7 @@ void ReceiveHarness::runSentTexts(const Plan& plan) {
         wire += Protocol::message(nick, text);
         // Our own nickname on a peer's message is marked as the peer's.
         if (NameKey::same(nick, SessionInMemory::ownOptions().nickName))
-            nick += QLatin1String(Conversation::NotYouMark);
+            nick += QLatin1String(Session::NotYouMark);
         sent << nick + QLatin1Char('|') + text;
         cuts.insert(cuts.end(), round.pieces.begin(), round.pieces.end());
     }
@@ -612,7 +609,7 @@ void ReceiveHarness::runSentTexts(const Plan& plan) {
     PolicyDialogs dialogs(log, plan, m_saveFolder);
     QuietPanels panels;
     SessionInMemory side(dialogs, clock, panels, m_saveFolder);
-    Conversation& conversation = side.session;
+    Session& conversation = side.session;
     side.session.setRole(Session::Role::Host);
     side.session.connectClicked();
     side.stream->knock();
@@ -620,7 +617,7 @@ void ReceiveHarness::runSentTexts(const Plan& plan) {
     ChatLines view(side.session, plan.sentTranscript);
     // Our sender's messages go to the receiver as cut here, at the times the
     // pauses say: this checks how the receiver joins what one send cut.
-    Receiver& receiver = conversation.receiver();
+    Receiver& receiver = conversation.receiverForTests();
     // Segments of a size the plan picks, or of no known size.
     const auto segment = qint64(plan.smallCap % 3 == 0 ? 0 : plan.smallCap / 2);
     receiver.setTiming({30, 250, segment});

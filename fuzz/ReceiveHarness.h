@@ -49,7 +49,7 @@ class VerifiedPeers;
 //
 // A failed check prints what went wrong and aborts, so that the fuzzer keeps
 // the input and a replay fails.
-class Conversation;
+class Session;
 
 class ReceiveHarness {
 public:
@@ -83,7 +83,7 @@ private:
     void checkFirstBytes(const std::uint8_t* data, std::size_t size);
     void runSentTexts(const Plan& plan);
     QStringList runFramed(const Plan& plan, bool whole, bool withTranscript);
-    void settle(const Conversation* conversation = nullptr);
+    void settle(const Session* conversation = nullptr);
 
     QString m_saveFolder;
     std::unique_ptr<QTemporaryDir> m_saveDir;

@@ -7,7 +7,6 @@
 #include "core/platform/EndingDialogs.h"
 #include "core/platform/Identity.h"
 #include "core/platform/TerminationSignals.h"
-#include "core/session/Conversation.h"
 #include "core/session/PortOpener.h"
 #include "core/session/Session.h"
 #include "core/session/SessionKeys.h"
@@ -58,8 +57,8 @@ public:
     using Seams = AppSeams;
 
     // port: where the conversation listens or connects.
-    KorvelApp(QString programFolder, QString settingsFolder,
-              quint16 port = Conversation::DefaultPort, Seams seams = {});
+    KorvelApp(QString programFolder, QString settingsFolder, quint16 port = Session::DefaultPort,
+              Seams seams = {});
     ~KorvelApp() override;
 
     // Where start() has come: the keys' boxes are asked one after another

@@ -157,13 +157,12 @@ int main(int argc, char* argv[]) {
     Options own;
     own.nickName = args[2];
     LiveOptions options(own);
-    Session session(SessionContext{dialogs, clock, options, panel, QDir::tempPath(),
-                                   Conversation::DefaultPort});
+    Session session(
+        SessionContext{dialogs, clock, options, panel, QDir::tempPath(), Session::DefaultPort});
     AvahiDiscovery discovery;
     HostList hosts;
     hosts.watch(discovery);
-    Announcer announcer(discovery, session, options, Conversation::DefaultPort,
-                        QStringLiteral("0.1.0"));
+    Announcer announcer(discovery, session, options, Session::DefaultPort, QStringLiteral("0.1.0"));
 
     QObject::connect(&session, &Session::stateChanged, &app,
                      [&] { emitLine("phase " + phaseName(session.phase())); });

@@ -7,7 +7,7 @@
 #include "support/ChatWindows.h"
 
 #include "core/channel/Receiver.h"
-#include "core/session/Conversation.h"
+#include "core/session/Session.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -56,7 +56,7 @@ struct Host {
                 ++growthTicks;
                 lastBlocks = blocks;
             }
-            mostHeld = std::max(mostHeld, window.session->receiver().bufferedBytes());
+            mostHeld = std::max(mostHeld, window.session->receiverForTests().bufferedBytes());
         });
         sampler.start();
     }

@@ -108,7 +108,7 @@ void TestSession::turnedAwayClientIsToldAndTheHostListensOn_data() {
     using W = Stream::TurnedAway;
     const QString peer = QStringLiteral("192.0.2.1");
     QTest::newRow("silent") << int(W::Silent) << QString()
-                            << StatusText::silentClient(Conversation::GreetingTimeoutMs / 1000);
+                            << StatusText::silentClient(Session::GreetingTimeoutMs / 1000);
     QTest::newRow("plain while encrypted only")
         << int(W::NotEncrypted) << QStringLiteral("The client does not encrypt")
         << StatusText::plainClientTurnedAway(peer);

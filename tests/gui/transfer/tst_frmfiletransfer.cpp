@@ -126,7 +126,7 @@ struct KeptRig final : TransferPanels {
     explicit KeptRig(KeptParts* kept) {
         session =
             std::make_unique<Session>(SessionContext{dialogs, clock, options, *this, saveDir.path(),
-                                                     Conversation::DefaultPort, kept},
+                                                     Session::DefaultPort, kept},
                                       std::make_unique<MemoryStream>());
         window = new frmFileTransfer(TransferWindowContext{dialogs, [this] {
                                                                return session.get();

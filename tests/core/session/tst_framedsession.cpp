@@ -8,12 +8,13 @@
 #include "core/crypto/SafetyCode.h"
 #include "core/crypto/VerifiedPeers.h"
 #include "core/platform/MemoryStream.h"
-#include "core/session/Conversation.h"
+#include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "core/wire/Protocol.h"
 #include "support/FakeDialogs.h"
 #include "support/Framed.h"
 #include "support/ManualClock.h"
+#include "support/QuietPanel.h"
 #include "text/StatusText.h"
 
 #include <QSignalSpy>
@@ -39,29 +40,29 @@ struct Us {
         own.nickName = nick;
         options.set(own);
         conversation.setIdentity(kOwnKey, &verified);
-        QObject::connect(&conversation, &Conversation::chatLine, &conversation,
+        QObject::connect(&conversation, &Session::chatLine, &conversation,
                          [this](const QString& n, const QString& text) {
                              chats << n + QLatin1Char('|') + text;
                          });
-        QObject::connect(&conversation, &Conversation::chatLineGrown, &conversation,
+        QObject::connect(&conversation, &Session::chatLineGrown, &conversation,
                          [this](const QString&, qsizetype keep, const QString& added) {
                              QString& last = chats.last();
                              last.truncate(last.indexOf(u'|') + 1 + keep);
                              last += added;
                          });
-        QObject::connect(&conversation, &Conversation::status, &conversation,
+        QObject::connect(&conversation, &Session::status, &conversation,
                          [this](const StatusEvent& event) { status << StatusText::line(event); });
     }
 
     void connectTo(const QByteArray& peerKey) {
         stream.setEncrypted(peerKey);
-        conversation.setRole(Conversation::Role::Client);
+        conversation.setRole(Session::Role::Client);
         conversation.start(QStringLiteral("192.0.2.7"));
         stream.answer();
     }
     void host(const QByteArray& peerKey) {
         stream.setEncrypted(peerKey);
-        conversation.setRole(Conversation::Role::Host);
+        conversation.setRole(Session::Role::Host);
         conversation.start();
         stream.knock();
     }
@@ -88,9 +89,12 @@ struct Us {
     FakeDialogs dialogs;
     ManualClock clock;
     LiveOptions options;
-    MemoryStream stream;
+    std::unique_ptr<MemoryStream> owned = std::make_unique<MemoryStream>();
+    MemoryStream& stream = *owned;
     VerifiedPeers verified{dir.filePath(QString::fromLatin1(VerifiedPeers::FileName))};
-    Conversation conversation{stream, dialogs, clock, options, 0};
+    QuietPanel panel;
+    Session conversation{SessionContext{dialogs, clock, options, panel, {}, 0, nullptr, false},
+                         std::move(owned)};
     QStringList chats;
     QStringList status;
 };
@@ -101,7 +105,7 @@ QString codeLine(const QByteArray& peerKey) {
 
 } // namespace
 
-class TestFramedConversation : public QObject {
+class TestFramedSession : public QObject {
     Q_OBJECT
 private slots:
     void wholeAtOnceHoweverCut_data();
@@ -128,7 +132,7 @@ private slots:
     void hostWithoutEncryption();
 };
 
-void TestFramedConversation::wholeAtOnceHoweverCut_data() {
+void TestFramedSession::wholeAtOnceHoweverCut_data() {
     const qsizetype hello = Framed::hello(QStringLiteral("Bob")).size();
     const qsizetype first = chat(QStringLiteral("Bob"), QStringLiteral("hello there")).size();
     QTest::addColumn<qsizetype>("cut");
@@ -146,7 +150,7 @@ void TestFramedConversation::wholeAtOnceHoweverCut_data() {
     QTest::newRow("in the second message") << hello + first + 9;
 }
 
-void TestFramedConversation::wholeAtOnceHoweverCut() {
+void TestFramedSession::wholeAtOnceHoweverCut() {
     QFETCH(qsizetype, cut);
     Us us;
     us.connectTo(kBobKey);
@@ -175,10 +179,10 @@ void TestFramedConversation::wholeAtOnceHoweverCut() {
     QVERIFY(us.settled());
     QCOMPARE(us.chats, expected);
     QCOMPARE(us.clock.now, qint64(1000));
-    QCOMPARE(us.conversation.security(), Conversation::Security::EncryptedNotVerified);
+    QCOMPARE(us.conversation.security(), Session::Security::EncryptedNotVerified);
 }
 
-void TestFramedConversation::peerChecked_data() {
+void TestFramedSession::peerChecked_data() {
     QTest::addColumn<QByteArray>("verifiedKey"); // Bob's as the file holds it; empty: none
     QTest::addColumn<int>("answer");             // to the warning; -1: closed, the default
     QTest::addColumn<QString>("line");
@@ -186,7 +190,7 @@ void TestFramedConversation::peerChecked_data() {
     QTest::addColumn<bool>("goesOn");
     QTest::addColumn<int>("security");
 
-    using S = Conversation::Security;
+    using S = Session::Security;
     const int none = -1;
     const QString changed = StatusText::keyChangedDisconnected(QStringLiteral("Bob"));
     QTest::newRow("unknown") << QByteArray() << none << codeLine(kBobKey) << false << true
@@ -203,7 +207,7 @@ void TestFramedConversation::peerChecked_data() {
         << int(S::EncryptedNotVerified);
 }
 
-void TestFramedConversation::peerChecked() {
+void TestFramedSession::peerChecked() {
     QFETCH(QByteArray, verifiedKey);
     QFETCH(int, answer);
     QFETCH(QString, line);
@@ -218,7 +222,7 @@ void TestFramedConversation::peerChecked() {
         us.dialogs.messageAnswers << Dialogs::Answer(answer);
     // The peer presents Bob's key; the "changed" rows verified another one
     // under his nickname.
-    QSignalSpy offers(&us.conversation, &Conversation::offerReceived);
+    QSignalSpy offers(&us.conversation, &Session::offerReceived);
     us.connectTo(kBobKey);
     us.stream.receive(Framed::hello(QStringLiteral("Bob")) +
                       chat(QStringLiteral("Bob"), QStringLiteral("hi")) +
@@ -239,7 +243,7 @@ void TestFramedConversation::peerChecked() {
     QVERIFY(us.sentAfterHello(&sent));
     if (goesOn) {
         QCOMPARE(us.chats, QStringList{QStringLiteral("Bob|hi")});
-        QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
+        QCOMPARE(us.conversation.phase(), Session::Phase::Connected);
         QCOMPARE(sent.first(), Protocol::join(QStringLiteral("Ann")));
         // The offer behind the chat was read too.
         QCOMPARE(offers.size(), 1);
@@ -247,7 +251,7 @@ void TestFramedConversation::peerChecked() {
         // Nothing from that peer shown, nothing of ours sent but the Hello.
         QVERIFY(us.chats.isEmpty());
         QCOMPARE(sent, QList<QByteArray>{});
-        QCOMPARE(us.conversation.phase(), Conversation::Phase::Idle);
+        QCOMPARE(us.conversation.phase(), Session::Phase::Idle);
         QCOMPARE(us.stream.State(), int(Stream::Closed));
         QCOMPARE(offers.size(), 0);
         for (const QString& s : us.status)
@@ -256,7 +260,7 @@ void TestFramedConversation::peerChecked() {
     QCOMPARE(int(us.conversation.security()), security);
 }
 
-void TestFramedConversation::heldWhileAskedThenShownInOrder() {
+void TestFramedSession::heldWhileAskedThenShownInOrder() {
     Us us;
     QVERIFY(us.verified.mark(QStringLiteral("Bob"), kEveKey));
     us.dialogs.messageAnswers << Dialogs::Answer::Continue;
@@ -267,7 +271,7 @@ void TestFramedConversation::heldWhileAskedThenShownInOrder() {
         // More comes while the box is open, and the user types a line.
         us.stream.receive(chat(QStringLiteral("Bob"), QStringLiteral("two")) +
                           chat(QStringLiteral("Bob"), QStringLiteral("three")));
-        us.conversation.sendChat(QStringLiteral("typed meanwhile"));
+        us.conversation.send(QStringLiteral("typed meanwhile"));
         shownWhileAsked = us.chats;
         sentAHelloOnly = us.sentAfterHello(&sentWhileAsked);
     };
@@ -292,7 +296,7 @@ void TestFramedConversation::heldWhileAskedThenShownInOrder() {
 // The questions never wait inside a call: the box stays open while the event
 // loop runs, its answer acts when it comes, and a box of a connection that
 // ends first is closed and never answered.
-void TestFramedConversation::questionAnsweredLater_data() {
+void TestFramedSession::questionAnsweredLater_data() {
     QTest::addColumn<bool>("changedKey"); // else our nickname is in use at the host
     QTest::addColumn<int>("end");         // 0: answered; 1: the peer closes; 2: we say goodbye
 
@@ -303,7 +307,7 @@ void TestFramedConversation::questionAnsweredLater_data() {
     QTest::newRow("nickname, program ends") << false << 2;
 }
 
-void TestFramedConversation::questionAnsweredLater() {
+void TestFramedSession::questionAnsweredLater() {
     QFETCH(bool, changedKey);
     QFETCH(int, end);
     Us us;
@@ -314,8 +318,7 @@ void TestFramedConversation::questionAnsweredLater() {
     us.stream.receive(Framed::hello(QStringLiteral("Bob")) +
                       (changedKey ? QByteArray() : Framed::message(Protocol::errNickInUse())) +
                       chat(QStringLiteral("Bob"), QStringLiteral("one")));
-    const auto asked =
-        changedKey ? Conversation::Asking::ChangedKey : Conversation::Asking::AnotherNick;
+    const auto asked = changedKey ? Session::Asking::ChangedKey : Session::Asking::AnotherNick;
     QTRY_COMPARE(us.conversation.asking(), asked);
     if (!changedKey) // what came behind a changed key waits
         QVERIFY(us.settled());
@@ -328,10 +331,10 @@ void TestFramedConversation::questionAnsweredLater() {
         us.dialogs.messageAnswers << Dialogs::Answer::Continue;
         us.dialogs.inputAnswers << QStringLiteral("Ann2");
         QVERIFY(us.dialogs.answerOpen());
-        QCOMPARE(us.conversation.asking(), Conversation::Asking::Nothing);
+        QCOMPARE(us.conversation.asking(), Session::Asking::Nothing);
         QVERIFY(us.settled());
         QCOMPARE(us.chats, QStringList{QStringLiteral("Bob|one")});
-        QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
+        QCOMPARE(us.conversation.phase(), Session::Phase::Connected);
         if (!changedKey)
             QCOMPARE(Framed::messages(Framed::read(us.stream.takeSent())),
                      QList<QByteArray>{Protocol::join(QStringLiteral("Ann2"))});
@@ -342,7 +345,7 @@ void TestFramedConversation::questionAnsweredLater() {
     else
         us.conversation.goodbye();
     QTRY_COMPARE(us.dialogs.openCount(), 0);
-    QCOMPARE(us.conversation.asking(), Conversation::Asking::Nothing);
+    QCOMPARE(us.conversation.asking(), Session::Asking::Nothing);
     QVERIFY(!us.conversation.isConnected());
     // Nothing is left to answer, and nothing more is sent but the goodbye.
     us.dialogs.messageAnswers << Dialogs::Answer::Continue;
@@ -356,25 +359,25 @@ void TestFramedConversation::questionAnsweredLater() {
              1);
 }
 
-void TestFramedConversation::markedKeyIsVerifiedNextTime() {
+void TestFramedSession::markedKeyIsVerifiedNextTime() {
     Us us;
     QString error;
     // Nothing to mark without an encrypted session.
     QVERIFY(!us.conversation.markVerified(&error));
     QVERIFY(!error.isEmpty());
-    QSignalSpy changes(&us.conversation, &Conversation::securityChanged);
+    QSignalSpy changes(&us.conversation, &Session::securityChanged);
     us.connectTo(kBobKey);
     us.stream.receive(Framed::hello(QStringLiteral("Bob")));
     QVERIFY(us.settled());
     QCOMPARE(us.conversation.safetyCode(), SafetyCode::compute(kOwnKey, kBobKey));
     QCOMPARE(us.conversation.peerNick(), QStringLiteral("Bob"));
     QVERIFY2(us.conversation.markVerified(&error), qPrintable(error));
-    QCOMPARE(us.conversation.security(), Conversation::Security::EncryptedVerified);
+    QCOMPARE(us.conversation.security(), Session::Security::EncryptedVerified);
     QCOMPARE(us.status.last(), QStringLiteral("\r\n*** Encrypted with Bob's verified key"));
     QCOMPARE(us.verified.state(QStringLiteral("Bob"), kBobKey), VerifiedPeers::State::Verified);
 
     us.conversation.disconnect();
-    QCOMPARE(us.conversation.security(), Conversation::Security::NotEncrypted);
+    QCOMPARE(us.conversation.security(), Session::Security::NotEncrypted);
     QVERIFY(us.conversation.safetyCode().isEmpty());
     // Read again from its file, as the next start of the program reads it.
     VerifiedPeers reread(us.dir.filePath(QString::fromLatin1(VerifiedPeers::FileName)));
@@ -386,11 +389,11 @@ void TestFramedConversation::markedKeyIsVerifiedNextTime() {
     QVERIFY(us.settled());
     QCOMPARE(us.status.last(), QStringLiteral("\r\n*** Encrypted with Bob's verified key"));
     QCOMPARE(changes.size(), 5); // not verified, verified, plain, not verified, verified
-    QCOMPARE(changes.last().first().value<Conversation::Security>(),
-             Conversation::Security::EncryptedVerified);
+    QCOMPARE(changes.last().first().value<Session::Security>(),
+             Session::Security::EncryptedVerified);
 }
 
-void TestFramedConversation::otherNickname_data() {
+void TestFramedSession::otherNickname_data() {
     QTest::addColumn<QString>("helloNick");
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QString>("shown"); // the chat line; empty: refused
@@ -410,7 +413,7 @@ void TestFramedConversation::otherNickname_data() {
         << QStringLiteral("B:ob|hi");
 }
 
-void TestFramedConversation::otherNickname() {
+void TestFramedSession::otherNickname() {
     QFETCH(QString, helloNick);
     QFETCH(QByteArray, message);
     QFETCH(QString, shown);
@@ -431,10 +434,10 @@ void TestFramedConversation::otherNickname() {
         QCOMPARE(us.chats, (QStringList{shown, after}));
     }
     // Refused, not ended: nor did a refused leave end it.
-    QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
+    QCOMPARE(us.conversation.phase(), Session::Phase::Connected);
 }
 
-void TestFramedConversation::newNicknameOnlyAfterAClash() {
+void TestFramedSession::newNicknameOnlyAfterAClash() {
     // The client's Hello carries our own nickname: the host refuses it, and
     // the client's next "[JOIN] " may carry the nickname chosen instead.
     Us us;
@@ -459,7 +462,7 @@ void TestFramedConversation::newNicknameOnlyAfterAClash() {
     QCOMPARE(us.conversation.peerNick(), QStringLiteral("Ann2"));
 }
 
-void TestFramedConversation::lookAlikeOfOurNicknameOnThePlainWire_data() {
+void TestFramedSession::lookAlikeOfOurNicknameOnThePlainWire_data() {
     QTest::addColumn<QString>("nick");
     QTest::addColumn<bool>("ours"); // taken for our own "Ann"
     QTest::newRow("ours") << QStringLiteral("Ann") << true;
@@ -473,24 +476,24 @@ void TestFramedConversation::lookAlikeOfOurNicknameOnThePlainWire_data() {
 
 // A plain peer's message under a nickname that looks like ours is marked as
 // the peer's, and its join under one is refused as a clash.
-void TestFramedConversation::lookAlikeOfOurNicknameOnThePlainWire() {
+void TestFramedSession::lookAlikeOfOurNicknameOnThePlainWire() {
     QFETCH(QString, nick);
     QFETCH(bool, ours);
     Us us;
-    us.conversation.setRole(Conversation::Role::Host);
+    us.conversation.setRole(Session::Role::Host);
     us.conversation.start();
     us.stream.knock();
-    QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
+    QCOMPARE(us.conversation.phase(), Session::Phase::Connected);
     us.conversation.ParseData(Protocol::join(nick));
     us.conversation.ParseData(Protocol::message(nick, QStringLiteral("hi")));
     QVERIFY(us.settled());
-    const QString mark = QLatin1String(Conversation::NotYouMark);
+    const QString mark = QLatin1String(Session::NotYouMark);
     QCOMPARE(us.chats, QStringList{nick + (ours ? mark : QString()) + QStringLiteral("|hi")});
     QCOMPARE(us.stream.sent().contains(Protocol::errNickInUse()), ours);
     QCOMPARE(us.status.contains(StatusText::joined(nick)), !ours);
 }
 
-void TestFramedConversation::lookAlikeOfOurNicknameInASession_data() {
+void TestFramedSession::lookAlikeOfOurNicknameInASession_data() {
     QTest::addColumn<QString>("hello");
     QTest::addColumn<QString>("rename"); // the join after our refusal; empty: none
     QTest::addColumn<QString>("outcome");
@@ -511,7 +514,7 @@ void TestFramedConversation::lookAlikeOfOurNicknameInASession_data() {
 // In an encrypted session a nickname that looks like ours is refused as a
 // clash, and one that holds what cannot be seen ends the session, in the
 // Hello or in the rename after a clash.
-void TestFramedConversation::lookAlikeOfOurNicknameInASession() {
+void TestFramedSession::lookAlikeOfOurNicknameInASession() {
     QFETCH(QString, hello);
     QFETCH(QString, rename);
     QFETCH(QString, outcome);
@@ -527,19 +530,19 @@ void TestFramedConversation::lookAlikeOfOurNicknameInASession() {
     QVERIFY(us.sentAfterHello(&sent));
     const qsizetype refusals = sent.count(Protocol::errNickInUse());
     if (outcome == QLatin1String("ended")) {
-        QCOMPARE(us.conversation.phase(), Conversation::Phase::Idle);
+        QCOMPARE(us.conversation.phase(), Session::Phase::Idle);
         QVERIFY2(us.status.last().contains(QStringLiteral("invisible or format characters")),
                  qPrintable(us.status.last()));
         QVERIFY(!us.status.contains(joined));
     } else {
-        QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
+        QCOMPARE(us.conversation.phase(), Session::Phase::Connected);
         QCOMPARE(us.status.contains(joined), outcome == QLatin1String("joined"));
         QCOMPARE(refusals,
                  (rename.isEmpty() ? 0 : 1) + (outcome == QLatin1String("joined") ? 0 : 1));
     }
 }
 
-void TestFramedConversation::longChatLineShowsItsFirstPart_data() {
+void TestFramedSession::longChatLineShowsItsFirstPart_data() {
     QTest::addColumn<bool>("framed");
     QTest::addColumn<QString>("nick");
     QTest::addColumn<QString>("text");
@@ -569,7 +572,7 @@ void TestFramedConversation::longChatLineShowsItsFirstPart_data() {
 // A chat message longer than a message may be shows its first part, then a
 // line that tells how much of it is not shown; nothing of it is called "not
 // a message", and what follows is shown as ever.
-void TestFramedConversation::longChatLineShowsItsFirstPart() {
+void TestFramedSession::longChatLineShowsItsFirstPart() {
     QFETCH(bool, framed);
     QFETCH(QString, nick);
     QFETCH(QString, text);
@@ -581,7 +584,7 @@ void TestFramedConversation::longChatLineShowsItsFirstPart() {
         us.connectTo(kBobKey);
         us.stream.receive(Framed::hello(nick) + Framed::message(line) + Framed::message(after));
     } else {
-        us.conversation.setRole(Conversation::Role::Host);
+        us.conversation.setRole(Session::Role::Host);
         us.conversation.start();
         us.stream.knock();
         const QByteArray bytes = Protocol::join(nick) + line;
@@ -614,10 +617,10 @@ void TestFramedConversation::longChatLineShowsItsFirstPart() {
                  .arg(rest == 1 ? "" : "s"));
     QVERIFY2(us.status.filter(QStringLiteral("not a message")).isEmpty(),
              qPrintable(us.status.join(u'|')));
-    QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
+    QCOMPARE(us.conversation.phase(), Session::Phase::Connected);
 }
 
-void TestFramedConversation::emptyMessageFrameShowsNothing() {
+void TestFramedSession::emptyMessageFrameShowsNothing() {
     Us us;
     us.connectTo(kBobKey);
     us.stream.receive(Framed::hello(QStringLiteral("Bob")) + Framed::message(QByteArray()) +
@@ -627,10 +630,10 @@ void TestFramedConversation::emptyMessageFrameShowsNothing() {
     QCOMPARE(us.chats, QStringList{QStringLiteral("Bob|hi")});
     // What is no message is still told, and only that.
     QCOMPARE(us.status.filter(QStringLiteral("Ignored")), QStringList{StatusText::ignored(13)});
-    QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
+    QCOMPARE(us.conversation.phase(), Session::Phase::Connected);
 }
 
-void TestFramedConversation::brokenRulesEndTheSession_data() {
+void TestFramedSession::brokenRulesEndTheSession_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("shownFirst");
 
@@ -647,20 +650,20 @@ void TestFramedConversation::brokenRulesEndTheSession_data() {
     QTest::newRow("file data not asked for") << hello + hi + Framed::fileData("xyz") + hi << 1;
 }
 
-void TestFramedConversation::brokenRulesEndTheSession() {
+void TestFramedSession::brokenRulesEndTheSession() {
     QFETCH(QByteArray, bytes);
     QFETCH(int, shownFirst);
     Us us;
     us.connectTo(kBobKey);
     us.stream.receive(bytes);
-    QTRY_COMPARE(us.conversation.phase(), Conversation::Phase::Idle);
+    QTRY_COMPARE(us.conversation.phase(), Session::Phase::Idle);
     QVERIFY(us.settled());
     QCOMPARE(us.chats.size(), shownFirst);
     QVERIFY2(us.status.last().startsWith(QStringLiteral(
                  "\r\n*** Disconnected: the peer broke the rules of the encrypted session (")),
              qPrintable(us.status.last()));
     QCOMPARE(us.stream.State(), int(Stream::Closed));
-    QCOMPARE(us.conversation.security(), Conversation::Security::NotEncrypted);
+    QCOMPARE(us.conversation.security(), Session::Security::NotEncrypted);
     // Not even a goodbye went out.
     QList<QByteArray> sent;
     QVERIFY(us.sentAfterHello(&sent));
@@ -668,23 +671,23 @@ void TestFramedConversation::brokenRulesEndTheSession() {
         QVERIFY2(!m.startsWith(Protocol::TagLeave), m.constData());
 }
 
-void TestFramedConversation::tooLongForAFrameIsTold() {
+void TestFramedSession::tooLongForAFrameIsTold() {
     Us us;
     us.connectTo(kBobKey);
     us.stream.receive(Framed::hello(QStringLiteral("Bob")));
     QVERIFY(us.settled());
     const QString tooLong(Frames::DefaultMaxPayload, u'x');
-    QVERIFY(!us.conversation.sendChat(tooLong));
+    QVERIFY(!us.conversation.send(tooLong));
     QCOMPARE(us.status.last(), StatusText::tooLongToSend(Frames::DefaultMaxPayload));
     // What fits goes, framed, the connection unharmed.
-    QVERIFY(us.conversation.sendChat(QStringLiteral("short")));
+    QVERIFY(us.conversation.send(QStringLiteral("short")));
     QList<QByteArray> sent;
     QVERIFY(us.sentAfterHello(&sent));
     QCOMPARE(sent.last(), Protocol::message(QStringLiteral("Ann"), QStringLiteral("short")));
     QCOMPARE(sent.size(), 2); // the join, the short line
 }
 
-void TestFramedConversation::hostWithoutEncryption() {
+void TestFramedSession::hostWithoutEncryption() {
     Us us;
     us.stream.setEncrypted(kBobKey);
     us.conversation.start(QStringLiteral("192.0.2.7"));
@@ -692,9 +695,9 @@ void TestFramedConversation::hostWithoutEncryption() {
                    Stream::NotEncryptedError);
     QCOMPARE(us.status.last(), QStringLiteral("\r\n*** The host does not offer encryption. "
                                               "Untick Encrypt to talk to it in the clear."));
-    QCOMPARE(us.conversation.phase(), Conversation::Phase::Idle);
+    QCOMPARE(us.conversation.phase(), Session::Phase::Idle);
     QVERIFY(us.stream.sent().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestFramedConversation)
-#include "tst_framedconversation.moc"
+QTEST_GUILESS_MAIN(TestFramedSession)
+#include "tst_framedsession.moc"

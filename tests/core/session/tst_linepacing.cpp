@@ -4,10 +4,11 @@
 
 #include "core/platform/Clock.h"
 #include "core/platform/StreamSocket.h"
-#include "core/session/Conversation.h"
+#include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "core/wire/Protocol.h"
 #include "support/FakeDialogs.h"
+#include "support/QuietPanel.h"
 #include "text/StatusText.h"
 
 #include <QCoreApplication>
@@ -66,7 +67,7 @@ public:
 qsizetype cost(const QString& text) {
     qsizetype total = 0;
     for (const QChar ch : text)
-        total += (ch == u'\r' || ch == u'\n') ? Conversation::LineBreakChars : 1;
+        total += (ch == u'\r' || ch == u'\n') ? LinePacing::LineBreakChars : 1;
     return total;
 }
 
@@ -81,15 +82,15 @@ struct Chat {
 // the most written in one turn.
 class RecordingView final {
 public:
-    explicit RecordingView(Conversation& conversation) {
-        QObject::connect(&conversation, &Conversation::chatLine, &conversation,
+    explicit RecordingView(Session& conversation) {
+        QObject::connect(&conversation, &Session::chatLine, &conversation,
                          [this](const QString& nick, const QString& text) { AddChat(nick, text); });
-        QObject::connect(&conversation, &Conversation::chatLineGrown, &conversation,
+        QObject::connect(&conversation, &Session::chatLineGrown, &conversation,
                          [this](const QString& nick, qsizetype keep, const QString& added) {
                              ContinueChat(nick, keep, added);
                          });
         QObject::connect(
-            &conversation, &Conversation::status, &conversation,
+            &conversation, &Session::status, &conversation,
             [this](const StatusEvent& event) { AddSysMessage(StatusText::line(event)); });
     }
 
@@ -153,14 +154,14 @@ QList<Chat> chatsOf(const QString& nick, const QString& text, int times) {
 
 Q_DECLARE_METATYPE(QList<Chat>)
 
-class TestConversation : public QObject {
+class TestLinePacing : public QObject {
     Q_OBJECT
 private slots:
     void floodIsWrittenInBoundedTurns_data();
     void floodIsWrittenInBoundedTurns();
 };
 
-void TestConversation::floodIsWrittenInBoundedTurns_data() {
+void TestLinePacing::floodIsWrittenInBoundedTurns_data() {
     QTest::addColumn<QByteArray>("flood");
     QTest::addColumn<QList<Chat>>("expected");
     QTest::addColumn<qint64>("clockStep"); // ms the clock moves at each reading
@@ -172,14 +173,14 @@ void TestConversation::floodIsWrittenInBoundedTurns_data() {
     const QString x = QStringLiteral("x");
     QTest::newRow("20000 messages in one write")
         << repeated("[MESSAGE] a:b", 20000) << chatsOf(a, b, 20000) << qint64(0)
-        << Conversation::MaxLinesPerTurn << Conversation::MaxLinesPerTurn / 2;
+        << LinePacing::MaxLinesPerTurn << LinePacing::MaxLinesPerTurn / 2;
     QTest::newRow("200000 characters")
         << "[MESSAGE] x:" + QByteArray(200000, 'A') << QList<Chat>{{x, QString(200000, u'A')}}
-        << qint64(0) << Conversation::MaxLinesPerTurn << 1;
+        << qint64(0) << LinePacing::MaxLinesPerTurn << 1;
     QTest::newRow("50000 line breaks")
         << "[MESSAGE] x:" + repeated("\r\n", 50000)
         << QList<Chat>{{x, QString::fromLatin1(repeated("\r\n", 50000))}} << qint64(0)
-        << Conversation::MaxLinesPerTurn << 1;
+        << LinePacing::MaxLinesPerTurn << 1;
     QTest::newRow("mixed") << repeated("[MESSAGE] a:b", 3000) +
                                   "[MESSAGE] x:" + QByteArray(30000, 'A') +
                                   "[MESSAGE] y:" + repeated("\r\n", 5000) + "[MESSAGE] z:end"
@@ -188,29 +189,32 @@ void TestConversation::floodIsWrittenInBoundedTurns_data() {
                                               {QStringLiteral("y"),
                                                QString::fromLatin1(repeated("\r\n", 5000))},
                                               {QStringLiteral("z"), QStringLiteral("end")}}
-                           << qint64(0) << Conversation::MaxLinesPerTurn << 1;
+                           << qint64(0) << LinePacing::MaxLinesPerTurn << 1;
     // Each reading of the clock finds the turn's time spent: one item a turn.
     QTest::newRow("clock past the turn's time at each reading")
-        << repeated("[MESSAGE] a:b", 2000) << chatsOf(a, b, 2000) << Conversation::MaxTurnMs + 1
-        << 1 << 1;
+        << repeated("[MESSAGE] a:b", 2000) << chatsOf(a, b, 2000) << LinePacing::MaxTurnMs + 1 << 1
+        << 1;
 }
 
-void TestConversation::floodIsWrittenInBoundedTurns() {
+void TestLinePacing::floodIsWrittenInBoundedTurns() {
     QFETCH(QByteArray, flood);
     QFETCH(QList<Chat>, expected);
     QFETCH(qint64, clockStep);
     QFETCH(int, writeBound);
     QFETCH(int, mostAtLeast);
 
-    StreamSocket socket;
-    socket.SetReadBufferSize(2 * 1024 * 1024);
+    auto owned = std::make_unique<StreamSocket>();
+    owned->SetReadBufferSize(2 * 1024 * 1024);
+    StreamSocket& socket = *owned;
     FakeDialogs dialogs;
     SteppingClock clock(clockStep);
     LiveOptions options;
     options.setNickName(QStringLiteral("Tester"));
-    Conversation conversation(socket, dialogs, clock, options, 0);
+    QuietPanel panel;
+    Session conversation(SessionContext{dialogs, clock, options, panel, {}, 0, nullptr, false},
+                         std::move(owned));
     RecordingView view(conversation);
-    conversation.setRole(Conversation::Role::Host);
+    conversation.setRole(Session::Role::Host);
     conversation.start();
     QCOMPARE(socket.State(), int(StreamSocket::Listening));
 
@@ -226,7 +230,7 @@ void TestConversation::floodIsWrittenInBoundedTurns() {
             [&] {
                 sendQueued = false;
                 if (!sent && conversation.backlogged())
-                    sent = conversation.sendChat(QStringLiteral("mine"));
+                    sent = conversation.send(QStringLiteral("mine"));
             },
             Qt::QueuedConnection);
     };
@@ -258,15 +262,15 @@ void TestConversation::floodIsWrittenInBoundedTurns() {
     QVERIFY2(view.mostWrites >= mostAtLeast, qPrintable(QString::number(view.mostWrites)));
     // The turn stops once its characters are spent; its last slice may go past
     // by one slice's worth (half the budget, and a line break).
-    QVERIFY2(view.mostCost <= Conversation::MaxCharsPerTurn + Conversation::MaxCharsPerTurn / 2 +
-                                  Conversation::LineBreakChars,
+    QVERIFY2(view.mostCost <= LinePacing::MaxCharsPerTurn + LinePacing::MaxCharsPerTurn / 2 +
+                                  LinePacing::LineBreakChars,
              qPrintable(QString::number(view.mostCost)));
 }
 
 int main(int argc, char** argv) {
     TurnCountingApp app(argc, argv);
-    TestConversation test;
+    TestLinePacing test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_conversation.moc"
+#include "tst_linepacing.moc"
