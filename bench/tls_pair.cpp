@@ -57,6 +57,11 @@ struct Credentials {
     X509* certificate = nullptr;
 };
 
+void freeCredentials(const Credentials& credentials) {
+    X509_free(credentials.certificate);
+    EVP_PKEY_free(credentials.key);
+}
+
 Credentials makeCredentials() {
     Credentials made;
     made.key = EVP_EC_gen("P-256");
@@ -213,6 +218,7 @@ int transfer(const char* from, const char* to) {
     receiver.join();
     ::close(client);
     ::close(server);
+    freeCredentials(credentials);
     const double seconds = double(outcome.doneNs - outcome.handshakeNs) / 1e9;
     std::printf("bytes=%lld cipher=%s MBps=%.1f\n", static_cast<long long>(outcome.bytes),
                 outcome.cipher.c_str(), double(outcome.bytes) / seconds / 1e6);
