@@ -341,6 +341,7 @@ void Conversation::drain() {
     // Nothing from the peer is shown before the user has answered about its key.
     if (m_session && m_session->checkPending)
         return;
+    m_waitingForRoom = false;
     emit writesBegin();
     const qint64 start = m_clock.nowMs();
     int lines = 0;
@@ -360,6 +361,10 @@ void Conversation::drain() {
             chars += showSlice();
             continue;
         }
+        if (m_backlog.front().kind == Received::Kind::FileData && fileDataWaits()) {
+            m_waitingForRoom = true;
+            break;
+        }
         Received item = std::move(m_backlog.front());
         m_backlog.pop_front();
         chars += item.bytes.size() / 64;
@@ -375,7 +380,15 @@ void Conversation::drain() {
     const bool checkPending = m_session && m_session->checkPending;
     if (!checkPending && !backlogged() && m_readPending && m_phase == Phase::Connected)
         readSocket();
-    if (!checkPending && backlogged())
+    if (!checkPending && backlogged() && !m_waitingForRoom)
+        scheduleDrain();
+}
+
+void Conversation::fileDataRoom() {
+    if (!m_waitingForRoom)
+        return;
+    m_waitingForRoom = false;
+    if (backlogged())
         scheduleDrain();
 }
 

@@ -192,6 +192,14 @@ signals:
     // security() has changed.
     void securityChanged(Conversation::Security security);
 
+protected:
+    // Whether the accepted file's data is to wait: whoever writes it has as
+    // much waiting as it may. What follows it in the backlog waits with it,
+    // and the socket's bounded buffer holds the peer back, until
+    // fileDataRoom().
+    virtual bool fileDataWaits() const { return false; }
+    void fileDataRoom();
+
 private:
     // Receiver::Sink, and the framed channel's findings
     void onMessage(Protocol::Tag tag, const QByteArray& rest) override;
@@ -307,7 +315,8 @@ private:
     QTimer m_drainTimer;
     std::deque<Received> m_backlog;
     std::optional<Showing> m_showing;
-    bool m_readPending = false; // bytes came while the backlog was not empty
+    bool m_readPending = false;    // bytes came while the backlog was not empty
+    bool m_waitingForRoom = false; // file data waits for fileDataRoom()
     // "[ERR_NICKINUSE] " boxes we may still open: one for each "[JOIN] " we sent.
     int m_nickAnswersDue = 0;
     // The peer's last chat message, which late bytes may continue.

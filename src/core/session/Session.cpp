@@ -49,6 +49,7 @@ Session::Session(SessionContext context, Stream* stream, QObject* parent)
     connect(this, &Conversation::fileCheckReceived, &m_transfer, &FileTransfer::fileCheckReceived);
 
     connect(&m_transfer.incoming(), &IncomingTransfer::offered, this, &Session::fileOffered);
+    connect(&m_transfer.incoming(), &IncomingTransfer::roomForData, this, &Session::fileDataRoom);
     connect(&m_transfer, &FileTransfer::sendFinished, this, &Session::sendFinished);
     connect(&m_transfer, &FileTransfer::fileSaved, this, &Session::fileSaved);
     connect(&m_transfer, &FileTransfer::receiveEnded, this, &Session::receiveEnded);

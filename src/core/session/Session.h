@@ -116,6 +116,9 @@ signals:
     void fileSaved(const QString& path);
     void receiveEnded();
 
+protected:
+    bool fileDataWaits() const override { return m_transfer.incoming().dataWaits(); }
+
 private:
     Session(SessionContext context, Stream* stream, QObject* parent);
 

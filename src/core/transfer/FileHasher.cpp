@@ -430,3 +430,44 @@ bool FileHasher::digestOfFile(const QString& path, qint64 length, QByteArray* di
         *digest = canonical(XXH3_128bits_digest(state.get()));
     return true;
 }
+
+struct RunningHash::State {
+    ::State state = newState();
+};
+
+RunningHash::RunningHash() : m_state(std::make_unique<State>()) {}
+
+RunningHash::~RunningHash() = default;
+
+void RunningHash::reset() {
+    XXH3_128bits_reset(m_state->state.get());
+    m_hashed = 0;
+}
+
+void RunningHash::add(const char* data, qsizetype size) {
+    if (size <= 0)
+        return;
+    XXH3_128bits_update(m_state->state.get(), data, size_t(size));
+    m_hashed += size;
+}
+
+QByteArray RunningHash::digest() const {
+    return canonical(XXH3_128bits_digest(m_state->state.get()));
+}
+
+QByteArray RunningHash::saveState() const {
+    return savedState(*m_state->state, m_hashed);
+}
+
+bool RunningHash::restoreState(const QByteArray& saved, qint64 length) {
+    if (!isOwnState(saved, length))
+        return false;
+    XXH3_state_t* const state = m_state->state.get();
+    // The saved state points at another process's default secret.
+    const unsigned char* const secret = state->extSecret;
+    std::memcpy(static_cast<void*>(state), saved.constData() + StateHeaderBytes,
+                sizeof(XXH3_state_t));
+    state->extSecret = secret;
+    m_hashed = length;
+    return true;
+}

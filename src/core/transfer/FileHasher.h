@@ -85,3 +85,28 @@ private:
     // Raised by reset(); results of an earlier one are dropped on arrival.
     quint64 m_generation = 0;
 };
+
+// The XXH3-128 hash of a file's first bytes, fed in order on one thread (not
+// shared between threads): what a thread that reads or writes the file
+// itself keeps. Its digest and saved state are those FileHasher gives.
+class RunningHash {
+public:
+    RunningHash();
+    ~RunningHash();
+    RunningHash(const RunningHash&) = delete;
+    RunningHash& operator=(const RunningHash&) = delete;
+
+    void reset();
+    void add(const char* data, qsizetype size);
+    // Bytes hashed since the reset (or the restored state's length).
+    qint64 hashed() const { return m_hashed; }
+    QByteArray digest() const;
+    // As FileHasher::saveState() and restoreState() do.
+    QByteArray saveState() const;
+    bool restoreState(const QByteArray& saved, qint64 length);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    qint64 m_hashed = 0;
+};
