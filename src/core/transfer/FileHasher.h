@@ -37,7 +37,8 @@ public:
     // Hashes the first length bytes of the file at path next, read on the
     // thread in large pieces. A file that cannot be opened or is shorter
     // fails the hash: digestReady() then carries the reason.
-    void addFile(const QString& path, qint64 length);
+    // With from, the length bytes that follow the first from bytes instead.
+    void addFile(const QString& path, qint64 length, qint64 from = 0);
     // Hashes these bytes next (the data is shared, not copied).
     void add(const QByteArray& bytes);
     // Asks for the digest of everything given so far; digestReady() brings it
