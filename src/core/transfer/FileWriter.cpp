@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <future>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -137,7 +138,7 @@ struct FileWriter::Worker {
 
     void handle(Job& job) {
         switch (job.kind) {
-        case Kind::Begin:
+        case Kind::Begin: {
             closeFile();
             fd = job.fd;
             job.fd = -1;
@@ -146,10 +147,15 @@ struct FileWriter::Worker {
             written = job.offset;
             hashing = job.hash;
             lastCheckpoint = job.offset;
-            lastCheckpointAt = std::chrono::steady_clock::now();
+            // The first comes as soon as CheckpointBytes are written.
+            lastCheckpointAt = std::chrono::steady_clock::time_point();
             if (!current)
                 return;
-            if (::ftruncate(fd, off_t(job.offset)) != 0) {
+            // Bytes after from (left by a receive cut there, or all of a part
+            // that is received again) go; a device has none to cut.
+            struct stat st {};
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != off_t(job.offset) &&
+                ::ftruncate(fd, off_t(job.offset)) != 0) {
                 fail(QStringLiteral("the file cannot be cut to %1 bytes: %2")
                          .arg(job.offset)
                          .arg(reasonOf(errno)));
@@ -161,6 +167,7 @@ struct FileWriter::Worker {
                     hashHeld(job.offset);
             }
             return;
+        }
         case Kind::Block: {
             if (current && job.generation == ownGeneration && failure.isEmpty())
                 writeBlock(job);

@@ -32,8 +32,8 @@ public:
     static constexpr qsizetype BlockBytes = 1024 * 1024;
     // Handed blocks not yet written, at most (before full()).
     static constexpr int Blocks = 4;
-    // checkpoint() comes once at least this much more is written, and no
-    // more often than every CheckpointMs.
+    // checkpoint() comes once at least this much more is written, and (but
+    // for the first) no more often than every CheckpointMs.
     static constexpr qint64 CheckpointBytes = 4 * 1024 * 1024;
     static constexpr qint64 CheckpointMs = 100;
 

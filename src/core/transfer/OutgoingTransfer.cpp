@@ -183,8 +183,12 @@ void OutgoingTransfer::startStreaming(qint64 from) {
 
 bool OutgoingTransfer::startReading(qint64 from, bool hash) {
     m_readDigest.clear();
-    if (from >= m_size)
+    if (from >= m_size) {
+        // Nothing to read: an empty file's digest is known at once.
+        if (hash)
+            m_readDigest = FileHasher::digestOf(QByteArrayView());
         return true;
+    }
     const qint64 pieceBytes = m_context.channel.framed() ? kFramedPieceBytes : kPieceBytes;
     QString reason;
     if (!m_reader.begin(m_file->handle(), from, m_size, pieceBytes, hash, &reason)) {
