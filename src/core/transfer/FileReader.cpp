@@ -7,6 +7,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -137,11 +138,15 @@ struct FileReader::Worker {
             const qsizetype length =
                 qsizetype(std::min<qint64>(pieceBytes, end - at - qint64(i) * pieceBytes));
             QByteArray& piece = block->pieces[i];
-            // A piece another holder still shares is left to it.
-            if (!piece.isDetached() || piece.capacity() < length)
+            // A piece another holder still shares is left to it. One it has let
+            // go of is written only after all its reads (the fence pairs with
+            // the holder's release of its share).
+            if (!piece.isDetached() || piece.capacity() < length) {
                 piece = QByteArray(length, Qt::Uninitialized);
-            else
+            } else {
+                std::atomic_thread_fence(std::memory_order_acquire);
                 piece.resize(length);
+            }
             io[size_t(i)] = {piece.data(), size_t(length)};
         }
         qsizetype first = 0;
