@@ -31,6 +31,21 @@ QByteArray chat(const QString& nick, const QString& text) {
     return Framed::message(Protocol::message(nick, text));
 }
 
+// A conversation whose file data may be held back, as a transfer's writer
+// holds it while its blocks wait.
+class HoldingConversation final : public Conversation {
+public:
+    using Conversation::Conversation;
+    bool hold = false;
+    void letGo() {
+        hold = false;
+        fileDataRoom();
+    }
+
+protected:
+    bool fileDataWaits() const override { return hold; }
+};
+
 // Our side: a conversation on a stream in memory, with what it tells as the
 // transcript would get it.
 struct Us {
@@ -90,7 +105,7 @@ struct Us {
     LiveOptions options;
     MemoryStream stream;
     VerifiedPeers verified{dir.filePath(QString::fromLatin1(VerifiedPeers::FileName))};
-    Conversation conversation{stream, dialogs, clock, options, 0};
+    HoldingConversation conversation{stream, dialogs, clock, options, 0};
     QStringList chats;
     QStringList status;
 };
@@ -126,6 +141,7 @@ private slots:
     void brokenRulesEndTheSession();
     void tooLongForAFrameIsTold();
     void hostWithoutEncryption();
+    void fileDataWaitsForRoom();
 };
 
 void TestFramedConversation::wholeAtOnceHoweverCut_data() {
@@ -694,6 +710,33 @@ void TestFramedConversation::hostWithoutEncryption() {
                                               "Untick Encrypt to talk to it in the clear."));
     QCOMPARE(us.conversation.phase(), Conversation::Phase::Idle);
     QVERIFY(us.stream.sent().isEmpty());
+}
+
+void TestFramedConversation::fileDataWaitsForRoom() {
+    Us us;
+    us.connectTo(kBobKey);
+    us.stream.receive(Framed::hello(QStringLiteral("Bob")));
+    QVERIFY(us.settled());
+    QByteArray got;
+    QObject::connect(&us.conversation, &Conversation::fileDataReceived, &us.conversation,
+                     [&](const QByteArray& bytes) { got += bytes; });
+    us.conversation.receiver().expectFileBytes(10);
+    us.conversation.hold = true;
+    us.stream.receive(Framed::fileData("01234") +
+                      chat(QStringLiteral("Bob"), QStringLiteral("mid")) +
+                      Framed::fileData("56789"));
+    QTRY_VERIFY(us.conversation.backlogged());
+    // The turns in which it would have been handed on go by: nothing is, nor
+    // what follows it.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(got.isEmpty());
+    QVERIFY(!us.chats.contains(QStringLiteral("Bob|mid")));
+    us.conversation.letGo();
+    QVERIFY(us.settled());
+    QCOMPARE(got, QByteArray("0123456789"));
+    QCOMPARE(us.chats.last(), QStringLiteral("Bob|mid"));
+    QCOMPARE(us.conversation.phase(), Conversation::Phase::Connected);
 }
 
 QTEST_GUILESS_MAIN(TestFramedConversation)
