@@ -6,11 +6,14 @@
 // user ends it, and both are started again on their settings folders: in an
 // encrypted session between our copies, the receiver is asked whether to
 // continue the part it kept, and the rest of the file comes, checked; a file
-// changed meanwhile comes whole; a plain connection keeps nothing.
+// changed meanwhile comes whole; a plain connection keeps nothing. A receiver
+// killed outright keeps what its record says, and continues from there.
 
 #include "support/CopyProcess.h"
 #include "support/TestFiles.h"
 
+#include "core/transfer/FileHasher.h"
+#include "core/transfer/KeptParts.h"
 #include "core/transfer/TransferText.h"
 
 #include <QDir>
@@ -322,6 +325,20 @@ public:
     std::unique_ptr<Copy> sender;
 };
 
+// The kept part in a settings folder whose record says the most is held
+// (records only: opening the store would tidy a part being written).
+std::optional<KeptParts::Part> recordedPart(const QString& settings) {
+    const QDir folder(QDir(settings).filePath(QStringLiteral("Unfinished")));
+    std::optional<KeptParts::Part> best;
+    for (const QString& name : folder.entryList({QStringLiteral("*.record")}, QDir::Files)) {
+        const std::optional<KeptParts::Part> part =
+            KeptParts::parseRecord(name.chopped(7), readBytes(folder.filePath(name)));
+        if (part && (!best || part->held > best->held))
+            best = part;
+    }
+    return best;
+}
+
 bool isStatus(const QString& line, const QString& text) {
     return line == QStringLiteral("status ") + text;
 }
@@ -334,6 +351,7 @@ private slots:
     void cutAtNinetyPercentContinuesAfterRestart();
     void changedFileStartsOver();
     void plainConnectionKeepsNothing();
+    void killedReceiverContinuesFromItsRecord();
 };
 
 void TestResumeCopies::cutAtNinetyPercentContinuesAfterRestart() {
@@ -433,6 +451,62 @@ void TestResumeCopies::plainConnectionKeepsNothing() {
     QVERIFY2(readBytes(pair.savePath) == content, "the saved file differs from the file sent");
     QVERIFY2(pair.relay->forwarded() >= qint64(kFileBytes),
              qPrintable(QString::number(pair.relay->forwarded())));
+}
+
+void TestResumeCopies::killedReceiverContinuesFromItsRecord() {
+    Pair pair;
+    QVERIFY(pair.valid());
+    const QByteArray content = randomBytes(kFileBytes, 4);
+    QVERIFY(writeBytes(pair.file, content));
+    pair.start(kBytesPerTick, QStringLiteral("continue"));
+    if (QTest::currentTestFailed())
+        return;
+    // Once its record says it holds something, the receiver is killed: no
+    // goodbye, no last record.
+    std::optional<KeptParts::Part> recorded;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     recorded = recordedPart(pair.receiverSettings.path());
+                     return recorded && recorded->held > 0;
+                 },
+                 kWaitMs),
+             qPrintable(pair.receiver->transcript()));
+    pair.receiver->kill();
+    QVERIFY(pair.receiver->waitGone());
+    pair.sender->kill();
+    QVERIFY(pair.sender->waitGone());
+
+    // What the record says is on the disk, and its digest is of those bytes.
+    recorded = recordedPart(pair.receiverSettings.path());
+    QVERIFY(recorded);
+    const qint64 held = recorded->held;
+    QVERIFY2(held > 0 && held < kFileBytes, qPrintable(QString::number(held)));
+    const QString partPath = QDir(pair.receiverSettings.path())
+                                 .filePath(QStringLiteral("Unfinished/%1.part").arg(recorded->id));
+    const QByteArray onDisk = readBytes(partPath);
+    QVERIFY2(onDisk.size() >= held, qPrintable(QString::number(onDisk.size())));
+    QCOMPARE(onDisk.left(held), content.left(held));
+    QCOMPARE(recorded->digest, FileHasher::digestOf(content.left(held)));
+    QVERIFY(!recorded->hashState.isEmpty());
+
+    pair.start(0, QStringLiteral("continue"));
+    if (QTest::currentTestFailed())
+        return;
+    const std::optional<QString> asked = pair.receiver->waitForStart(QStringLiteral("asked "));
+    QVERIFY2(asked, qPrintable(pair.receiver->transcript()));
+    QVERIFY2(asked->contains(QLatin1String("continue from ")), qPrintable(*asked));
+    pair.waitSaved();
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(readBytes(pair.savePath) == content, "the saved file differs from the file sent");
+    QVERIFY2(pair.receiver->waitFor([](const QString& line) {
+        return isStatus(line, QString::fromLatin1(TransferText::CompleteChecked));
+    }),
+             qPrintable(pair.receiver->transcript()));
+    // Only what the record did not hold came again.
+    QVERIFY2(
+        pair.relay->forwarded() < kFileBytes - held + 64 * 1024,
+        qPrintable(QStringLiteral("%1 forwarded, %2 held").arg(pair.relay->forwarded()).arg(held)));
 }
 
 QTEST_GUILESS_MAIN(TestResumeCopies)

@@ -25,6 +25,15 @@ void LinePacing::clear() {
     m_turnTimer.stop();
     m_backlog.clear();
     m_showing.reset();
+    m_waitingForRoom = false;
+}
+
+void LinePacing::room() {
+    if (!m_waitingForRoom)
+        return;
+    m_waitingForRoom = false;
+    if (backlogged())
+        scheduleTurn();
 }
 
 void LinePacing::readIfIdle() {
@@ -36,6 +45,7 @@ void LinePacing::turn() {
     // Nothing from the peer is shown before the user has answered about its key.
     if (m_hooks.held())
         return;
+    m_waitingForRoom = false;
     emit writesBegin();
     const qint64 start = m_clock.nowMs();
     int lines = 0;
@@ -54,6 +64,11 @@ void LinePacing::turn() {
             chars += showSlice();
             continue;
         }
+        if (m_backlog.front().kind == Finding::Kind::FileData && m_hooks.fileDataWaits &&
+            m_hooks.fileDataWaits()) {
+            m_waitingForRoom = true;
+            break;
+        }
         Finding item = std::move(m_backlog.front());
         m_backlog.pop_front();
         chars += item.bytes.size() / 64;
@@ -69,7 +84,7 @@ void LinePacing::turn() {
     const bool held = m_hooks.held();
     if (!held)
         readIfIdle();
-    if (!held && backlogged())
+    if (!held && backlogged() && !m_waitingForRoom)
         scheduleTurn();
 }
 

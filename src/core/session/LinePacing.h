@@ -31,6 +31,10 @@ public:
         std::function<void(Finding&)> take; // one finding, in its turn
         std::function<bool()> held;         // nothing is shown now (a key awaits the user)
         std::function<void()> readUnread;   // reads the bytes that waited unread, if any
+        // Whether the accepted file's data is to wait: whoever writes it has
+        // as much waiting as it may. What follows it waits with it, and the
+        // stream's bounded buffer holds the peer back, until room().
+        std::function<bool()> fileDataWaits;
     };
     LinePacing(Clock& clock, Hooks hooks);
 
@@ -45,6 +49,8 @@ public:
     void turn();
     // Forgets what waits.
     void clear();
+    // Whoever writes the file's data has room again: what waited goes on.
+    void room();
 
     bool backlogged() const { return !m_backlog.empty() || m_showing.has_value(); }
 
@@ -74,4 +80,5 @@ private:
     QTimer m_turnTimer;
     std::deque<Finding> m_backlog;
     std::optional<Showing> m_showing;
+    bool m_waitingForRoom = false; // file data waits for room()
 };

@@ -65,6 +65,7 @@ Session::Session(SessionContext context, std::unique_ptr<Stream> stream, QObject
     connect(this, &Session::fileCheckReceived, &transfer, &FileTransfer::fileCheckReceived);
 
     connect(&transfer.incoming(), &IncomingTransfer::offered, this, &Session::fileOffered);
+    connect(&transfer.incoming(), &IncomingTransfer::roomForData, &m_pacing, &LinePacing::room);
     connect(&transfer, &FileTransfer::sendFinished, this, &Session::sendFinished);
     connect(&transfer, &FileTransfer::fileSaved, this, &Session::fileSaved);
     connect(&transfer, &FileTransfer::receiveEnded, this, &Session::receiveEnded);
@@ -110,6 +111,9 @@ LinePacing::Hooks Session::pacingHooks() {
     };
     hooks.readUnread = [this] {
         m_reading.readUnread();
+    };
+    hooks.fileDataWaits = [this] {
+        return m_transfer && m_transfer->incoming().dataWaits();
     };
     return hooks;
 }

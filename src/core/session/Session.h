@@ -236,6 +236,9 @@ signals:
     void fileSaved(const QString& path);
     void receiveEnded();
 
+protected:
+    bool fileDataWaits() const override { return m_transfer.incoming().dataWaits(); }
+
 private:
     // The stream's events.
     void onConnectionRequest(int requestId);

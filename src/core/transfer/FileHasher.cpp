@@ -106,7 +106,8 @@ bool isOwnState(const QByteArray& saved, qint64 length) {
 // returns true: stopping is no failure). False, with a reason that names the
 // file, when it cannot be opened or read or ends before length bytes.
 bool readPrefix(const QString& path, qint64 length, char* buffer,
-                const std::function<bool(const char*, qsizetype)>& take, QString* error) {
+                const std::function<bool(const char*, qsizetype)>& take, QString* error,
+                qint64 from = 0) {
     if (length < 0)
         return fail(error, QStringLiteral("%1 cannot be hashed: a negative length (%2) was asked")
                                .arg(shown(path))
@@ -127,6 +128,10 @@ bool readPrefix(const QString& path, qint64 length, char* buffer,
         return fail(
             error,
             QStringLiteral("%1 cannot be hashed: it is not a regular file").arg(shown(path)));
+    if (from > 0 && ::lseek(fd.get(), off_t(from), SEEK_SET) != off_t(from))
+        return fail(
+            error,
+            QStringLiteral("%1 cannot be read: %2").arg(shown(path), SystemCalls::reason(errno)));
     qint64 done = 0;
     while (done < length) {
         const qint64 want = std::min<qint64>(ReadPieceBytes, length - done);
@@ -165,6 +170,7 @@ struct FileHasher::Worker {
         QByteArray bytes;       // Bytes (shared with the caller's, never copied)
         QString path;           // File
         qint64 length = 0;      // File
+        qint64 from = 0;        // File
         quint64 token = 0;      // Digest, for digestReady
         quint64 generation = 0; // Reset: the generation from then on
         std::shared_ptr<std::promise<Result>> waiter; // Digest, for digestNow
@@ -238,7 +244,7 @@ struct FileHasher::Worker {
             break;
         case Kind::File:
             if (failure.isEmpty())
-                hashFile(job.path, job.length);
+                hashFile(job.path, job.length, job.from);
             break;
         case Kind::SaveState: {
             Result result;
@@ -279,7 +285,7 @@ struct FileHasher::Worker {
         }
     }
 
-    void hashFile(const QString& path, qint64 length) {
+    void hashFile(const QString& path, qint64 length, qint64 from) {
         if (!buffer)
             buffer = std::make_unique<char[]>(ReadPieceBytes);
         const auto take = [this](const char* data, qsizetype size) {
@@ -288,7 +294,7 @@ struct FileHasher::Worker {
             return latestGeneration.load() == generation;
         };
         QString error;
-        if (!readPrefix(path, length, buffer.get(), take, &error))
+        if (!readPrefix(path, length, buffer.get(), take, &error, from))
             failure = error;
     }
 
@@ -351,12 +357,13 @@ void FileHasher::reset() {
     m_worker->restart(m_generation);
 }
 
-void FileHasher::addFile(const QString& path, qint64 length) {
+void FileHasher::addFile(const QString& path, qint64 length, qint64 from) {
     m_given += std::max<qint64>(length, 0);
     Worker::Job job;
     job.kind = Worker::Kind::File;
     job.path = path;
     job.length = length;
+    job.from = std::max<qint64>(from, 0);
     m_worker->push(std::move(job));
 }
 
@@ -428,5 +435,46 @@ bool FileHasher::digestOfFile(const QString& path, qint64 length, QByteArray* di
         return false;
     if (digest)
         *digest = canonical(XXH3_128bits_digest(state.get()));
+    return true;
+}
+
+struct RunningHash::State {
+    ::State state = newState();
+};
+
+RunningHash::RunningHash() : m_state(std::make_unique<State>()) {}
+
+RunningHash::~RunningHash() = default;
+
+void RunningHash::reset() {
+    XXH3_128bits_reset(m_state->state.get());
+    m_hashed = 0;
+}
+
+void RunningHash::add(const char* data, qsizetype size) {
+    if (size <= 0)
+        return;
+    XXH3_128bits_update(m_state->state.get(), data, size_t(size));
+    m_hashed += size;
+}
+
+QByteArray RunningHash::digest() const {
+    return canonical(XXH3_128bits_digest(m_state->state.get()));
+}
+
+QByteArray RunningHash::saveState() const {
+    return savedState(*m_state->state, m_hashed);
+}
+
+bool RunningHash::restoreState(const QByteArray& saved, qint64 length) {
+    if (!isOwnState(saved, length))
+        return false;
+    XXH3_state_t* const state = m_state->state.get();
+    // The saved state points at another process's default secret.
+    const unsigned char* const secret = state->extSecret;
+    std::memcpy(static_cast<void*>(state), saved.constData() + StateHeaderBytes,
+                sizeof(XXH3_state_t));
+    state->extSecret = secret;
+    m_hashed = length;
     return true;
 }

@@ -37,7 +37,8 @@ public:
     // Hashes the first length bytes of the file at path next, read on the
     // thread in large pieces. A file that cannot be opened or is shorter
     // fails the hash: digestReady() then carries the reason.
-    void addFile(const QString& path, qint64 length);
+    // With from, the length bytes that follow the first from bytes instead.
+    void addFile(const QString& path, qint64 length, qint64 from = 0);
     // Hashes these bytes next (the data is shared, not copied).
     void add(const QByteArray& bytes);
     // Asks for the digest of everything given so far; digestReady() brings it
@@ -84,4 +85,29 @@ private:
     quint64 m_nextToken = 1;
     // Raised by reset(); results of an earlier one are dropped on arrival.
     quint64 m_generation = 0;
+};
+
+// The XXH3-128 hash of a file's first bytes, fed in order on one thread (not
+// shared between threads): what a thread that reads or writes the file
+// itself keeps. Its digest and saved state are those FileHasher gives.
+class RunningHash {
+public:
+    RunningHash();
+    ~RunningHash();
+    RunningHash(const RunningHash&) = delete;
+    RunningHash& operator=(const RunningHash&) = delete;
+
+    void reset();
+    void add(const char* data, qsizetype size);
+    // Bytes hashed since the reset (or the restored state's length).
+    qint64 hashed() const { return m_hashed; }
+    QByteArray digest() const;
+    // As FileHasher::saveState() and restoreState() do.
+    QByteArray saveState() const;
+    bool restoreState(const QByteArray& saved, qint64 length);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+    qint64 m_hashed = 0;
 };

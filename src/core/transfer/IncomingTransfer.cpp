@@ -35,7 +35,9 @@ Features IncomingTransfer::agreed() const {
 IncomingTransfer::IncomingTransfer(Context context, QObject* parent)
     : QObject(parent), m_context(std::move(context)),
       m_progress(m_context.clock, [this](ProgressThrottle::Figures figures) { show(figures); }) {
-    connect(&m_hasher, &FileHasher::checkpoint, this, &IncomingTransfer::onCheckpoint);
+    connect(&m_writer, &FileWriter::checkpoint, this, &IncomingTransfer::onCheckpoint);
+    connect(&m_writer, &FileWriter::failed, this, &IncomingTransfer::onWriteFailed);
+    connect(&m_writer, &FileWriter::room, this, &IncomingTransfer::roomForData);
 }
 
 IncomingTransfer::~IncomingTransfer() = default;
@@ -223,7 +225,6 @@ void IncomingTransfer::accept() {
         }
         m_file = std::move(file);
     }
-    m_hasher.reset();
     beginReceiving(0, Protocol::sendFileYes());
 }
 
@@ -265,23 +266,22 @@ void IncomingTransfer::startingAt(qint64 offset) {
         breach(QStringLiteral("it continued a file from elsewhere than asked"));
         return;
     }
-    m_hasher.reset();
     QString problem; // the part cannot be emptied: the file is counted, not kept
+    QByteArray state;
     if (offset == 0) {
         // Its file is not the one of which a part is kept: all of it comes.
+        // The record says so at once; the writer cuts the part to nothing
+        // before the first byte comes again.
         qCDebug(lcTransfer, "receive: the sender's file differs from the part kept");
         tell(keptDoesNotMatch(m_name));
-        if (!m_keptFile->resize(0) || !m_keptFile->seek(0))
-            problem = m_keptFile->errorString();
-        else
-            m_context.kept->update(&*m_part, 0, QByteArray(), &problem);
-    } else if (m_part->hashState.isEmpty() || !m_hasher.restoreState(m_part->hashState, offset)) {
-        // The held bytes count in the whole file's digest: hashed first, on
-        // the hasher's thread, while the rest comes (unless the record kept
-        // the hash's state after them).
-        m_hasher.addFile(m_context.kept->partPath(*m_part), offset);
+        m_context.kept->update(&*m_part, 0, QByteArray(), &problem);
+    } else {
+        // The held bytes count in the whole file's digest: the record's state
+        // after them is taken up, or they are read back on the writer's
+        // thread first.
+        state = m_part->hashState;
     }
-    beginReceiving(offset);
+    beginReceiving(offset, {}, state);
     if (!problem.isEmpty() && m_phase == Phase::Receiving) {
         m_writeError = problem;
         forgetKept();
@@ -292,7 +292,8 @@ void IncomingTransfer::startingAt(qint64 offset) {
     }
 }
 
-void IncomingTransfer::beginReceiving(qint64 from, const QByteArray& answer) {
+void IncomingTransfer::beginReceiving(qint64 from, const QByteArray& answer,
+                                      const QByteArray& savedState) {
     m_from = from;
     m_received = from;
     m_writeError.clear();
@@ -304,6 +305,7 @@ void IncomingTransfer::beginReceiving(qint64 from, const QByteArray& answer) {
     showReceiving(from);
 
     m_phase = Phase::Receiving;
+    startWriting(from, savedState);
     // Everything after the answer is the file's, up to its size.
     m_context.channel.expectFileBytes(m_size - from);
     if (!answer.isEmpty())
@@ -348,25 +350,36 @@ void IncomingTransfer::breach(const QString& reason) {
         m_context.abandonConnection({StatusEvent::Kind::SessionFault, {}, reason});
 }
 
+void IncomingTransfer::startWriting(qint64 from, const QByteArray& savedState) {
+    QString reason;
+    if (!m_writer.begin(out().handle(), from, m_hashing, savedState, &reason))
+        onWriteFailed(reason);
+}
+
+void IncomingTransfer::onWriteFailed(const QString& reason) {
+    if (m_phase != Phase::Receiving || !m_writeError.isEmpty())
+        return;
+    // The disk is full or failing. The rest of the file's bytes must still
+    // be counted, so that the messages after them are read as messages, but
+    // there is no point in keeping any of it: say so now, not at the end.
+    m_writeError = reason;
+    qCDebug(lcTransfer, "receive: the partial file could not be written (%lld bytes in): %s",
+            qlonglong(m_received), qUtf8Printable(m_writeError));
+    m_writer.cancel();
+    // Removes the partial file and frees its room.
+    m_file.reset();
+    forgetKept();
+    m_hashing = false;
+    const QString why = cannotStore(m_writeError);
+    m_context.display.setStatus(why);
+    m_context.sysMessage({StatusEvent::Kind::TransferProblem, why});
+}
+
 void IncomingTransfer::fileDataReceived(const QByteArray& bytes) {
     if (m_phase != Phase::Receiving)
         return;
-    if (m_writeError.isEmpty() && !FileSave::writeAll(out(), bytes, &m_writeError)) {
-        // The disk is full or failing. The rest of the file's bytes must still
-        // be counted, so that the messages after them are read as messages, but
-        // there is no point in keeping any of it: say so now, not at the end.
-        qCDebug(lcTransfer, "receive: the partial file could not be written after %lld bytes: %s",
-                qlonglong(m_received), qUtf8Printable(m_writeError));
-        // Removes the partial file and frees its room.
-        m_file.reset();
-        forgetKept();
-        m_hashing = false;
-        const QString why = cannotStore(m_writeError);
-        m_context.display.setStatus(why);
-        m_context.sysMessage({StatusEvent::Kind::TransferProblem, why});
-    }
-    if (m_hashing)
-        m_hasher.add(bytes);
+    if (m_writeError.isEmpty())
+        m_writer.append(bytes.constData(), bytes.size());
     m_received += bytes.size();
     if (m_received >= m_size)
         finish();
@@ -376,12 +389,15 @@ void IncomingTransfer::fileDataReceived(const QByteArray& bytes) {
 
 // The record of a kept part follows the bytes written: what it says is held
 // is on the disk, and hashes to its digest.
-void IncomingTransfer::onCheckpoint(qint64 bytes, const QByteArray& digest) {
+// The writer has written and hashed them before it tells them: a receive cut
+// however (a kill included) keeps at least what the record says.
+void IncomingTransfer::onCheckpoint(qint64 bytes, const QByteArray& digest,
+                                    const QByteArray& state) {
     if (m_phase != Phase::Receiving || !m_part || !m_keptFile || bytes <= m_part->held ||
         bytes > m_received)
         return;
     QString reason;
-    if (!m_keptFile->flush() || !m_context.kept->update(&*m_part, bytes, digest, &reason))
+    if (!m_context.kept->update(&*m_part, bytes, digest, &reason, state))
         qCDebug(lcTransfer, "receive: the kept part's record cannot be written: %s",
                 qUtf8Printable(reason));
 }
@@ -398,10 +414,16 @@ void IncomingTransfer::show(ProgressThrottle::Figures) {
 
 void IncomingTransfer::finish() {
     m_progress.drawFinal();
-    if (m_writeError.isEmpty() && !out().flush()) {
-        m_writeError = out().errorString();
-        qCDebug(lcTransfer, "receive: the partial file could not be written at its end: %s",
-                qUtf8Printable(m_writeError));
+    FileWriter::Result written;
+    if (m_writeError.isEmpty()) {
+        // What is left of the file is written by now, at most a few blocks.
+        written = m_writer.finish();
+        if (!written.ok) {
+            m_writeError = written.error;
+            qCDebug(lcTransfer, "receive: the partial file could not be written at its end: %s",
+                    qUtf8Printable(m_writeError));
+            m_context.sysMessage({StatusEvent::Kind::TransferProblem, cannotStore(m_writeError)});
+        }
     }
     if (!m_writeError.isEmpty()) {
         const QString why = cannotStore(m_writeError);
@@ -414,13 +436,11 @@ void IncomingTransfer::finish() {
             qlonglong(m_context.clock.nowMs() - m_startMs));
     out().close();
     if (m_check) {
-        // The sender's digest follows its last byte. Ours is taken now: the
-        // hasher keeps up with the wire, so this waits for its last pieces
-        // at most, and the order of what follows never depends on a thread.
-        QString reason;
-        m_ownDigest = m_hasher.digestNow(&reason);
+        // The sender's digest follows its last byte. Ours came with the last
+        // block written, so the order of what follows never depends on a thread.
+        m_ownDigest = written.digest;
         if (m_ownDigest.isEmpty()) {
-            dropTelling(cannotStore(reason));
+            dropTelling(cannotStore(QStringLiteral("the file's digest is missing")));
             return;
         }
         m_phase = Phase::Checking;
@@ -534,10 +554,12 @@ void IncomingTransfer::forgetKept() {
 void IncomingTransfer::drop() {
     m_file.reset(); // removes the temporary file
     forgetKept();
-    m_hasher.reset();
+    m_writer.cancel();
     m_phase = Phase::Idle;
     m_progress.stop();
     emit ended();
+    // Data held back for the writer may come again (and is not counted).
+    emit roomForData();
 }
 
 void IncomingTransfer::connectionEnded() {
@@ -566,12 +588,13 @@ void IncomingTransfer::connectionEnded() {
                 qlonglong(m_received), qlonglong(m_size));
         QString why = interrupted(m_received, m_size);
         if (m_part && m_keptFile && m_received > 0 && m_writeError.isEmpty() && !m_forfeit) {
-            QString reason;
-            const bool flushed = m_keptFile->flush();
-            const QByteArray digest = flushed ? m_hasher.digestNow(&reason) : QByteArray();
-            const QByteArray state = digest.isEmpty() ? QByteArray() : m_hasher.saveState();
-            if (!digest.isEmpty() &&
-                m_context.kept->update(&*m_part, m_received, digest, &reason, state)) {
+            // Every byte that came is written first (a few blocks at most),
+            // then recorded with its digest and the hash's state.
+            const FileWriter::Result written = m_writer.finish();
+            QString reason = written.error;
+            if (written.ok && written.written == m_received && !written.digest.isEmpty() &&
+                m_context.kept->update(&*m_part, m_received, written.digest, &reason,
+                                       written.state)) {
                 qCDebug(lcTransfer, "receive: %lld bytes kept to be continued",
                         qlonglong(m_received));
                 why += QStringLiteral(". ") + keptForLater(m_name, m_received, m_size);

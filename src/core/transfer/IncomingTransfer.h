@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/platform/Dialogs.h"
-#include "core/transfer/FileHasher.h"
+#include "core/transfer/FileWriter.h"
 #include "core/transfer/KeptParts.h"
 #include "core/transfer/ProgressThrottle.h"
 #include "core/wire/Features.h"
@@ -105,7 +105,13 @@ public:
     // once that file is saved or discarded.
     bool offerHeld() const { return m_held.has_value(); }
 
+    // The file's bytes wait to be written as far as they may: the data after
+    // them is to be held back until roomForData().
+    bool dataWaits() const { return m_phase == Phase::Receiving && m_writer.full(); }
+
 signals:
+    // More of the file's data may come (see dataWaits()).
+    void roomForData();
     // The peer offers a file and the user is about to be asked: its name as
     // shown, and its size in bytes.
     void offered(const QString& name, qint64 size);
@@ -129,8 +135,12 @@ private:
     bool openKept(bool fresh);
     // The file's data is counted from offset from; answer (our yes, when
     // there is one to send) goes once it is.
-    void beginReceiving(qint64 from, const QByteArray& answer = {});
-    void onCheckpoint(qint64 bytes, const QByteArray& digest);
+    void beginReceiving(qint64 from, const QByteArray& answer = {},
+                        const QByteArray& savedState = {});
+    void onCheckpoint(qint64 bytes, const QByteArray& digest, const QByteArray& state);
+    void onWriteFailed(const QString& reason);
+    // Starts the writer on the file, from from, hashing when needed.
+    void startWriting(qint64 from, const QByteArray& savedState = {});
     void showReceiving(qint64 from);
     void tell(const QString& why);
     void dropTelling(const QString& why);
@@ -158,7 +168,8 @@ private:
     std::optional<KeptParts::Part> m_part;  // the kept part written
     std::optional<KeptParts::Part> m_found; // a kept part of the file offered
     qint64 m_from = 0;                      // where this receive began
-    FileHasher m_hasher;
+    // Writes (and hashes) the file on a thread of its own.
+    FileWriter m_writer;
     bool m_hashing = false; // a kept part's record or the check needs the digest
     bool m_check = false;   // the sender's digest is due after the last byte
     QByteArray m_ownDigest; // of what came, to compare with the sender's FileCheck

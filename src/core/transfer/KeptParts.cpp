@@ -317,7 +317,10 @@ void KeptParts::tidy() {
         // A record is judged with its part; its part is judged by its record.
         if (sound.contains(id))
             continue;
-        if (read(id)) {
+        // A part that can never be continued (nothing held: a receive ended
+        // before its first record said more, or all of it held) goes too.
+        if (const std::optional<Part> part = read(id);
+            part && part->held > 0 && part->held < part->size) {
             sound.insert(id);
             continue;
         }

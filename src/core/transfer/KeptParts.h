@@ -27,7 +27,8 @@
 // Anything the folder holds that is not a whole, sound pair (a record that
 // cannot be read or breaks a rule, a part without a record or shorter than
 // its record says, a link, another user's file) is removed when the folder is
-// opened, and so is every part older than MaxAgeDays.
+// opened, and so is every part older than MaxAgeDays and every part that can
+// never be continued (its record says nothing is held, or all of it).
 class KeptParts {
 public:
     static constexpr int MaxAgeDays = 7;

@@ -39,6 +39,12 @@ OutgoingTransfer::OutgoingTransfer(Context context, QObject* parent)
     connect(&m_context.socket, &Stream::sendProgress, this, &OutgoingTransfer::onSendProgress);
     connect(&m_context.socket, &Stream::sendComplete, this, &OutgoingTransfer::onSendComplete);
     connect(&m_hasher, &FileHasher::digestReady, this, &OutgoingTransfer::onDigest);
+    connect(&m_reader, &FileReader::ready, this, &OutgoingTransfer::pump);
+    connect(&m_reader, &FileReader::failed, this, &OutgoingTransfer::unreadable);
+    connect(&m_reader, &FileReader::digestReady, this, [this](const QByteArray& digest) {
+        m_readDigest = digest;
+        pump();
+    });
 }
 
 OutgoingTransfer::~OutgoingTransfer() = default;
@@ -168,7 +174,28 @@ void OutgoingTransfer::startStreaming(qint64 from) {
     m_context.display.setValue(from);
     m_startMs = m_context.clock.nowMs();
     emit started();
+    // From its first byte, the reader hashes what it reads; a continued file
+    // is hashed from the disk beside it (resumeAsked).
+    if (!startReading(from, m_check && from == 0))
+        return;
     pump();
+}
+
+bool OutgoingTransfer::startReading(qint64 from, bool hash) {
+    m_readDigest.clear();
+    if (from >= m_size) {
+        // Nothing to read: an empty file's digest is known at once.
+        if (hash)
+            m_readDigest = FileHasher::digestOf(QByteArrayView());
+        return true;
+    }
+    const qint64 pieceBytes = m_context.channel.framed() ? kFramedPieceBytes : kPieceBytes;
+    QString reason;
+    if (!m_reader.begin(m_file->handle(), from, m_size, pieceBytes, hash, &reason)) {
+        unreadable(reason);
+        return false;
+    }
+    return true;
 }
 
 void OutgoingTransfer::resumeAsked(qint64 offset, const QByteArray& digest) {
@@ -199,15 +226,14 @@ void OutgoingTransfer::resumeAsked(qint64 offset, const QByteArray& digest) {
     m_hasher.reset();
     m_hasher.addFile(m_path, offset);
     m_heldToken = m_hasher.requestDigest();
+    // The rest, read back for the whole file's digest: what goes is never
+    // held for the hash, and a file changed meanwhile fails the check.
+    m_hasher.addFile(m_path, m_size - offset, offset);
     continueFrom(offset);
 }
 
 // Our data begins at from, and the peer is told so first.
 void OutgoingTransfer::continueFrom(qint64 from) {
-    if (!m_file->seek(from)) {
-        unreadable(m_file->errorString());
-        return;
-    }
     m_context.channel.sendControl(FrameType::Starting, TransferFrames::starting(from));
     startStreaming(from);
 }
@@ -245,6 +271,8 @@ void OutgoingTransfer::onDigest(quint64 token, const QByteArray& digest, const Q
 }
 
 void OutgoingTransfer::unreadable(const QString& reason) {
+    if (m_phase != Phase::Streaming)
+        return;
     const QString why = cannotRead(m_path, reason);
     qCDebug(lcTransfer, "send: the file could not be read after %lld of %lld bytes: %s",
             qlonglong(m_handed), qlonglong(m_size), qUtf8Printable(reason));
@@ -265,32 +293,32 @@ qint64 OutgoingTransfer::bytesSent() const {
 void OutgoingTransfer::pump() {
     Stream& socket = m_context.socket;
     const bool framed = m_context.channel.framed();
-    const qint64 pieceBytes = framed ? kFramedPieceBytes : kPieceBytes;
     const qint64 highWater = framed ? kFramedHighWaterBytes : kHighWaterBytes;
     while (m_phase == Phase::Streaming && m_handed < m_size && socket.BytesToWrite() < highWater) {
-        const qint64 want = std::min(pieceBytes, m_size - m_handed);
-        // While the part the peer holds is being compared, the last piece waits.
-        if (m_heldToken != 0 && m_handed + want >= m_size)
+        // The reader's pieces, as they are read; it tells when the next is.
+        // A file that shrank or cannot be read is told by it (unreadable):
+        // the peer can never get the bytes it was promised.
+        const QByteArray* piece = m_reader.peek();
+        if (!piece)
             break;
-        const QByteArray piece = m_file->read(want);
-        if (piece.size() != want) {
-            // The file shrank or cannot be read: the peer can never get the
-            // bytes it was promised, so the connection has to end.
-            unreadable(piece.size() < 0 || m_file->error() != QFile::NoError
-                           ? m_file->errorString()
-                           : QStringLiteral("the file has become shorter"));
-            return;
-        }
-        m_handed += piece.size();
-        if (m_check)
-            m_hasher.add(piece);
-        m_context.channel.sendFileData(piece);
+        // While the part the peer holds is being compared, the last piece waits.
+        if (m_heldToken != 0 && m_handed + piece->size() >= m_size)
+            break;
+        m_handed += piece->size();
+        m_context.channel.sendFileData(*piece);
+        m_reader.pop();
     }
     if (m_phase == Phase::Streaming && m_handed == m_size && m_check && !m_checkSent) {
-        // The file's digest follows its last byte, once the hasher has it.
-        if (m_fileToken == 0)
-            m_fileToken = m_hasher.requestDigest();
-        return;
+        // The file's digest follows its last byte, once it is known: the
+        // reader's, or the hasher's when the file continued.
+        if (m_from == 0 && !m_readDigest.isEmpty()) {
+            m_context.channel.sendControl(FrameType::FileCheck, m_readDigest);
+            m_checkSent = true;
+        } else {
+            if (m_from != 0 && m_fileToken == 0)
+                m_fileToken = m_hasher.requestDigest();
+            return;
+        }
     }
     if (m_phase == Phase::Streaming && m_handed == m_size && m_file) {
         // All of it is with the stream: messages may follow.
@@ -346,6 +374,7 @@ void OutgoingTransfer::stop() {
     m_file.reset();
     m_phase = Phase::Idle;
     m_progress.stop();
+    m_reader.cancel();
     m_hasher.reset();
     m_heldToken = m_fileToken = 0;
 }

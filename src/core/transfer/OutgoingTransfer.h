@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/transfer/FileHasher.h"
+#include "core/transfer/FileReader.h"
 #include "core/transfer/ProgressThrottle.h"
 #include "core/wire/Features.h"
 #include "core/wire/StatusEvent.h"
@@ -123,6 +124,8 @@ private:
     void startStreaming(qint64 from);
     void continueFrom(qint64 from);
     void onDigest(quint64 token, const QByteArray& digest, const QString& error);
+    // The reader begins at from, in the pieces the channel takes.
+    bool startReading(qint64 from, bool hash);
     void unreadable(const QString& reason);
     void closeConfirmation();
 
@@ -137,8 +140,12 @@ private:
     qint64 m_startMs = 0;
     qint64 m_from = 0; // where the file's data began (a continued file)
     ProgressThrottle m_progress;
-    // The digest of the file as it goes, sent after its last byte when both
-    // sides check files; the part the peer holds is hashed with it too.
+    // Reads the file ahead on a thread of its own (hashing it when it goes
+    // from its first byte and is checked).
+    FileReader m_reader;
+    QByteArray m_readDigest; // the reader's digest of the whole file, once read
+    // When the file continues where the peer holds a part: the part the peer
+    // holds, then the rest, hashed from the disk on a thread of their own.
     FileHasher m_hasher;
     bool m_check = false;
     quint64 m_heldToken = 0; // the digest of the part the peer holds, asked

@@ -4,10 +4,12 @@
 
 #include "core/platform/Clock.h"
 #include "core/platform/StreamSocket.h"
+#include "core/session/LinePacing.h"
 #include "core/session/Session.h"
 #include "core/settings/Options.h"
 #include "core/wire/Protocol.h"
 #include "support/FakeDialogs.h"
+#include "support/ManualClock.h"
 #include "support/QuietPanel.h"
 #include "text/StatusText.h"
 
@@ -159,6 +161,7 @@ class TestLinePacing : public QObject {
 private slots:
     void floodIsWrittenInBoundedTurns_data();
     void floodIsWrittenInBoundedTurns();
+    void fileDataWaitsForRoom();
 };
 
 void TestLinePacing::floodIsWrittenInBoundedTurns_data() {
@@ -265,6 +268,46 @@ void TestLinePacing::floodIsWrittenInBoundedTurns() {
     QVERIFY2(view.mostCost <= LinePacing::MaxCharsPerTurn + LinePacing::MaxCharsPerTurn / 2 +
                                   LinePacing::LineBreakChars,
              qPrintable(QString::number(view.mostCost)));
+}
+
+// While whoever writes the file's data has no room, that data and everything
+// after it wait, with no turn spent on them; room lets them go on, in order.
+void TestLinePacing::fileDataWaitsForRoom() {
+    ManualClock clock;
+    bool hold = true;
+    QStringList taken;
+    LinePacing::Hooks hooks;
+    hooks.take = [&](Finding& item) {
+        taken << (item.kind == Finding::Kind::FileData ? QStringLiteral("data:")
+                                                       : QStringLiteral("chat:")) +
+                     QString::fromLatin1(item.bytes);
+    };
+    hooks.held = [] {
+        return false;
+    };
+    hooks.readUnread = [] {
+    };
+    hooks.fileDataWaits = [&] {
+        return hold;
+    };
+    LinePacing pacing(clock, hooks);
+    pacing.push(Finding(Finding::Kind::Message, Protocol::Tag::Message, "before"));
+    pacing.push(Finding(Finding::Kind::FileData, Protocol::Tag::None, "01234"));
+    pacing.push(Finding(Finding::Kind::Message, Protocol::Tag::Message, "mid"));
+    pacing.push(Finding(Finding::Kind::FileData, Protocol::Tag::None, "56789"));
+    pacing.scheduleTurn();
+    QTRY_COMPARE(taken, QStringList{QStringLiteral("chat:before")});
+    // The turns it would have taken go by: nothing more is handed on.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(taken, QStringList{QStringLiteral("chat:before")});
+    QVERIFY(pacing.backlogged());
+    hold = false;
+    pacing.room();
+    const QStringList all{QStringLiteral("chat:before"), QStringLiteral("data:01234"),
+                          QStringLiteral("chat:mid"), QStringLiteral("data:56789")};
+    QTRY_COMPARE(taken, all);
+    QVERIFY(!pacing.backlogged());
 }
 
 int main(int argc, char** argv) {

@@ -114,6 +114,7 @@ private slots:
     void peerWithoutTheFeatures();
     void partBeingReceivedIsNotDiscarded();
     void offerMadeBeforeThePeersHelloIsChecked();
+    void emptyFileEndsChecked();
 };
 
 void TestResume::cutFileContinuesAfterRestart() {
@@ -467,6 +468,20 @@ void TestResume::offerMadeBeforeThePeersHelloIsChecked() {
     const QList<Frame> check = framesOf(sent, FrameType::FileCheck);
     QCOMPARE(check.size(), 1);
     QCOMPARE(check.first().payload, FileHasher::digestOf(contents));
+}
+
+void TestResume::emptyFileEndsChecked() {
+    HandPeer peer(kAllFeatures);
+    Side& ann = peer.side;
+    QTRY_VERIFY(!ann.session->peerNick().isEmpty());
+    ann.dialogs.messageAnswers << Dialogs::Answer::Yes;
+    ann.session->SendFile(writeFileIn(ann.folder, QStringLiteral("none.bin"), QByteArray()));
+    QTRY_COMPARE(ann.session->transferForTests().sending(), FileTransfer::Sending::Waiting);
+    ann.stream->receive(Framed::message(Protocol::sendFileYes()));
+    QTRY_COMPARE(ann.session->transferForTests().sending(), FileTransfer::Sending::Idle);
+    const QList<Frame> check = framesOf(peer.sent(), FrameType::FileCheck);
+    QCOMPARE(check.size(), 1);
+    QCOMPARE(check.first().payload, FileHasher::digestOf(QByteArray()));
 }
 
 QTEST_GUILESS_MAIN(TestResume)

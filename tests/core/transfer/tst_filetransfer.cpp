@@ -846,8 +846,9 @@ void TestFileTransfer::fileShrinkingWhileSentEndsTheConnection() {
     QVERIFY(rig.offerOwn(QStringLiteral("shrinks.bin"), patternBytes(3 * 1024 * 1024), &path));
     QVERIFY(QFile::resize(path, 1024 * 1024 + 10));
     rig.transfer->answerReceived(true);
-    // The peer was promised bytes it can never get: the connection ends, with the reason.
-    QCOMPARE(rig.abandoned.size(), 1);
+    // The peer was promised bytes it can never get: the connection ends, with
+    // the reason, once the file is read that far (on the reader's thread).
+    QTRY_COMPARE(rig.abandoned.size(), 1);
     QVERIFY2(rig.abandoned.first().contains(QLatin1String("could not be read")),
              qPrintable(rig.abandoned.first()));
     QCOMPARE(rig.transfer->sending(), FileTransfer::Sending::Idle);

@@ -238,6 +238,9 @@ void TestKeptParts::atMostMaxPartsKept() {
             f.now = start().addSecs(60 * i);
             KeptParts::Part part;
             QVERIFY(kept->create(QStringLiteral("file %1.bin").arg(i), 10, peerA(), &part));
+            // A part that holds something: one that holds nothing goes anyway.
+            QVERIFY(writeBytes(kept->partPath(part), "x"));
+            QVERIFY(kept->update(&part, 1, QByteArray(KeptParts::DigestBytes, '\7')));
             made.append(part.id);
         }
     }
@@ -256,8 +259,12 @@ void TestKeptParts::unsoundRecordsRemovedOnOpen_data() {
 
     QTest::newRow("sound") << record() << 40 << false;
     QTest::newRow("sound, bytes after held") << record() << 100 << false;
-    QTest::newRow("sound, nothing held yet")
-        << record({{"held", "0"}, {"digest", ""}}) << 0 << false;
+    // Neither can ever be continued (a receive killed before its first
+    // record said more, one killed with every byte in).
+    QTest::newRow("nothing held") << record({{"held", "0"}, {"digest", ""}}) << 0 << true;
+    QTest::newRow("nothing held, bytes after it")
+        << record({{"held", "0"}, {"digest", ""}}) << 40 << true;
+    QTest::newRow("all of it held") << record({{"held", "100"}}) << 100 << true;
 
     QTest::newRow("no record") << QByteArray() << 40 << true;
     QTest::newRow("no bytes file") << record() << -1 << true;
