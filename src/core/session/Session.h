@@ -236,9 +236,6 @@ signals:
     void fileSaved(const QString& path);
     void receiveEnded();
 
-protected:
-    bool fileDataWaits() const override { return m_transfer.incoming().dataWaits(); }
-
 private:
     // The stream's events.
     void onConnectionRequest(int requestId);
