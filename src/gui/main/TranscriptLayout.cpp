@@ -334,7 +334,7 @@ int TranscriptLayout::hitTest(const QPointF& point, Qt::HitTestAccuracy accuracy
         position += block.length();
     } else if (point.y() >= text.top()) {
         const QTextLayout* layout = block.layout();
-        const QPointF at = point - text.topLeft() + QPointF(text.left() - layout->position().x(), 0);
+        const QPointF at = point - QPointF(layout->position().x(), top(block));
         int offset = 0;
         for (int i = 0; i < layout->lineCount(); ++i) {
             const QTextLine line = layout->lineAt(i);
