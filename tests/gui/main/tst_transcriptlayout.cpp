@@ -2,6 +2,7 @@
 // transcript's view and in a plain text control must be placed, drawn and
 // hit the same, whatever was written and whatever left at the top.
 
+#include "gui/main/Composer.h"
 #include "gui/main/TranscriptLayout.h"
 #include "gui/main/TranscriptView.h"
 #include "text/ColorRef.h"
@@ -62,6 +63,16 @@ void writeEntries(Transcript& transcript, const QString& kinds, int count) {
             transcript.AddSysMessage(QStringLiteral("\r\n*** status ") + n,
                                      i % 2 ? ColorRefs::Green : StatusText::Red);
             break;
+        case 't': { // our own, typed in the message box: bold, then two lines
+            Composer composer;
+            composer.setFontWeight(QFont::Bold);
+            composer.insertPlainText(QStringLiteral("typed ") + n);
+            composer.setFontWeight(QFont::Normal);
+            composer.setFontItalic(true);
+            composer.insertPlainText(QStringLiteral(" and\nslanted"));
+            transcript.AddChat(QStringLiteral("me"), composer.richText());
+            break;
+        }
         default: // our own, formatted
             transcript.AddChat(QStringLiteral("me"),
                                QTextDocumentFragment::fromHtml(
@@ -151,8 +162,8 @@ void TestTranscriptLayout::placesAsQtDoes_data() {
     QTest::addColumn<int>("width");
     QTest::newRow("empty") << "c" << 0 << 300;
     QTest::newRow("chat lines") << "c" << 40 << 300;
-    QTest::newRow("everything, narrow") << "cwlrso" << 36 << 180;
-    QTest::newRow("everything, wide") << "cwlrso" << 36 << 700;
+    QTest::newRow("everything, narrow") << "cwlrsot" << 36 << 180;
+    QTest::newRow("everything, wide") << "cwlrsot" << 36 << 700;
 }
 
 void TestTranscriptLayout::placesAsQtDoes() {
@@ -186,7 +197,7 @@ void TestTranscriptLayout::afterTheOldestLinesLeft_data() {
     QTest::addColumn<int>("maxLines");
     QTest::addColumn<int>("entries");
     QTest::newRow("chat lines") << "c" << 30 << 95;
-    QTest::newRow("everything") << "cwlrso" << 40 << 130;
+    QTest::newRow("everything") << "cwlrsot" << 40 << 130;
 }
 
 void TestTranscriptLayout::afterTheOldestLinesLeft() {
