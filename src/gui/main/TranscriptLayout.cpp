@@ -38,7 +38,19 @@ void lineHeights(const QTextLine& line, qreal* advance, qreal* bottom) {
 } // namespace
 
 TranscriptLayout::TranscriptLayout(QTextDocument* document)
-    : QAbstractTextDocumentLayout(document) {}
+    : QAbstractTextDocumentLayout(document) {
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(1500);
+    connect(&m_settle, &QTimer::timeout, this, &TranscriptLayout::settle);
+}
+
+void TranscriptLayout::settle() {
+    if (m_origin == 0 || m_handedBack)
+        return;
+    for (QTextBlock block = document()->firstBlock(); block.isValid(); block = block.next())
+        block.layout()->setPosition(block.layout()->position() - QPointF(0, m_origin));
+    m_origin = 0;
+}
 
 bool TranscriptLayout::places(const QTextBlock& block) {
     const QTextBlockFormat format = block.blockFormat();
@@ -268,6 +280,8 @@ void TranscriptLayout::documentChanged(int from, int charsRemoved, int charsAdde
     }
     changed(before);
     emit update(QRectF(0, changedTop, qreal(INT_MAX), qreal(INT_MAX)));
+    if (m_origin != 0)
+        m_settle.start(); // again: it waits for the changes to pause
 }
 
 TranscriptLayout::Basis TranscriptLayout::basis() const {

@@ -5,6 +5,7 @@
 #include <QSizeF>
 #include <QTextFormat>
 #include <QTextOption>
+#include <QTimer>
 
 class QTextBlock;
 class QTextBlockFormat;
@@ -20,6 +21,10 @@ class QTextLayout;
 // origin, and a change in the middle moves the smaller side, so removing the
 // oldest lines costs what they were, never a pass over all that stays, and
 // drawing or hit-testing finds its paragraphs by bisection.
+//
+// Once the changes pause, the places are made the document's own again, in
+// one pass (a paragraph's layout position is read as such by others, the
+// accessibility of its characters among them).
 //
 // Content it does not place (lists, tables and other frames, images and other
 // objects, paragraph spacing, page breaks, rulers) hands the document back to
@@ -62,6 +67,7 @@ private:
     qreal contentEnd() const;
     void handBack();
     void changed(const QSizeF& before);
+    void settle();
 
     // What the whole layout depends on besides the text.
     struct Basis {
@@ -84,4 +90,5 @@ private:
     bool m_laid = false; // laid out once at least
     qreal m_widest = 0;  // the widest line, for a page without a width
     bool m_handedBack = false;
+    QTimer m_settle;
 };

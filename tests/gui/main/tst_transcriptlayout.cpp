@@ -219,6 +219,18 @@ void TestTranscriptLayout::afterTheOldestLinesLeft() {
         QCOMPARE(view.document()->firstBlock().text(), Transcript::removedNotice(maxLines));
         compareWithQt(view);
     }
+    // Once the writes pause, each paragraph's own position is its place in the
+    // document again, as others read it (the accessibility of its characters).
+    const QAbstractTextDocumentLayout& layout = *view.document()->documentLayout();
+    auto settled = [&view, &layout] {
+        for (QTextBlock b = view.document()->firstBlock(); b.isValid(); b = b.next()) {
+            if (b.layout()->position() != layout.blockBoundingRect(b).topLeft())
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 20000);
+    compareWithQt(view);
     // A lower limit rewrites the notice at the top: what follows moves.
     transcript.setMaxLines(maxLines / 2);
     QCOMPARE(view.document()->blockCount(), maxLines / 2);
