@@ -131,6 +131,10 @@ int main(int argc, char* argv[]) {
         const qint64 t0 = Bench::steadyNs();
         side.session().ParseData(message);
         QApplication::processEvents();
+        // What was let go this turn goes, as the running event loop does it
+        // (processEvents() alone keeps it: the screen reader's notice of
+        // every line would pile up).
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         took[std::size_t(i)] = Bench::steadyNs() - t0;
     }
     const double total = double(Bench::steadyNs() - start) / 1e9;

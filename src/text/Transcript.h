@@ -37,10 +37,11 @@ class QTextDocumentFragment;
 // The transcript keeps its last maxLines() lines (blocks of the document):
 // past them, the oldest leave it, exactly as many as are over, and the first
 // line says so. They leave in an edit of their own, so that what stays only
-// moves up and is never laid out again; that move is a pass over all that
-// stays, whatever the number leaving, so they leave together: once the writes
-// pause for the trim delay, or at the next turn once a hundredth of the limit
-// more has come.
+// moves up and is never laid out again. Under Qt's own document layout that
+// move is a pass over all that stays, whatever the number leaving (the
+// window's view moves an origin instead), so they leave together: once the
+// writes pause for the trim delay, or at the next turn once a hundredth of the
+// limit more has come.
 class Transcript {
 public:
     // follow: called after every write, for the view to keep the end in sight.

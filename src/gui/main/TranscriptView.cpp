@@ -1,5 +1,7 @@
 #include "gui/main/TranscriptView.h"
 
+#include "gui/main/TranscriptLayout.h"
+
 #include "text/ColorRef.h"
 #include "text/Transcript.h"
 
@@ -9,7 +11,10 @@
 #include <QTextDocumentFragment>
 #include <QTimer>
 
-TranscriptView::TranscriptView(QWidget* parent) : QTextEdit(parent) {}
+TranscriptView::TranscriptView(QWidget* parent) : QTextEdit(parent) {
+    // Its oldest lines leave without all that stays being laid out again.
+    document()->setDocumentLayout(new TranscriptLayout(document()));
+}
 
 void TranscriptView::followEnd() {
     if (m_followDue)
