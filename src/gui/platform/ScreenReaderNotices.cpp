@@ -20,15 +20,20 @@ void ScreenReaderNotices::tell(const QString& text) {
     auto* notice = new ScreenReaderNotice(text, *this);
     // Shown after it is named: the reader asks for its text on the showing.
     notice->show();
-    QList<QWidget*> kept = shown();
-    for (qsizetype i = 0; i + Kept < kept.size(); ++i)
-        kept[i]->deleteLater();
+    m_kept.emplace_back(notice);
+    // Each older one is let go once, whenever the event loop next runs: a
+    // flood told between two turns costs the same for every line.
+    while (m_kept.size() > Kept) {
+        if (QWidget* old = m_kept.front())
+            old->deleteLater();
+        m_kept.pop_front();
+    }
 }
 
 QList<QWidget*> ScreenReaderNotices::shown() const {
     QList<QWidget*> notices;
-    for (QObject* child : children())
-        if (auto* notice = qobject_cast<ScreenReaderNotice*>(child))
+    for (const QPointer<QWidget>& notice : m_kept)
+        if (notice)
             notices.append(notice);
     return notices;
 }

@@ -29,6 +29,9 @@ public:
     // The line as a screen reader should say it: the transcript's leading
     // line break and "*** " mark of a status line left out.
     static QString spokenLine(const QString& line);
+
+private:
+    std::deque<QPointer<QWidget>> m_kept; // oldest first
 };
 
 // One line told: a notification to assistive technology.

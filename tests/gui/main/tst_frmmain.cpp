@@ -33,6 +33,7 @@ private slots:
     void startsIdleAsClient();
     void receivedLinesAreToldAndKeepTheFocus_data();
     void receivedLinesAreToldAndKeepTheFocus();
+    void noticesKeepTheLastLinesThroughAFlood();
     void speechWithoutSoundIsToldOnce();
     void conversationBothWays();
     void typedTagsStayText_data();
@@ -430,6 +431,24 @@ void TestFrmMain::fontListFromCache() {
     auto* composer = again.findChild<QTextEdit*>(QStringLiteral("rtbText"));
     QCOMPARE(composer->currentCharFormat().fontFamilies().toStringList().value(0),
              QStringLiteral("Arial"));
+}
+
+// Lines told faster than the event loop turns (a flood) leave only the last
+// few notices, each older one let go once.
+void TestFrmMain::noticesKeepTheLastLinesThroughAFlood() {
+    QWidget window;
+    ScreenReaderNotices notices(window);
+    const int lines = 1000;
+    for (int i = 0; i < lines; ++i)
+        notices.tell(QStringLiteral("line %1").arg(i));
+    const QList<QWidget*> kept = notices.shown();
+    QCOMPARE(kept.size(), ScreenReaderNotices::Kept);
+    QCOMPARE(kept.first()->accessibleName(),
+             QStringLiteral("line %1").arg(lines - ScreenReaderNotices::Kept));
+    QCOMPARE(kept.last()->accessibleName(), QStringLiteral("line %1").arg(lines - 1));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(notices.findChildren<ScreenReaderNotice*>().size(),
+             qsizetype(ScreenReaderNotices::Kept));
 }
 
 void TestFrmMain::receivedLinesAreToldAndKeepTheFocus_data() {
