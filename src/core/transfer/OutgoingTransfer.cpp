@@ -21,9 +21,10 @@ namespace {
 constexpr qint64 kPieceBytes = 1024 * 1024;
 constexpr qint64 kHighWaterBytes = 4 * kPieceBytes;
 // In an encrypted session chat goes on between the file's frames: a message
-// waits behind what the stream holds unsent, so it holds less.
+// waits behind what the stream holds unsent, so it holds less: 512 KiB, which
+// two cores fill as fast as 2 MiB.
 constexpr qint64 kFramedPieceBytes = Frames::FileChunkBytes;
-constexpr qint64 kFramedHighWaterBytes = 8 * kFramedPieceBytes;
+constexpr qint64 kFramedHighWaterBytes = 2 * kFramedPieceBytes;
 
 using namespace TransferText;
 
