@@ -69,10 +69,13 @@ private slots:
     void writerWritesTheWholeFile();
     void checkpointIsOnTheDisk();
     void failedWriteIsTold();
+    void finishedFileTellsNothingMore_data();
+    void finishedFileTellsNothingMore();
     void readerGivesEveryPieceInOrder_data();
     void readerGivesEveryPieceInOrder();
     void shrunkFileIsTold();
     void cancelledFileGivesNothingMore();
+    void heldPiecesAreLeftToTheirHolder();
 };
 
 void TestFilePipes::writerWritesTheWholeFile_data() {
@@ -169,6 +172,45 @@ void TestFilePipes::failedWriteIsTold() {
     QVERIFY2(result.error.contains(full), qPrintable(result.error));
 }
 
+void TestFilePipes::finishedFileTellsNothingMore_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("ok");
+    // A checkpoint is due after the fourth block, before the end is reached.
+    QTest::newRow("checkpoint due") << QString() << true;
+    QTest::newRow("failure") << QStringLiteral("/dev/full") << false;
+}
+
+void TestFilePipes::finishedFileTellsNothingMore() {
+    QFETCH(QString, target);
+    QFETCH(bool, ok);
+    QTemporaryDir dir;
+    if (target.isEmpty())
+        target = dir.filePath(QStringLiteral("part"));
+    else if (!QFileInfo::exists(target))
+        QSKIP("no such device here");
+    Fd fd(target, target.startsWith(QStringLiteral("/dev/")) ? O_WRONLY : O_RDWR | O_CREAT);
+    QVERIFY(fd.fd >= 0);
+    FileWriter writer;
+    QSignalSpy checkpoint(&writer, &FileWriter::checkpoint);
+    QSignalSpy failed(&writer, &FileWriter::failed);
+    QVERIFY(writer.begin(fd.fd, 0, true));
+    const QByteArray content = randomBytes(FileWriter::CheckpointBytes + MiB, 18);
+    appendInPieces(writer, content, 64 * 1024);
+    // No event is handled in between: whatever the thread told of the file
+    // waits in the queue when finish() returns.
+    const FileWriter::Result result = writer.finish();
+    QCOMPARE(result.ok, ok);
+    if (ok)
+        QCOMPARE(result.written, content.size());
+    // Posted after everything the thread posted before the end.
+    bool passed = false;
+    QMetaObject::invokeMethod(
+        &writer, [&passed] { passed = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(passed, 10000);
+    QCOMPARE(checkpoint.size(), 0);
+    QCOMPARE(failed.size(), 0);
+}
+
 void TestFilePipes::readerGivesEveryPieceInOrder_data() {
     QTest::addColumn<qint64>("size");
     QTest::addColumn<qint64>("from");
@@ -246,6 +288,47 @@ void TestFilePipes::cancelledFileGivesNothingMore() {
     QVERIFY(readAll(reader, second.size(), &sizes) == second);
     QTRY_COMPARE(digest.size(), 1);
     QCOMPARE(digest.first().first().toByteArray(), FileHasher::digestOf(second));
+}
+
+// The connection keeps shares of the pieces it was handed, and lets go of
+// them later: the reader reuses a block only once every share of it is gone,
+// and never writes into one still held.
+void TestFilePipes::heldPiecesAreLeftToTheirHolder() {
+    QTemporaryDir dir;
+    const qint64 size = 12 * MiB + 321;
+    const QByteArray content = randomBytes(size, 19);
+    Fd fd(writeFileIn(dir, QStringLiteral("f"), content), O_RDONLY);
+    FileReader reader;
+    QSignalSpy ready(&reader, &FileReader::ready);
+    QVERIFY(reader.begin(fd.fd, 0, size, 256 * 1024, false));
+    struct Held {
+        qint64 at;
+        QByteArray piece;
+    };
+    QList<Held> held;
+    qint64 at = 0;
+    // What is held still says what it said when it was taken.
+    const auto letGo = [&] {
+        for (const Held& h : std::as_const(held))
+            QVERIFY2(h.piece == content.mid(h.at, h.piece.size()),
+                     qPrintable(QString::number(h.at)));
+        held.clear();
+    };
+    while (at < size) {
+        const QByteArray* piece = reader.peek();
+        if (!piece) {
+            QVERIFY(ready.wait(10000));
+            continue;
+        }
+        held.append({at, *piece});
+        at += piece->size();
+        reader.pop();
+        // More than the blocks read ahead are held at times.
+        if (held.size() == 24)
+            letGo();
+    }
+    letGo();
+    QCOMPARE(at, size);
 }
 
 QTEST_GUILESS_MAIN(TestFilePipes)
