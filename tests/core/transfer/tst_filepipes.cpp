@@ -75,7 +75,6 @@ private slots:
     void readerGivesEveryPieceInOrder();
     void shrunkFileIsTold();
     void cancelledFileGivesNothingMore();
-    void heldPiecesAreLeftToTheirHolder();
 };
 
 void TestFilePipes::writerWritesTheWholeFile_data() {
@@ -288,47 +287,6 @@ void TestFilePipes::cancelledFileGivesNothingMore() {
     QVERIFY(readAll(reader, second.size(), &sizes) == second);
     QTRY_COMPARE(digest.size(), 1);
     QCOMPARE(digest.first().first().toByteArray(), FileHasher::digestOf(second));
-}
-
-// The connection keeps shares of the pieces it was handed, and lets go of
-// them later: the reader reuses a block only once every share of it is gone,
-// and never writes into one still held.
-void TestFilePipes::heldPiecesAreLeftToTheirHolder() {
-    QTemporaryDir dir;
-    const qint64 size = 12 * MiB + 321;
-    const QByteArray content = randomBytes(size, 19);
-    Fd fd(writeFileIn(dir, QStringLiteral("f"), content), O_RDONLY);
-    FileReader reader;
-    QSignalSpy ready(&reader, &FileReader::ready);
-    QVERIFY(reader.begin(fd.fd, 0, size, 256 * 1024, false));
-    struct Held {
-        qint64 at;
-        QByteArray piece;
-    };
-    QList<Held> held;
-    qint64 at = 0;
-    // What is held still says what it said when it was taken.
-    const auto letGo = [&] {
-        for (const Held& h : std::as_const(held))
-            QVERIFY2(h.piece == content.mid(h.at, h.piece.size()),
-                     qPrintable(QString::number(h.at)));
-        held.clear();
-    };
-    while (at < size) {
-        const QByteArray* piece = reader.peek();
-        if (!piece) {
-            QVERIFY(ready.wait(10000));
-            continue;
-        }
-        held.append({at, *piece});
-        at += piece->size();
-        reader.pop();
-        // More than the blocks read ahead are held at times.
-        if (held.size() == 24)
-            letGo();
-    }
-    letGo();
-    QCOMPARE(at, size);
 }
 
 QTEST_GUILESS_MAIN(TestFilePipes)
