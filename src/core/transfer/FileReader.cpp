@@ -7,7 +7,6 @@
 #include <QMetaObject>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -139,14 +138,18 @@ struct FileReader::Worker {
                 qsizetype(std::min<qint64>(pieceBytes, end - at - qint64(i) * pieceBytes));
             QByteArray& piece = block->pieces[i];
             // A piece another holder still shares is left to it. One it has let
-            // go of is written only after all its reads (the fence pairs with
-            // the holder's release of its share).
-            if (!piece.isDetached() || piece.capacity() < length) {
-                piece = QByteArray(length, Qt::Uninitialized);
-            } else {
-                std::atomic_thread_fence(std::memory_order_acquire);
-                piece.resize(length);
+            // go of is written only after all its reads: taking and dropping a
+            // share is an ordered change of the count, so it comes after the
+            // holder's release of its own (a relaxed look at the count alone
+            // orders nothing).
+            if (piece.isDetached()) {
+                const QByteArray share = piece;
+                Q_UNUSED(share);
             }
+            if (!piece.isDetached() || piece.capacity() < length)
+                piece = QByteArray(length, Qt::Uninitialized);
+            else
+                piece.resize(length);
             io[size_t(i)] = {piece.data(), size_t(length)};
         }
         qsizetype first = 0;

@@ -399,7 +399,12 @@ FileWriter::Result FileWriter::finish() {
     m_worker->push(std::move(job));
     m_active = false;
     // Only this thread could drop the job (begin, cancel, the destructor), and it waits here.
-    return done.get();
+    Result result = done.get();
+    // The result tells all there is of this file: a checkpoint or failure the
+    // thread posted before it is not told after it.
+    ++m_generation;
+    m_worker->restart(m_generation);
+    return result;
 }
 
 void FileWriter::cancel() {

@@ -25,7 +25,8 @@
 // rest of that file is not written.
 //
 // Every result is posted to the thread that made the writer and dropped
-// there when it belongs to a file given up since (begin(), cancel()).
+// there when it belongs to a file given up or finished since (begin(),
+// cancel(), finish()).
 class FileWriter : public QObject {
     Q_OBJECT
 public:
@@ -64,7 +65,8 @@ public:
     bool full() const;
     // Hands over what is left and waits until all of it is written and
     // hashed (no more than Blocks and a half-filled one); the writer then
-    // holds no file until the next begin().
+    // holds no file until the next begin(). Nothing more of the file is told
+    // after it (checkpoint(), failed()).
     Result finish();
     // Gives the file up: what waits is dropped, and the thread lets go of it
     // once the write under way (if any) returns.

@@ -69,6 +69,8 @@ private slots:
     void writerWritesTheWholeFile();
     void checkpointIsOnTheDisk();
     void failedWriteIsTold();
+    void finishedFileTellsNothingMore_data();
+    void finishedFileTellsNothingMore();
     void readerGivesEveryPieceInOrder_data();
     void readerGivesEveryPieceInOrder();
     void shrunkFileIsTold();
@@ -167,6 +169,45 @@ void TestFilePipes::failedWriteIsTold() {
     const FileWriter::Result result = writer.finish();
     QVERIFY(!result.ok);
     QVERIFY2(result.error.contains(full), qPrintable(result.error));
+}
+
+void TestFilePipes::finishedFileTellsNothingMore_data() {
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("ok");
+    // A checkpoint is due after the fourth block, before the end is reached.
+    QTest::newRow("checkpoint due") << QString() << true;
+    QTest::newRow("failure") << QStringLiteral("/dev/full") << false;
+}
+
+void TestFilePipes::finishedFileTellsNothingMore() {
+    QFETCH(QString, target);
+    QFETCH(bool, ok);
+    QTemporaryDir dir;
+    if (target.isEmpty())
+        target = dir.filePath(QStringLiteral("part"));
+    else if (!QFileInfo::exists(target))
+        QSKIP("no such device here");
+    Fd fd(target, target.startsWith(QStringLiteral("/dev/")) ? O_WRONLY : O_RDWR | O_CREAT);
+    QVERIFY(fd.fd >= 0);
+    FileWriter writer;
+    QSignalSpy checkpoint(&writer, &FileWriter::checkpoint);
+    QSignalSpy failed(&writer, &FileWriter::failed);
+    QVERIFY(writer.begin(fd.fd, 0, true));
+    const QByteArray content = randomBytes(FileWriter::CheckpointBytes + MiB, 18);
+    appendInPieces(writer, content, 64 * 1024);
+    // No event is handled in between: whatever the thread told of the file
+    // waits in the queue when finish() returns.
+    const FileWriter::Result result = writer.finish();
+    QCOMPARE(result.ok, ok);
+    if (ok)
+        QCOMPARE(result.written, content.size());
+    // Posted after everything the thread posted before the end.
+    bool passed = false;
+    QMetaObject::invokeMethod(
+        &writer, [&passed] { passed = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(passed, 10000);
+    QCOMPARE(checkpoint.size(), 0);
+    QCOMPARE(failed.size(), 0);
 }
 
 void TestFilePipes::readerGivesEveryPieceInOrder_data() {
