@@ -305,6 +305,23 @@ public:
         QVERIFY2(receiver->terminate(), "the receiver did not end with status 0");
     }
 
+    // Offers the file again, answered Continue: the receiver must be asked to
+    // continue from its kept part (the question is returned), then save it.
+    QString continueAndSave() {
+        start(0, QStringLiteral("continue"));
+        if (QTest::currentTestFailed())
+            return {};
+        const std::optional<QString> asked = receiver->waitForStart(QStringLiteral("asked "));
+        [&] {
+            QVERIFY2(asked, qPrintable(receiver->transcript()));
+            QVERIFY2(asked->contains(QLatin1String("continue from ")), qPrintable(*asked));
+        }();
+        if (QTest::currentTestFailed())
+            return {};
+        waitSaved();
+        return *asked;
+    }
+
     // Waits until the receiver has saved the file where it was told.
     void waitSaved() {
         const std::optional<QString> saved = receiver->waitForStart(QStringLiteral("saved "));
@@ -364,17 +381,10 @@ void TestResumeCopies::cutAtNinetyPercentContinuesAfterRestart() {
         return;
     QVERIFY(!QFile::exists(pair.savePath));
 
-    pair.start(0, QStringLiteral("continue"));
+    const QString asked = pair.continueAndSave();
     if (QTest::currentTestFailed())
         return;
-    const std::optional<QString> asked = pair.receiver->waitForStart(QStringLiteral("asked "));
-    QVERIFY2(asked, qPrintable(pair.receiver->transcript()));
-    QVERIFY2(asked->contains(kName) && asked->contains(QLatin1String("continue from ")) &&
-                 asked->endsWith(QLatin1Char('?')),
-             qPrintable(*asked));
-    pair.waitSaved();
-    if (QTest::currentTestFailed())
-        return;
+    QVERIFY2(asked.contains(kName) && asked.endsWith(QLatin1Char('?')), qPrintable(asked));
     QVERIFY2(readBytes(pair.savePath) == content, "the saved file differs from the file sent");
     QVERIFY2(pair.receiver->waitFor([](const QString& line) {
         return isStatus(line, QString::fromLatin1(TransferText::CompleteChecked));
@@ -400,13 +410,7 @@ void TestResumeCopies::changedFileStartsOver() {
     // The same size, one byte near the start different.
     content[100] = char(content[100] ^ 0x5a);
     QVERIFY(writeBytes(pair.file, content));
-    pair.start(0, QStringLiteral("continue"));
-    if (QTest::currentTestFailed())
-        return;
-    const std::optional<QString> asked = pair.receiver->waitForStart(QStringLiteral("asked "));
-    QVERIFY2(asked, qPrintable(pair.receiver->transcript()));
-    QVERIFY2(asked->contains(QLatin1String("continue from ")), qPrintable(*asked));
-    pair.waitSaved();
+    pair.continueAndSave();
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(readBytes(pair.savePath) == content, "the saved file differs from the changed file");
@@ -489,13 +493,7 @@ void TestResumeCopies::killedReceiverContinuesFromItsRecord() {
     QCOMPARE(recorded->digest, FileHasher::digestOf(content.left(held)));
     QVERIFY(!recorded->hashState.isEmpty());
 
-    pair.start(0, QStringLiteral("continue"));
-    if (QTest::currentTestFailed())
-        return;
-    const std::optional<QString> asked = pair.receiver->waitForStart(QStringLiteral("asked "));
-    QVERIFY2(asked, qPrintable(pair.receiver->transcript()));
-    QVERIFY2(asked->contains(QLatin1String("continue from ")), qPrintable(*asked));
-    pair.waitSaved();
+    pair.continueAndSave();
     if (QTest::currentTestFailed())
         return;
     QVERIFY2(readBytes(pair.savePath) == content, "the saved file differs from the file sent");
